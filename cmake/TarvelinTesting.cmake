@@ -1,0 +1,26 @@
+# tarvelin_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest program whose cases ctest runs one by one, with the environment every test
+# shares: the shared test data folder, offscreen Qt, and the sanitizer settings.
+set(TARVELIN_TEST_ENV
+  "TARVELIN_TESTDATA=${TARVELIN_TESTDATA}"
+  "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+  "TARVELIN_BINARY_DIR=${PROJECT_BINARY_DIR}"
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+
+function(tarvelin_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${TARVELIN_TEST_ENV}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,55 @@
+// Address rules: clean-up of what a user typed, the strict IPv4/IPv6 grammar and the one
+// canonical text of a valid address (IPv4 dotted decimal; IPv6 by RFC 5952, lower case,
+// zone kept as typed; an IPv4-mapped address is written with two hexadecimal groups,
+// ::ffff:c000:201, like any other IPv6 address).
+//
+// Every function takes any byte string, valid UTF-8 or not, and never reads out of bounds.
+// Only validate_ip fails, with InvalidIpError("Invalid IP: {s}"). Stateless, thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvelin {
+
+class InvalidIpError : public std::runtime_error {
+public:
+    // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized.
+    explicit InvalidIpError(const std::string& normalized)
+        : std::runtime_error("Invalid IP: " + normalized), text_(normalized) {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// A parsed address: 16 bytes (IPv4 in the first 4), the family and the zone as typed.
+struct IpAddress {
+    bool v4 = false;
+    std::array<std::uint8_t, 16> bytes{};
+    std::string zone;  // IPv6 only; empty when none was given
+
+    std::string canonical() const;
+};
+
+// Trims Unicode white space at both ends, strips any run of '[' / ']' at both ends, and drops
+// a port of Unicode decimal digits after a lone ':' when the text holds a '.'.
+std::string normalize_ip(std::string_view text);
+
+// The strict grammar, no clean-up. nullopt when the text is not an address.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+
+// The canonical text of `text`, or nullopt when it is not an address by the grammar.
+std::optional<std::string> parse_ip(std::string_view text);
+
+// normalize_ip, then parse_ip. Throws InvalidIpError on failure.
+std::string validate_ip(std::string_view text);
+
+// The same without the exception: nullopt for an invalid text.
+std::optional<std::string> try_validate_ip(std::string_view text);
+
+}  // namespace tarvelin

@@ -1,0 +1,30 @@
+// Whole-file reading and writing of UTF-8 text.
+//   read_text_file: the bytes decoded with U+FFFD for invalid sequences; an error text when
+//     the file cannot be opened or read (a folder, no permission, an input error).
+//   write_file_atomic: writes to a temporary file in the same folder, flushes it to disk and
+//     renames it over the final name, so a full disk or a crash never leaves a truncated file
+//     under that name. On failure the temporary file is removed and the final name untouched.
+// Thread-safe; touches only the named files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvelin {
+
+struct ReadResult {
+    bool ok = false;
+    std::string text;   // decoded text when ok
+    std::string error;  // the file system's description when not ok
+};
+
+ReadResult read_text_file(const std::string& path);
+
+// Raw bytes, without decoding.
+ReadResult read_file_bytes(const std::string& path);
+
+// nullopt on success, else the failure's text (the operating system's description).
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data);
+
+}  // namespace tarvelin

@@ -1,0 +1,20 @@
+// ValueTree: the JSON-like value in which every lookup result travels.
+// An object keeps its keys in insertion order; the other kinds are array, string, integer
+// (signed or unsigned), double, boolean and null. Rendering lives in json_text.h.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace tarvelin {
+
+using ValueTree = nlohmann::ordered_json;
+
+// An empty object, the "nothing yet" value of every record slot.
+inline ValueTree empty_object() { return ValueTree::object(); }
+
+// A null or empty-object record reads as "no record" everywhere in the program.
+inline bool is_empty_record(const ValueTree& v) {
+    return v.is_null() || (v.is_object() && v.empty());
+}
+
+}  // namespace tarvelin
