@@ -17,13 +17,13 @@
 namespace tarvelin {
 
 class InvalidIpError : public std::runtime_error {
-public:
+  public:
     // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized.
     explicit InvalidIpError(const std::string& normalized)
         : std::runtime_error("Invalid IP: " + normalized), text_(normalized) {}
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 

@@ -8,9 +8,9 @@
 
 namespace tarvelin {
 
-std::string now_stamp();       // "%Y%m%d_%H%M%S"
-std::string now_iso();         // "%Y-%m-%dT%H:%M:%S"
-std::string now_log_time();    // "%H:%M:%S"
+std::string now_stamp();     // "%Y%m%d_%H%M%S"
+std::string now_iso();       // "%Y-%m-%dT%H:%M:%S"
+std::string now_log_time();  // "%H:%M:%S"
 
 // The same forms for a given moment, for tests and for callers that need one moment twice.
 std::string stamp_of(std::time_t t);

@@ -10,7 +10,9 @@ namespace tarvelin {
 using ValueTree = nlohmann::ordered_json;
 
 // An empty object, the "nothing yet" value of every record slot.
-inline ValueTree empty_object() { return ValueTree::object(); }
+inline ValueTree empty_object() {
+    return ValueTree::object();
+}
 
 // A null or empty-object record reads as "no record" everywhere in the program.
 inline bool is_empty_record(const ValueTree& v) {

@@ -1,0 +1,260 @@
+#include "common/address.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace tarvelin {
+namespace {
+
+bool is_unicode_digit(UChar32 c) {
+    const auto type = u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE);
+    return type == U_NT_DECIMAL || type == U_NT_DIGIT;
+}
+
+// Every character of `text` is a Unicode Decimal or Digit; false for the empty text and for
+// bytes that are not UTF-8.
+bool all_unicode_digits(std::string_view text) {
+    if (text.empty()) return false;
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || !is_unicode_digit(c)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t pos = text.find(sep, start);
+        if (pos == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    const auto parts = split(text, '.');
+    if (parts.size() != 4) return std::nullopt;
+    std::array<std::uint8_t, 4> out{};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::string_view p = parts[k];
+        if (p.empty() || p.size() > 3) return std::nullopt;
+        int value = 0;
+        for (char c : p) {
+            if (!is_ascii_digit(c)) return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (p.size() > 1 && p[0] == '0') return std::nullopt;
+        if (value > 255) return std::nullopt;
+        out[k] = static_cast<std::uint8_t>(value);
+    }
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::uint16_t> parse_hextet(std::string_view p) {
+    if (p.empty() || p.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : p) {
+        const int h = hex_value(c);
+        if (h < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(h);
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::optional<IpAddress> parse_ipv6(std::string_view text) {
+    if (text.find('/') != std::string_view::npos) return std::nullopt;
+    IpAddress out;
+    std::string_view addr = text;
+    if (const auto pct = text.find('%'); pct != std::string_view::npos) {
+        const std::string_view zone = text.substr(pct + 1);
+        if (zone.empty() || zone.find('%') != std::string_view::npos) return std::nullopt;
+        out.zone = std::string(zone);
+        addr = text.substr(0, pct);
+    }
+    const auto raw = split(addr, ':');
+    if (raw.size() < 3) return std::nullopt;
+
+    // Groups as texts, with an IPv4 tail replaced by its two 16-bit groups.
+    std::vector<std::string_view> parts(raw.begin(), raw.end());
+    std::optional<std::array<std::uint8_t, 4>> tail;
+    if (parts.back().find('.') != std::string_view::npos) {
+        tail = parse_ipv4(parts.back());
+        if (!tail) return std::nullopt;
+        parts.back() = "";  // placeholder, filled below
+        parts.push_back("");
+    }
+    if (parts.size() > 9) return std::nullopt;
+    const std::size_t n = parts.size();
+    // With a tail the last two entries are the tail's groups, never empty parts.
+    const auto is_empty = [&](std::size_t i) {
+        if (tail && i >= n - 2) return false;
+        return parts[i].empty();
+    };
+
+    std::optional<std::size_t> skip;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+        if (is_empty(i)) {
+            if (skip) return std::nullopt;
+            skip = i;
+        }
+    }
+    std::size_t hi, lo;
+    if (skip) {
+        hi = *skip;
+        lo = n - *skip - 1;
+        if (is_empty(0)) {
+            if (--hi != 0) return std::nullopt;
+        }
+        if (is_empty(n - 1)) {
+            if (--lo != 0) return std::nullopt;
+        }
+        if (hi + lo > 7) return std::nullopt;
+    } else {
+        if (n != 8) return std::nullopt;
+        if (is_empty(0) || is_empty(n - 1)) return std::nullopt;
+        hi = n;
+        lo = 0;
+    }
+
+    std::array<std::uint16_t, 8> groups{};
+    const auto group_at = [&](std::size_t i) -> std::optional<std::uint16_t> {
+        if (tail && i == n - 2) return static_cast<std::uint16_t>(((*tail)[0] << 8) | (*tail)[1]);
+        if (tail && i == n - 1) return static_cast<std::uint16_t>(((*tail)[2] << 8) | (*tail)[3]);
+        return parse_hextet(parts[i]);
+    };
+    for (std::size_t i = 0; i < hi; ++i) {
+        const auto g = group_at(i);
+        if (!g) return std::nullopt;
+        groups[i] = *g;
+    }
+    for (std::size_t k = 0; k < lo; ++k) {
+        const auto g = group_at(n - lo + k);
+        if (!g) return std::nullopt;
+        groups[8 - lo + k] = *g;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        out.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+        out.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
+    }
+    out.v4 = false;
+    return out;
+}
+
+}  // namespace
+
+std::string IpAddress::canonical() const {
+    char buf[8];
+    std::string out;
+    if (v4) {
+        for (int i = 0; i < 4; ++i) {
+            if (i) out += '.';
+            std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(bytes[i]));
+            out += buf;
+        }
+        return out;
+    }
+    std::array<unsigned, 8> g{};
+    for (int i = 0; i < 8; ++i)
+        g[i] = (static_cast<unsigned>(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    // The longest run of two or more zero groups becomes "::"; the leftmost wins a tie.
+    int best_start = -1, best_len = 0;
+    for (int i = 0; i < 8;) {
+        if (g[i] != 0) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        while (j < 8 && g[j] == 0) ++j;
+        if (j - i > best_len) {
+            best_start = i;
+            best_len = j - i;
+        }
+        i = j;
+    }
+    if (best_len < 2) best_start = -1;
+    for (int i = 0; i < 8; ++i) {
+        if (i == best_start) {
+            out += "::";
+            i += best_len - 1;
+            continue;
+        }
+        if (!out.empty() && out.back() != ':') out += ':';
+        std::snprintf(buf, sizeof buf, "%x", g[i]);
+        out += buf;
+    }
+    if (!zone.empty()) {
+        out += '%';
+        out += zone;
+    }
+    return out;
+}
+
+std::string normalize_ip(std::string_view text) {
+    std::string s = trim_unicode(text);
+    std::size_t begin = 0;
+    std::size_t end = s.size();
+    while (begin < end && (s[begin] == '[' || s[begin] == ']')) ++begin;
+    while (end > begin && (s[end - 1] == '[' || s[end - 1] == ']')) --end;
+    s = s.substr(begin, end - begin);
+
+    std::size_t colons = 0;
+    for (char c : s) colons += (c == ':');
+    if (colons == 1 && s.find('.') != std::string::npos) {
+        const std::size_t pos = s.find(':');
+        if (all_unicode_digits(std::string_view(s).substr(pos + 1))) s.resize(pos);
+    }
+    return s;
+}
+
+std::optional<IpAddress> parse_ip_address(std::string_view text) {
+    if (const auto v4 = parse_ipv4(text)) {
+        IpAddress a;
+        a.v4 = true;
+        for (int i = 0; i < 4; ++i) a.bytes[i] = (*v4)[i];
+        return a;
+    }
+    return parse_ipv6(text);
+}
+
+std::optional<std::string> parse_ip(std::string_view text) {
+    const auto a = parse_ip_address(text);
+    if (!a) return std::nullopt;
+    return a->canonical();
+}
+
+std::optional<std::string> try_validate_ip(std::string_view text) {
+    return parse_ip(normalize_ip(text));
+}
+
+std::string validate_ip(std::string_view text) {
+    std::string normalized = normalize_ip(text);
+    if (auto canonical = parse_ip(normalized)) return *canonical;
+    throw InvalidIpError(normalized);
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,191 @@
+#include "common/utf8.h"
+
+#include <unicode/uchar.h>
+
+#include <cstdint>
+
+namespace tarvelin {
+namespace {
+
+// Decodes one code point at `i`. Returns the code point and its length, or -1 with the length
+// of the maximal invalid subpart (at least 1) when the bytes there are not UTF-8.
+struct Decoded {
+    std::int32_t cp;
+    std::size_t len;
+};
+
+Decoded decode_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return {c, 1};
+    std::size_t need;
+    std::int32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {-1, 1};
+    }
+    std::size_t k = 1;
+    for (; k <= need; ++k) {
+        if (i + k >= s.size()) return {-1, k};
+        const unsigned char t = b(i + k);
+        const unsigned char tlo = (k == 1) ? lo : 0x80;
+        const unsigned char thi = (k == 1) ? hi : 0xBF;
+        if (t < tlo || t > thi) return {-1, k};
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    return {cp, need + 1};
+}
+
+bool is_line_break(std::int32_t cp) {
+    switch (cp) {
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const Decoded d = decode_at(bytes, i);
+        if (d.cp < 0) {
+            out += REPLACEMENT_CHAR;
+        } else {
+            out.append(bytes.substr(i, d.len));
+        }
+        i += d.len;
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_at(bytes, i);
+        if (d.cp < 0) return false;
+        i += d.len;
+    }
+    return true;
+}
+
+std::string truncate_code_points(std::string_view text, std::size_t max_code_points) {
+    std::size_t i = 0;
+    std::size_t n = 0;
+    while (i < text.size() && n < max_code_points) {
+        i += decode_at(text, i).len;
+        ++n;
+    }
+    return std::string(text.substr(0, i));
+}
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t n = 0;
+    while (i < text.size()) {
+        i += decode_at(text, i).len;
+        ++n;
+    }
+    return n;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Decoded d = decode_at(text, i);
+        if (d.cp >= 0 && is_line_break(d.cp)) {
+            lines.emplace_back(text.substr(start, i - start));
+            i += d.len;
+            if (d.cp == '\r' && i < text.size() && text[i] == '\n') ++i;
+            start = i;
+        } else {
+            i += d.len;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::string normalize_newlines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const Decoded d = decode_at(s, i);
+    len = d.len;
+    return d.cp >= 0 && u_isUWhiteSpace(d.cp);
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t len = 0;
+    while (begin < text.size() && is_space_at(text, begin, len)) begin += len;
+    // Walk forward and remember where the last non-space character ends: decoding backwards
+    // is not safe on text that may hold invalid bytes.
+    std::size_t end = begin;
+    std::size_t i = begin;
+    while (i < text.size()) {
+        const bool space = is_space_at(text, i, len);
+        i += len;
+        if (!space) end = i;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view text) {
+    std::size_t i = 0;
+    std::size_t len = 0;
+    while (i < text.size()) {
+        if (!is_space_at(text, i, len)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace tarvelin

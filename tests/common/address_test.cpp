@@ -1,0 +1,162 @@
+#include "common/address.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tarvelin {
+namespace {
+
+struct NormalizeCase {
+    std::string input;
+    std::string normalized;
+};
+
+TEST(AddressRules, NormalizeCleansWhatWasTyped) {
+    const std::vector<NormalizeCase> cases = {
+        {"  [2001:DB8::1]  ", "2001:DB8::1"},
+        {"192.0.2.1:8080", "192.0.2.1"},
+        {"192.0.2.1:", "192.0.2.1:"},
+        {"192.0.2.1:80a", "192.0.2.1:80a"},
+        {"192.0.2.1: 80", "192.0.2.1: 80"},
+        {"[192.0.2.1]:80", "192.0.2.1]"},  // only the leading bracket stands at an end
+        {"[2001:db8::1]:443", "2001:db8::1]:443"},
+        {"192.0.2.1:\xEF\xBC\x98\xEF\xBC\x90", "192.0.2.1"},   // full-width 80
+        {"192.0.2.1:\xD9\xA8\xD9\xA0", "192.0.2.1"},           // Arabic-Indic 80
+        {"192.0.2.1:\xC2\xB2", "192.0.2.1"},                   // superscript two (Digit)
+        {"192.0.2.1:\xE2\x85\xA0", "192.0.2.1:\xE2\x85\xA0"},  // Roman numeral one is not a digit
+        {"a.b:443", "a.b"},
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\xE3\x80\x80"
+         "10.0.0.1\xC2\xA0",
+         "10.0.0.1"},  // ideographic space, NBSP
+        {"[[]]10.0.0.1][", "10.0.0.1"},
+        {"[ 10.0.0.1 ]", " 10.0.0.1 "},  // no second trim after brackets
+        {"1.2.3.4:5:6", "1.2.3.4:5:6"},  // two colons: port kept
+        {"::1", "::1"},
+        {"\xFF"
+         "1.2.3.4",
+         "\xFF"
+         "1.2.3.4"},  // invalid byte is not white space
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_ip(c.input), c.normalized) << "input: " << c.input;
+    }
+}
+
+TEST(AddressRules, PortDroppedOnlyAfterOneColonAndADot) {
+    // The port goes after the brackets are stripped, so the closing bracket stays.
+    EXPECT_EQ(normalize_ip("[192.0.2.1]:80"), "192.0.2.1]");
+    EXPECT_EQ(normalize_ip("[192.0.2.1]"), "192.0.2.1");
+    EXPECT_EQ(normalize_ip("2001:db8::1:80"), "2001:db8::1:80");  // no dot: no port
+}
+
+struct ParseCase {
+    std::string input;
+    std::optional<std::string> canonical;
+};
+
+TEST(AddressRules, ParseFollowsTheGrammarAndGivesCanonicalText) {
+    const std::vector<ParseCase> cases = {
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"010.0.0.1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"256.1.1.1", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1.2.3.04", std::nullopt},
+        {"1.2.3.1000", std::nullopt},
+        {"1..3.4", std::nullopt},
+        {" 1.2.3.4", std::nullopt},
+        {"1.2.3.\xEF\xBC\x94", std::nullopt},  // full-width digit is not ASCII
+        {"fe80::1%eth0", "fe80::1%eth0"},
+        {"FE80::1%Eth0", "fe80::1%Eth0"},
+        {"fe80::1%", std::nullopt},
+        {"fe80::1%a%b", std::nullopt},
+        {"2001:db8::/32", std::nullopt},
+        {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+        {"2001:0:0:1:0:0:0:1", "2001:0:0:1::1"},
+        {"0::0", "::"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0"},
+        {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8"},
+        {"1:2:3:4::5:6:7:8", std::nullopt},
+        {"1::2::3", std::nullopt},
+        {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+        {"1:2:3:4:5:6:7", std::nullopt},
+        {"1:2:3:4:5:6:7:8:9", std::nullopt},
+        {":1:2:3:4:5:6:7", std::nullopt},
+        {"1:2:3:4:5:6:7:", std::nullopt},
+        {":::1", std::nullopt},
+        {"1:::2", std::nullopt},
+        {"12345::1", std::nullopt},  // overlong group
+        {"0001:0db8::0001", "1:db8::1"},
+        {"g::1", std::nullopt},
+        {"::1.2.3.4", "::102:304"},
+        {"::ffff:192.0.2.1", "::ffff:c000:201"},
+        {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
+        {"1:2:3:4:5:6:7:1.2.3.4", std::nullopt},
+        {"::1.2.3", std::nullopt},
+        {"::01.2.3.4", std::nullopt},
+        {"1.2.3.4::", std::nullopt},
+        {"2001:db8:0:0:1:0:0:0", "2001:db8:0:0:1::"},      // longest run wins
+        {"2001:0:0:1:0:0:1:1", "2001::1:0:0:1:1"},         // leftmost run wins a tie
+        {"2001:db8:1:1:1:1:0:1", "2001:db8:1:1:1:1:0:1"},  // single zero group stays 0
+        {"[::1]", std::nullopt},
+        {"::1 ", std::nullopt},
+        {"", std::nullopt},
+        {"::%eth0", "::%eth0"},
+        {"fe80::1%\xFF", "fe80::1%\xFF"},  // the zone is kept as typed
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_ip(c.input), c.canonical) << "input: " << c.input;
+    }
+}
+
+TEST(AddressRules, ValidateNormalisesThenParses) {
+    EXPECT_EQ(validate_ip("  [2001:DB8::1]  "), "2001:db8::1");
+    EXPECT_EQ(validate_ip("192.0.2.1:8080"), "192.0.2.1");
+    EXPECT_EQ(validate_ip("192.0.2.1:\xEF\xBC\x98\xEF\xBC\x90"), "192.0.2.1");
+    EXPECT_EQ(try_validate_ip("nonsense"), std::nullopt);
+}
+
+TEST(AddressRules, InvalidMessageNamesTheNormalisedText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "Invalid IP: "},
+        {"   ", "Invalid IP: "},
+        {"[192.0.2.1]:80", "Invalid IP: 192.0.2.1]"},
+        {"[2001:db8::1]:443", "Invalid IP: 2001:db8::1]:443"},
+        {"a.b:443", "Invalid IP: a.b"},
+        {"192.0.2.1: 80", "Invalid IP: 192.0.2.1: 80"},
+    };
+    for (const auto& [input, message] : cases) {
+        try {
+            validate_ip(input);
+            ADD_FAILURE() << "accepted: " << input;
+        } catch (const InvalidIpError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+}
+
+TEST(AddressRules, CanonicalTextOfAValidAddressValidatesToItself) {
+    // Any byte string goes in without a crash; whatever validates, its canonical text
+    // validates to itself.
+    std::mt19937 rng(1234);
+    const std::string alphabet = "0123456789abcdefABCDEF:.%[] \t/\xEF\xBC\x91\xFFz";
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        const int len = static_cast<int>(rng() % 24);
+        for (int i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        const auto canonical = try_validate_ip(s);
+        if (canonical) {
+            EXPECT_EQ(try_validate_ip(*canonical), canonical) << s;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvelin

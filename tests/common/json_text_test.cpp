@@ -1,0 +1,110 @@
+#include "common/json_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tarvelin {
+namespace {
+
+TEST(ValueRendering, FloatTextIsShortestRoundTripWithThresholds) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.1 + 0.2, "0.30000000000000004"},
+        {5.0, "5.0"},
+        {0.6, "0.6"},
+        {37.751, "37.751"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {1.5e16, "1.5e+16"},
+        {123456789012345680.0, "1.2345678901234568e+17"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {-97.822, "-97.822"},
+        {1e100, "1e+100"},
+        {1.25e-7, "1.25e-07"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {0.6000000000000001, "0.6000000000000001"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(float_text(value), text);
+        EXPECT_EQ(text_form(ValueTree(value)), text);
+    }
+}
+
+TEST(ValueRendering, TextFormOfScalars) {
+    EXPECT_EQ(text_form(ValueTree(nullptr)), "");
+    EXPECT_EQ(text_form(ValueTree(true)), "True");
+    EXPECT_EQ(text_form(ValueTree(false)), "False");
+    EXPECT_EQ(text_form(ValueTree(-15169)), "-15169");
+    EXPECT_EQ(text_form(ValueTree(4294967295u)), "4294967295");
+    EXPECT_EQ(text_form(ValueTree("x, y")), "x, y");
+}
+
+TEST(ValueRendering, SafeJsonLayout) {
+    ValueTree v = ValueTree::object();
+    v["z"] = 1;
+    v["a"] = ValueTree::object();
+    v["a"]["list"] = ValueTree::array({1, "two", nullptr, true, 5.0});
+    v["a"]["empty_list"] = ValueTree::array();
+    v["a"]["empty_obj"] = ValueTree::object();
+    v["f"] = 0.1 + 0.2;
+    const std::string expected =
+        "{\n"
+        "  \"z\": 1,\n"
+        "  \"a\": {\n"
+        "    \"list\": [\n"
+        "      1,\n"
+        "      \"two\",\n"
+        "      null,\n"
+        "      true,\n"
+        "      5.0\n"
+        "    ],\n"
+        "    \"empty_list\": [],\n"
+        "    \"empty_obj\": {}\n"
+        "  },\n"
+        "  \"f\": 0.30000000000000004\n"
+        "}";
+    EXPECT_EQ(safe_json(v), expected);
+    EXPECT_EQ(safe_json(ValueTree::object()), "{}");
+    EXPECT_EQ(safe_json(ValueTree::array()), "[]");
+    EXPECT_EQ(safe_json(ValueTree("top")), "\"top\"");
+    EXPECT_EQ(safe_json(ValueTree(nullptr)), "null");
+}
+
+TEST(ValueRendering, SafeJsonEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\"b", "\"a\\\"b\""},
+        {"back\\slash", "\"back\\\\slash\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
+        {std::string("\0", 1), "\"\\u0000\""},
+        {"/\x7f", "\"/\x7f\""},
+        {"Link\xC3\xB6ping \xE2\x80\xA8", "\"Link\xC3\xB6ping \xE2\x80\xA8\""},
+        {"bad\xFF"
+         "byte",
+         "\"bad\xEF\xBF\xBD"
+         "byte\""},
+    };
+    for (const auto& [raw, json] : cases) {
+        EXPECT_EQ(safe_json(ValueTree(raw)), json);
+    }
+    ValueTree keyed = ValueTree::object();
+    keyed["k\"ey"] = "v";
+    EXPECT_EQ(safe_json(keyed), "{\n  \"k\\\"ey\": \"v\"\n}");
+}
+
+TEST(ValueRendering, KeysKeepInsertionOrder) {
+    ValueTree v = ValueTree::object();
+    for (const char* k : {"query", "nets", "best_cidr", "contacts"}) v[k] = nullptr;
+    EXPECT_EQ(safe_json(v),
+              "{\n  \"query\": null,\n  \"nets\": null,\n  \"best_cidr\": null,\n  \"contacts\": "
+              "null\n}");
+}
+
+}  // namespace
+}  // namespace tarvelin
