@@ -186,7 +186,6 @@ Decoded iconv_to_utf8(std::string_view what, std::string_view bytes, const std::
                         errno_text(errno)};
     }
     Decoded result;
-    result.text.reserve(bytes.size());
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
     std::array<char, 1 << 16> buf;
@@ -218,10 +217,16 @@ Decoded iconv_to_utf8(std::string_view what, std::string_view bytes, const std::
     return result;
 }
 
+// Line ends to LF; a text without CR, the usual case, is kept as it is rather than copied.
+std::string with_lf_line_ends(std::string text) {
+    if (text.find('\r') == std::string::npos) return text;
+    return normalize_newlines(text);
+}
+
 // Bytes to text in the locale's codeset, strictly, with every line end turned into LF.
-Decoded decode(std::string_view what, const std::string& bytes, const Codeset& codeset) {
+Decoded decode(std::string_view what, std::string bytes, const Codeset& codeset) {
     if (codeset.utf8) {
-        if (is_valid_utf8(bytes)) return {normalize_newlines(bytes), ""};
+        if (is_valid_utf8(bytes)) return {with_lf_line_ends(std::move(bytes)), ""};
         // Only the message comes from the converter: it finds the offset of the first bad byte.
         Decoded located = iconv_to_utf8(what, bytes, "UTF-8");
         if (located.error.empty()) located.error = std::string(what) + " is not valid UTF-8";
@@ -229,7 +234,7 @@ Decoded decode(std::string_view what, const std::string& bytes, const Codeset& c
     }
     Decoded converted = iconv_to_utf8(what, bytes, codeset.name);
     if (!converted.error.empty()) return converted;
-    return {normalize_newlines(converted.text), ""};
+    return {with_lf_line_ends(std::move(converted.text)), ""};
 }
 
 // --- the child process ---------------------------------------------------------------------
@@ -444,10 +449,9 @@ RunResult run(const std::vector<std::string>& cmd, int timeout) {
     }
 
     const int code = exit_code_of(cap.status);
-    Decoded out = decode("standard output", cap.out, codeset);
+    Decoded out = decode("standard output", std::move(cap.out), codeset);
     if (!out.error.empty()) return failure(out.error);
-    std::string().swap(cap.out);
-    Decoded err = decode("standard error", cap.err, codeset);
+    Decoded err = decode("standard error", std::move(cap.err), codeset);
     if (!err.error.empty()) return failure(err.error);
     return {code, std::move(out.text), std::move(err.text)};
 }
