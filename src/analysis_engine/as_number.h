@@ -1,0 +1,14 @@
+// Reading an AS number written as text: optional white space, an optional sign, decimal digits
+// (leading zeros allowed; any Unicode decimal digit counts), optional white space. Anything
+// else, the empty text and a number beyond 64 bits give nullopt. Pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tarvelin {
+
+std::optional<std::int64_t> read_as_number(std::string_view text);
+
+}  // namespace tarvelin

@@ -1,0 +1,66 @@
+#include "analysis_engine/case_mapping.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "common/utf8.h"
+
+namespace tarvelin {
+namespace {
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+using Utf8Mapper = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,
+                            icu::Edits*, UErrorCode&);
+
+std::string map_unicode(std::string_view text, Utf8Mapper mapper) {
+    std::string repaired;
+    if (!is_valid_utf8(text)) {
+        repaired = decode_utf8_lossy(text);
+        text = repaired;
+    }
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return std::string(text);
+    }
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<std::int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    mapper("", 0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink,
+           nullptr, status);
+    if (U_FAILURE(status)) return std::string(text);
+    return out;
+}
+
+}  // namespace
+
+std::string unicode_upper(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return out;
+    }
+    return map_unicode(text, &icu::CaseMap::utf8ToUpper);
+}
+
+std::string unicode_lower(std::string_view text) {
+    if (is_ascii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    return map_unicode(text, &icu::CaseMap::utf8ToLower);
+}
+
+}  // namespace tarvelin

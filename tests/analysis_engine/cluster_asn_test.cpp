@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis_engine/analysis_engine.h"
+#include "common/json_text.h"
+
+namespace tarvelin {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+BatchRow row(std::string ip, BatchAsn asn, std::string org = "", std::string geo = "",
+             std::string asn_country = "", std::string rir = "", std::string cidr = "") {
+    return BatchRow{std::move(ip),          std::move(geo), std::move(asn), std::move(org),
+                    std::move(asn_country), std::move(rir), std::move(cidr)};
+}
+
+class AsnClusterTest : public ::testing::Test {
+  protected:
+    std::vector<AsnCluster> cluster(const std::vector<BatchRow>& rows) const {
+        return engine_.cluster_asn(rows);
+    }
+    AsnCluster only(const std::vector<BatchRow>& rows) const {
+        const std::vector<AsnCluster> clusters = cluster(rows);
+        EXPECT_EQ(clusters.size(), 1u);
+        return clusters.empty() ? AsnCluster{} : clusters.front();
+    }
+    const AnalysisEngine engine_{"/nonexistent-assets"};
+};
+
+TEST_F(AsnClusterTest, NoRowsGiveNoClusters) {
+    EXPECT_TRUE(cluster({}).empty());
+}
+
+TEST_F(AsnClusterTest, RowsWithoutAnAsNumberShareTheUnknownCluster) {
+    const AsnCluster c =
+        only({row("192.0.2.1", std::monostate{}, "Google"), row("192.0.2.2", std::string()),
+              row("192.0.2.3", std::string("UNKNOWN"))});
+    EXPECT_EQ(c.asn, "UNKNOWN");
+    EXPECT_EQ(c.asn_org, "Google");
+    EXPECT_EQ(c.ip_count, 3u);
+    EXPECT_EQ(c.flags, Texts{"HOSTING_PROVIDER_ASN"});  // never EXIT_DENSE_ASN
+}
+
+TEST_F(AsnClusterTest, IntegerAndTextOfOneNumberShareACluster) {
+    const auto clusters = cluster({row("192.0.2.1", std::int64_t{15169}, "Example"),
+                                   row("192.0.2.2", std::string("15169"), "Example"),
+                                   row("192.0.2.3", std::string(" 15169 "), "Example"),
+                                   row("192.0.2.4", std::string("AS15169"), "Example")});
+    ASSERT_EQ(clusters.size(), 3u);
+    EXPECT_EQ(clusters[0].asn, "15169");
+    EXPECT_EQ(clusters[0].ip_count, 2u);
+    EXPECT_EQ(clusters[0].flags, Texts{"EXIT_DENSE_ASN"});
+    EXPECT_EQ(clusters[1].asn, " 15169 ");  // the key keeps the blanks, the number still counts
+    EXPECT_EQ(clusters[1].flags, Texts{"EXIT_DENSE_ASN"});
+    EXPECT_EQ(clusters[2].asn, "AS15169");
+    EXPECT_TRUE(clusters[2].flags.empty());
+}
+
+TEST_F(AsnClusterTest, FirstRowNamesTheOrganisationAndAnyRowFlagsHosting) {
+    const AsnCluster c = only({row("192.0.2.1", std::int64_t{64496}, "Example Telecom"),
+                               row("192.0.2.2", std::int64_t{64496}, "Example Cloud"),
+                               row("192.0.2.3", std::int64_t{64496}, "Other")});
+    EXPECT_EQ(c.asn_org, "Example Telecom");
+    EXPECT_EQ(c.flags, Texts{"HOSTING_PROVIDER_ASN"});
+}
+
+TEST_F(AsnClusterTest, MultiCountryDensityNeedsFiveRowsAndFourGeoIpOrNetworkCountries) {
+    struct Case {
+        const char* name;
+        Texts geo, asn_country, rir;
+        bool dense;
+    };
+    const std::vector<Case> cases = {
+        {"five rows, four GeoIP countries", {"DE", "FR", "GB", "US", "US"}, {}, {}, true},
+        {"five rows, two GeoIP and four network countries",
+         {"DE", "FR", "DE", "FR", "DE"},
+         {},
+         {"DE", "FR", "GB", "US", "US"},
+         true},
+        {"four rows, four GeoIP countries", {"DE", "FR", "GB", "US"}, {}, {}, false},
+        {"AS countries take no part",
+         {"DE", "FR", "GB", "DE", "FR"},
+         {"DE", "FR", "GB", "US", "NL"},
+         {"DE", "FR", "GB", "DE", "FR"},
+         false},
+        {"empty countries are not counted",
+         {"", "", "DE", "FR", "GB"},
+         {},
+         {"", "", "", "", ""},
+         false},
+        {"case matters when counting", {"de", "DE", "fr", "FR", "FR"}, {}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<BatchRow> rows;
+        for (std::size_t i = 0; i < c.geo.size(); ++i) {
+            rows.push_back(row("192.0.2." + std::to_string(i), std::int64_t{64496}, "Example",
+                               c.geo[i], i < c.asn_country.size() ? c.asn_country[i] : "",
+                               i < c.rir.size() ? c.rir[i] : ""));
+        }
+        const AsnCluster result = only(rows);
+        EXPECT_EQ(result.flags == Texts{"MULTI_COUNTRY_DENSITY"}, c.dense) << c.name;
+        std::set<std::string> distinct_geo, distinct_asn, distinct_rir;
+        for (const auto& v : c.geo)
+            if (!v.empty()) distinct_geo.insert(v);
+        for (const auto& v : c.asn_country)
+            if (!v.empty()) distinct_asn.insert(v);
+        for (const auto& v : c.rir)
+            if (!v.empty()) distinct_rir.insert(v);
+        EXPECT_EQ(result.distinct_geo_countries, distinct_geo.size()) << c.name;
+        EXPECT_EQ(result.distinct_asn_countries, distinct_asn.size()) << c.name;
+        EXPECT_EQ(result.distinct_rir_countries, distinct_rir.size()) << c.name;
+    }
+}
+
+TEST_F(AsnClusterTest, AllThreeFlagsInTextOrder) {
+    std::vector<BatchRow> rows;
+    for (const char* country : {"DE", "FR", "GB", "US", "NL"}) {
+        rows.push_back(row("192.0.2.1", std::int64_t{16276}, "OVH SAS", country));
+    }
+    EXPECT_EQ(only(rows).flags,
+              (Texts{"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN", "MULTI_COUNTRY_DENSITY"}));
+}
+
+TEST_F(AsnClusterTest, RepeatedAddressesCountEachTimeAndSamplesStopAtTwentyFive) {
+    std::vector<BatchRow> rows = {row("192.0.2.200", std::int64_t{64496}),
+                                  row("192.0.2.200", std::int64_t{64496})};
+    for (int i = 0; i < 28; ++i)
+        rows.push_back(row("192.0.2." + std::to_string(i), std::int64_t{64496}));
+    const AsnCluster c = only(rows);
+    EXPECT_EQ(c.ip_count, 30u);
+    ASSERT_EQ(c.sample_ips.size(), 25u);
+    EXPECT_EQ(c.sample_ips[0], "192.0.2.200");
+    EXPECT_EQ(c.sample_ips[1], "192.0.2.200");
+    EXPECT_EQ(c.sample_ips[24], "192.0.2.22");
+}
+
+TEST_F(AsnClusterTest, CidrsAreDistinctSortedAsTextAndCutAtFifty) {
+    std::vector<BatchRow> rows;
+    for (int i = 60; i >= 1; --i) {
+        rows.push_back(
+            row("192.0.2.1", std::int64_t{64496}, "", "", "", "", std::to_string(i) + ".0.0.0/8"));
+    }
+    rows.push_back(row("192.0.2.1", std::int64_t{64496}, "", "", "", "", "10.0.0.0/8"));
+    rows.push_back(row("192.0.2.1", std::int64_t{64496}));
+    const AsnCluster c = only(rows);
+    ASSERT_EQ(c.cidrs.size(), 50u);
+    EXPECT_EQ(c.cidrs[0], "1.0.0.0/8");
+    EXPECT_EQ(c.cidrs[1], "10.0.0.0/8");
+    EXPECT_TRUE(std::is_sorted(c.cidrs.begin(), c.cidrs.end()));
+    // Text order, not address order: 10.0.0.0/8 is kept while 9.0.0.0/8 falls beyond fifty.
+    EXPECT_EQ(std::find(c.cidrs.begin(), c.cidrs.end(), "9.0.0.0/8"), c.cidrs.end());
+    EXPECT_EQ(std::count(c.cidrs.begin(), c.cidrs.end(), "10.0.0.0/8"), 1);
+    EXPECT_EQ(c.cidrs.back(), "54.0.0.0/8");
+}
+
+TEST_F(AsnClusterTest, SortedByCountThenGeoIpCountriesStably) {
+    std::vector<BatchRow> rows;
+    auto add = [&](std::int64_t asn, const char* geo) {
+        rows.push_back(row("192.0.2.1", asn, "", geo));
+    };
+    // First appearances: 100, 200, 300, 400, then UNKNOWN.
+    add(100, "DE");
+    add(200, "");
+    add(300, "DE");
+    add(400, "DE");
+    for (int i = 0; i < 2; ++i) add(100, i == 0 ? "FR" : "DE");
+    for (int i = 0; i < 3; ++i) add(200, "");
+    add(300, "FR");
+    add(300, "GB");
+    add(400, "FR");
+    add(400, "DE");
+    rows.push_back(row("192.0.2.1", std::monostate{}, "", ""));
+    Texts order;
+    for (const AsnCluster& c : cluster(rows)) order.push_back(c.asn);
+    // 200: 4 rows, 0 countries; 300: 3 rows, 3 countries; 100 and 400: 3 rows, 2 countries each,
+    // in order of first appearance; UNKNOWN: 1 row.
+    EXPECT_EQ(order, (Texts{"200", "300", "100", "400", "UNKNOWN"}));
+}
+
+TEST_F(AsnClusterTest, ClusterRendersItsKeysInOrder) {
+    const AsnCluster c = only(
+        {row("192.0.2.1", std::int64_t{64496}, "Example, Inc.", "DE", "DE", "DE", "192.0.2.0/24")});
+    EXPECT_EQ(safe_json(c.to_value()),
+              "{\n"
+              "  \"asn\": \"64496\",\n"
+              "  \"asn_org\": \"Example, Inc.\",\n"
+              "  \"ip_count\": 1,\n"
+              "  \"distinct_geo_countries\": 1,\n"
+              "  \"distinct_asn_countries\": 1,\n"
+              "  \"distinct_rir_countries\": 1,\n"
+              "  \"cidrs\": [\n"
+              "    \"192.0.2.0/24\"\n"
+              "  ],\n"
+              "  \"flags\": [],\n"
+              "  \"sample_ips\": [\n"
+              "    \"192.0.2.1\"\n"
+              "  ]\n"
+              "}");
+}
+
+}  // namespace
+}  // namespace tarvelin
