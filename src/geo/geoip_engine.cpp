@@ -1,0 +1,132 @@
+#include "geo/geoip_engine.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/address.h"
+#include "geo/mmdb_reader.h"
+
+namespace tarvelin {
+namespace {
+
+// An empty path, or one that names nothing, leaves its slot closed without a message. A text
+// with a NUL byte cannot name a file: the system would read only the part before it.
+bool names_existing_entry(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+GeoIPEngine::GeoIPEngine() = default;
+GeoIPEngine::~GeoIPEngine() = default;
+
+void GeoIPEngine::close() {
+    std::lock_guard guard(_lock);
+    _close_locked();
+}
+
+void GeoIPEngine::_close_locked() {
+    // Each reset closes one reader; closing cannot fail in a way that stops the next one.
+    _city_reader.reset();
+    _country_reader.reset();
+    _asn_reader.reset();
+}
+
+std::optional<std::string> GeoIPEngine::set_paths(std::string city, std::string country,
+                                                  std::string asn) {
+    std::lock_guard guard(_lock);
+    _city_path = std::move(city);
+    _country_path = std::move(country);
+    _asn_path = std::move(asn);
+    return _reload_locked();
+}
+
+std::optional<std::string> GeoIPEngine::reload() {
+    std::lock_guard guard(_lock);
+    return _reload_locked();
+}
+
+std::optional<std::string> GeoIPEngine::_reload_locked() {
+    _close_locked();
+    if (!geo_detail::reader_available()) return std::nullopt;
+
+    struct SlotRef {
+        geo_detail::Slot slot;
+        const std::string& path;
+        geo_detail::ReaderPtr& reader;
+    };
+    const SlotRef slots[] = {
+        {geo_detail::Slot::City, _city_path, _city_reader},
+        {geo_detail::Slot::Country, _country_path, _country_reader},
+        {geo_detail::Slot::Asn, _asn_path, _asn_reader},
+    };
+    for (const SlotRef& s : slots) {
+        if (!names_existing_entry(s.path)) continue;
+        auto opened = geo_detail::open_reader(s.path, s.slot);
+        if (!opened.reader) return std::move(opened.error);
+        s.reader = std::move(opened.reader);
+    }
+    return std::nullopt;
+}
+
+ValueTree GeoIPEngine::metadata() {
+    std::lock_guard guard(_lock);
+    if (!geo_detail::reader_available()) {
+        return ValueTree{{READER_MISSING_COMPONENT, READER_MISSING_METADATA_TEXT}};
+    }
+    ValueTree out = ValueTree::object();
+    if (_city_reader) out["City"] = geo_detail::describe(*_city_reader);
+    if (_country_reader) out["Country"] = geo_detail::describe(*_country_reader);
+    if (_asn_reader) out["ASN"] = geo_detail::describe(*_asn_reader);
+    return out;
+}
+
+GeoIPResult GeoIPEngine::lookup(std::string_view ip) {
+    if (!geo_detail::reader_available()) {
+        return {false, READER_MISSING_TEXT, ValueTree::object()};
+    }
+    std::string canonical = validate_ip(ip);
+    // The canonical text of a valid address always parses again.
+    const IpAddress address = *parse_ip_address(canonical);
+
+    ValueTree record = ValueTree::object();
+    record["ip"] = canonical;
+    {
+        std::lock_guard guard(_lock);
+        if (_city_reader) {
+            geo_detail::lookup_into(*_city_reader, geo_detail::Slot::City, address, canonical,
+                                    record);
+        }
+        // The Country database answers only when the City database gave no answer.
+        if (_country_reader && !record.contains("city")) {
+            geo_detail::lookup_into(*_country_reader, geo_detail::Slot::Country, address, canonical,
+                                    record);
+        }
+        if (_asn_reader) {
+            geo_detail::lookup_into(*_asn_reader, geo_detail::Slot::Asn, address, canonical,
+                                    record);
+        }
+    }
+    if (record.size() == 1) return {false, NO_GEOIP_DATABASES_TEXT, std::move(record)};
+    return {true, std::string(), std::move(record)};
+}
+
+std::string GeoIPEngine::city_path() const {
+    std::lock_guard guard(_lock);
+    return _city_path;
+}
+
+std::string GeoIPEngine::country_path() const {
+    std::lock_guard guard(_lock);
+    return _country_path;
+}
+
+std::string GeoIPEngine::asn_path() const {
+    std::lock_guard guard(_lock);
+    return _asn_path;
+}
+
+}  // namespace tarvelin

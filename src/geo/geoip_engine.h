@@ -1,0 +1,104 @@
+// GeoIPEngine: up to three local MaxMind DB files (City, Country, ASN) and the GeoIP details
+// record of one address.
+//
+// Failure: lookup throws InvalidIpError (common/address.h) for a text that is not an address
+// and nothing else; a database without an entry for the address, or with damaged data, adds
+// that slot's error key (`city_error`, `country_error`, `asn_error`) and the lookup still
+// succeeds. set_paths/reload return the text of a database file that cannot be opened.
+// Thread safety: every member may be called from any thread; one mutex guards the paths and
+// the readers, so a reload waits for a lookup in progress and a lookup never sees a half
+// reloaded set. Network: none; only the chosen files are read.
+//
+// Values of the database stored with another type than the record expects become null:
+// a text only from a UTF-8 string (invalid UTF-8 turned into U+FFFD), an integer only from an
+// integer type that fits in 64 bits, a floating-point number from a double, a float or an
+// integer (never NaN or infinity). The three trait flags stay booleans: false unless the
+// database holds the boolean true. A path through a value that is not a map or not an array
+// reads as absent. The declared database type is not checked against the slot: a file of
+// another kind gives null fields, and a compatible database from another vendor still works.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/value_tree.h"
+
+namespace tarvelin {
+
+// The program starts with no database chosen.
+inline constexpr std::string_view DEFAULT_DB_CITY = "";
+inline constexpr std::string_view DEFAULT_DB_COUNTRY = "";
+inline constexpr std::string_view DEFAULT_DB_ASN = "";
+
+inline constexpr const char* NO_GEOIP_DATABASES_TEXT =
+    "No GeoIP databases loaded (City/Country/ASN).";
+
+// The build without a MaxMind DB reader: the error of every lookup, and the single entry of
+// the metadata record (key and text).
+inline constexpr const char* READER_MISSING_TEXT =
+    "The MaxMind DB reader (libmaxminddb) is missing: install it with "
+    "\"sudo apt install libmaxminddb0\" and rebuild TARVELIN with libmaxminddb-dev.";
+inline constexpr const char* READER_MISSING_COMPONENT = "libmaxminddb";
+inline constexpr const char* READER_MISSING_METADATA_TEXT =
+    "missing: install it with \"sudo apt install libmaxminddb0\" and rebuild TARVELIN with "
+    "libmaxminddb-dev";
+
+struct GeoIPResult {
+    bool ok = false;
+    std::string error;
+    ValueTree details;
+};
+
+namespace geo_detail {
+class MmdbReader;
+struct MmdbReaderDeleter {
+    void operator()(MmdbReader* reader) const;
+};
+using ReaderPtr = std::unique_ptr<MmdbReader, MmdbReaderDeleter>;
+}  // namespace geo_detail
+
+class GeoIPEngine {
+  public:
+    GeoIPEngine();  // nothing open
+    ~GeoIPEngine();
+    GeoIPEngine(const GeoIPEngine&) = delete;
+    GeoIPEngine& operator=(const GeoIPEngine&) = delete;
+
+    // Closes every open database; never fails.
+    void close();
+
+    // Stores the three paths exactly as given, then reloads; nullopt on success, else the
+    // failure text of the database that could not be opened.
+    std::optional<std::string> set_paths(std::string city, std::string country, std::string asn);
+
+    // Closes all three, then opens City, Country and ASN in this order wherever the path names
+    // an existing entry. Stops at the first file that cannot be opened: the ones before stay
+    // open, that one and the later ones stay closed. nullopt on success, else the failure text.
+    std::optional<std::string> reload();
+
+    // {"City": {...}, "Country": {...}, "ASN": {...}} for the open databases; never fails.
+    ValueTree metadata();
+
+    GeoIPResult lookup(std::string_view ip);
+
+    std::string city_path() const;
+    std::string country_path() const;
+    std::string asn_path() const;
+
+  private:
+    void _close_locked();
+    std::optional<std::string> _reload_locked();
+
+    mutable std::mutex _lock;
+    std::string _city_path{DEFAULT_DB_CITY};
+    std::string _country_path{DEFAULT_DB_COUNTRY};
+    std::string _asn_path{DEFAULT_DB_ASN};
+    geo_detail::ReaderPtr _city_reader;
+    geo_detail::ReaderPtr _country_reader;
+    geo_detail::ReaderPtr _asn_reader;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,220 @@
+// Opening, closing and reopening the three databases, with good and bad files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "geo/geo_test_support.h"
+#include "geo/geoip_engine.h"
+
+namespace tarvelin {
+namespace {
+
+using geo_test::mmdb;
+
+std::vector<std::string> open_slots(GeoIPEngine& engine) {
+    std::vector<std::string> slots;
+    const ValueTree meta = engine.metadata();
+    for (const auto& item : meta.items()) slots.push_back(item.key());
+    return slots;
+}
+
+// Files that are no MaxMind DB, written fresh for each test.
+class GeoIPReload : public testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string city = geo_test::read_bytes(mmdb("GeoLite2-City-Test.mmdb"));
+        geo_test::write_bytes(dir.file("empty.mmdb"), "");
+        geo_test::write_bytes(dir.file("text.mmdb"), "203.0.113.7\nnot a database\n");
+        geo_test::write_bytes(dir.file("truncated.mmdb"), city.substr(0, city.size() / 2));
+        // The metadata section at the end survives, the data before it is cut.
+        geo_test::write_bytes(dir.file("cut-middle.mmdb"),
+                              city.substr(0, 100) + city.substr(city.size() - 400));
+        std::string noise(5000, '\0');
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 131 + 7);
+        geo_test::write_bytes(dir.file("noise.mmdb"), noise);
+        std::filesystem::create_directory(dir.file("folder.mmdb"));
+        ASSERT_EQ(mkfifo(dir.file("pipe.mmdb").c_str(), 0600), 0);
+    }
+
+    geo_test::TempDir dir;
+};
+
+struct BadPathCase {
+    const char* name;
+    const char* file;  // in the test folder, or a shared database when it starts with '@'
+    const char* text_part;
+};
+
+void PrintTo(const BadPathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GeoIPReloadBadFile : public GeoIPReload, public testing::WithParamInterface<BadPathCase> {};
+
+// The bad file sits in the Country slot: the City database before it stays open and usable,
+// the Country and ASN databases stay closed, and the failure names the slot and the path.
+TEST_P(GeoIPReloadBadFile, FailsAtThatSlotKeepingTheEarlierOnes) {
+    const BadPathCase& c = GetParam();
+    const std::string bad = c.file[0] == '@' ? mmdb(c.file + 1) : dir.file(c.file);
+    GeoIPEngine engine;
+    const auto failure =
+        engine.set_paths(mmdb("GeoLite2-City-Test.mmdb"), bad, mmdb("GeoLite2-ASN-Test.mmdb"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("Country"), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(bad), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(c.text_part), std::string::npos) << *failure;
+    EXPECT_EQ(open_slots(engine), std::vector<std::string>{"City"});
+    const GeoIPResult r = engine.lookup("1.128.0.1");
+    EXPECT_TRUE(r.ok);
+    EXPECT_FALSE(r.details.contains("asn")) << r.details.dump();
+    EXPECT_EQ(engine.lookup("81.2.69.160").details["city"]["city"], "London");
+    // The paths stay as given, so a later reload tries the same files again.
+    EXPECT_EQ(engine.country_path(), bad);
+    EXPECT_TRUE(engine.reload().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GeoIPReloadBadFile,
+    testing::Values(BadPathCase{"EmptyFile", "empty.mmdb", "read data"},
+                    BadPathCase{"TextFile", "text.mmdb", "metadata"},
+                    BadPathCase{"TruncatedFile", "truncated.mmdb", "metadata"},
+                    BadPathCase{"MiddleCutOut", "cut-middle.mmdb", "metadata"},
+                    BadPathCase{"Noise", "noise.mmdb", "metadata"},
+                    BadPathCase{"InvalidNodeCount", "@GeoIP2-City-Test-Invalid-Node-Count.mmdb",
+                                "invalid metadata"},
+                    BadPathCase{"Folder", "folder.mmdb", "folder"},
+                    // Opening a pipe would wait for a writer for ever.
+                    BadPathCase{"Pipe", "pipe.mmdb", "not a regular file"}),
+    [](const testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeoIPReload, FailureInTheCitySlotLeavesEverythingClosed) {
+    GeoIPEngine engine;
+    const auto failure =
+        engine.set_paths(dir.file("folder.mmdb"), mmdb("GeoLite2-Country-Test.mmdb"),
+                         mmdb("GeoLite2-ASN-Test.mmdb"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("City"), std::string::npos) << *failure;
+    EXPECT_TRUE(open_slots(engine).empty());
+    EXPECT_FALSE(engine.lookup("81.2.69.160").ok);
+}
+
+TEST_F(GeoIPReload, UnreadableFileFailsAtItsSlot) {
+    const std::string path = dir.file("unreadable.mmdb");
+    geo_test::write_bytes(path, geo_test::read_bytes(mmdb("GeoLite2-ASN-Test.mmdb")));
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // The superuser reads any file: the check runs in a child without that right.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        GeoIPEngine engine;
+        const auto failure = engine.set_paths(mmdb("GeoLite2-City-Test.mmdb"), "", path);
+        if (!failure || failure->find("ASN") == std::string::npos) _exit(1);
+        if (failure->find("ermission denied") == std::string::npos) _exit(4);
+        if (open_slots(engine) != std::vector<std::string>{"City"}) _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct MissingPathCase {
+    const char* name;
+    std::string (*path)();  // built when the test runs, after the test data folder is known
+};
+
+void PrintTo(const MissingPathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GeoIPReloadMissingPath : public testing::TestWithParam<MissingPathCase> {};
+
+// A path that names nothing leaves its slot closed without a message; the others open.
+TEST_P(GeoIPReloadMissingPath, LeavesTheSlotClosedSilently) {
+    GeoIPEngine engine;
+    const std::string city = GetParam().path();
+    EXPECT_EQ(engine.set_paths(city, mmdb("GeoLite2-Country-Test.mmdb"), ""), std::nullopt);
+    EXPECT_EQ(engine.city_path(), city);
+    EXPECT_EQ(open_slots(engine), std::vector<std::string>{"Country"});
+    const GeoIPResult r = engine.lookup("81.2.69.160");
+    EXPECT_EQ(r.details.dump(),
+              R"({"ip":"81.2.69.160","country":{"country":"United Kingdom","country_iso":"GB",)"
+              R"("traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , GeoIPReloadMissingPath,
+    testing::Values(
+        MissingPathCase{"Empty", [] { return std::string(); }},
+        MissingPathCase{"TrailingBlank", [] { return mmdb("GeoLite2-City-Test.mmdb") + " "; }},
+        MissingPathCase{"LeadingBlank", [] { return " " + mmdb("GeoLite2-City-Test.mmdb"); }},
+        MissingPathCase{"NoSuchFile", [] { return mmdb("no-such-file.mmdb"); }},
+        MissingPathCase{"UnderAFile", [] { return mmdb("GeoLite2-City-Test.mmdb") + "/x"; }},
+        // The system would read only the part before the NUL byte.
+        MissingPathCase{"NulByte",
+                        [] { return mmdb("GeoLite2-City-Test.mmdb") + std::string("\0.old", 5); }},
+        MissingPathCase{"InvalidUtf8", [] { return std::string("\xff\xfe/\xc3(.mmdb"); }}),
+    [](const testing::TestParamInfo<MissingPathCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(GeoIPReloadPaths, RelativePathsResolveAgainstTheWorkingFolder) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(mmdb(""));
+    GeoIPEngine engine;
+    const auto failure = engine.set_paths("GeoLite2-City-Test.mmdb", "", "");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(engine.lookup("81.2.69.160").details["city"]["city"], "London");
+}
+
+TEST(GeoIPReloadPaths, SetPathsAgainReadsAFileReplacedOnDisk) {
+    geo_test::TempDir dir;
+    const std::string path = dir.file("chosen.mmdb");
+    geo_test::write_bytes(path, geo_test::read_bytes(mmdb("GeoLite2-City-Test.mmdb")));
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths(path, "", ""), std::nullopt);
+    EXPECT_EQ(engine.lookup("81.2.69.160").details["city"]["city"], "London");
+
+    // Replaced by renaming over it, as updaters do: the open reader keeps the old file.
+    geo_test::write_bytes(dir.file("new.mmdb"),
+                          geo_test::read_bytes(mmdb("GeoIP2-City-Test.mmdb")));
+    std::filesystem::rename(dir.file("new.mmdb"), path);
+    EXPECT_FALSE(engine.lookup("214.1.1.1").details.contains("city"));
+
+    ASSERT_EQ(engine.set_paths(path, "", ""), std::nullopt);
+    EXPECT_EQ(engine.metadata()["City"]["database_type"], "GeoIP2-City");
+    EXPECT_TRUE(engine.lookup("214.1.1.1").details.contains("city"));
+}
+
+TEST(GeoIPReloadPaths, ReloadWithEmptyPathsAndCloseLeaveNothingOpen) {
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths(mmdb("GeoLite2-City-Test.mmdb"), mmdb("GeoLite2-Country-Test.mmdb"),
+                               mmdb("GeoLite2-ASN-Test.mmdb")),
+              std::nullopt);
+    EXPECT_EQ(open_slots(engine), (std::vector<std::string>{"City", "Country", "ASN"}));
+    engine.close();
+    EXPECT_TRUE(open_slots(engine).empty());
+    EXPECT_FALSE(engine.lookup("81.2.69.160").ok);
+    EXPECT_EQ(engine.city_path(), mmdb("GeoLite2-City-Test.mmdb"));
+
+    ASSERT_EQ(engine.reload(), std::nullopt);
+    EXPECT_EQ(open_slots(engine).size(), 3u);
+    ASSERT_EQ(engine.set_paths("", "", ""), std::nullopt);
+    EXPECT_TRUE(open_slots(engine).empty());
+    const GeoIPResult r = engine.lookup("81.2.69.160");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, NO_GEOIP_DATABASES_TEXT);
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,187 @@
+#!/usr/bin/perl
+# Writes the small MaxMind DB files that the GeoIP tests need and that the shared test data
+# lacks, into the folder given as the only argument.
+#   city-custom.mmdb      City entries: every trait set, no subdivisions, an empty subdivision
+#                         list, a name without English, invalid UTF-8, non-finite coordinates
+#   city-wrongtypes.mmdb  City and ASN keys holding values of another type than expected
+#   asn-ipv4.mmdb         an ASN database with an IPv4 search tree, 128-bit numbers and no
+#                         languages
+use strict;
+use warnings;
+
+use MaxMind::DB::Writer::Tree;
+
+my $dir = shift @ARGV or die "usage: $0 <output folder>\n";
+
+sub write_db {
+    my ( $file, $ip_version, $type, $languages, $types, $entries, $patches ) = @_;
+    my $tree = MaxMind::DB::Writer::Tree->new(
+        ip_version               => $ip_version,
+        record_size              => 24,
+        database_type            => $type,
+        languages                => $languages,
+        description              => { en => "TARVELIN test database $type" },
+        map_key_type_callback    => sub { $types->{ $_[0] } },
+        remove_reserved_networks => 0,
+    );
+    for my $e ( @{$entries} ) {
+        $tree->insert_network( $e->[0], $e->[1] );
+    }
+    my $path = "$dir/$file";
+    open my $fh, '>:raw', $path or die "$path: $!";
+    $tree->write_tree($fh);
+    close $fh or die "$path: $!";
+
+    # Byte patches of equal length, for data that the writer refuses to produce.
+    if ($patches) {
+        open my $in, '<:raw', $path or die "$path: $!";
+        my $bytes = do { local $/; <$in> };
+        close $in;
+        for my $p ( @{$patches} ) {
+            my ( $from, $to ) = @{$p};
+            die "patch length" unless length $from == length $to;
+            my $n = () = $bytes =~ /\Q$from\E/g;
+            die "patch $from found $n times" unless $n == 1;
+            $bytes =~ s/\Q$from\E/$to/;
+        }
+        open my $out, '>:raw', $path or die "$path: $!";
+        print {$out} $bytes;
+        close $out or die "$path: $!";
+    }
+}
+
+my %city_types = (
+    city                           => 'map',
+    country                        => 'map',
+    registered_country             => 'map',
+    subdivisions                   => [ 'array', 'map' ],
+    postal                         => 'map',
+    location                       => 'map',
+    traits                         => 'map',
+    names                          => 'map',
+    en                             => 'utf8_string',
+    de                             => 'utf8_string',
+    iso_code                       => 'utf8_string',
+    code                           => 'utf8_string',
+    latitude                       => 'double',
+    longitude                      => 'double',
+    time_zone                      => 'utf8_string',
+    accuracy_radius                => 'uint16',
+    is_anonymous_proxy             => 'boolean',
+    is_satellite_provider          => 'boolean',
+    is_legitimate_proxy            => 'boolean',
+    autonomous_system_number       => 'uint32',
+    autonomous_system_organization => 'utf8_string',
+);
+
+my $inf = 9**9**9;
+write_db(
+    'city-custom.mmdb', 6, 'Tarvelin-Test-City', [ 'en', 'de' ], \%city_types,
+    [
+        [   '203.0.113.0/24',
+            {   city    => { names => { en => 'Springfield', de => 'Springfeld' } },
+                country => { iso_code => 'US', names => { en => 'United States' } },
+                registered_country => { iso_code => 'CA', names => { en => 'Canada' } },
+                subdivisions       => [
+                    { iso_code => 'IL', names => { en => 'Illinois' } },
+                    { iso_code => 'SG', names => { en => 'Sangamon' } },
+                    { iso_code => 'CAP', names => { en => 'Capitol District' } },
+                ],
+                postal   => { code => '62701' },
+                location => {
+                    latitude        => 39.7817,
+                    longitude       => -89.6501,
+                    time_zone       => 'America/Chicago',
+                    accuracy_radius => 20,
+                },
+                traits => {
+                    is_anonymous_proxy             => 1,
+                    is_satellite_provider          => 1,
+                    is_legitimate_proxy            => 1,
+                    autonomous_system_number       => 64500,
+                    autonomous_system_organization => 'Example Transit',
+                },
+            }
+        ],
+        # No subdivisions, no traits, no location, a country without an English name.
+        [   '198.51.100.0/25',
+            { country => { iso_code => 'DE', names => { de => 'Deutschland' } } }
+        ],
+        # An empty subdivision list and one trait only.
+        [   '198.51.100.128/25',
+            {   country      => { iso_code => 'FR', names => { en => 'France' } },
+                subdivisions => [],
+                traits       => { is_legitimate_proxy => 1 },
+            }
+        ],
+        # Only the registered country, and a city name patched into invalid UTF-8 below.
+        [   '192.0.2.0/24',
+            {   registered_country => { iso_code => 'GB', names => { en => 'United Kingdom' } },
+                city               => { names    => { en => 'INVALIDUTF8NAME' } },
+            }
+        ],
+        [   '2001:db8::/32',
+            {   country  => { iso_code => 'NL', names => { en => 'Netherlands' } },
+                location => { latitude => $inf, longitude => -$inf, accuracy_radius => 5 },
+            }
+        ],
+    ],
+    [ [ 'INVALIDUTF8NAME', "Bad\xC3(\xFF\xFEna\xE2\x82me!\x80" ] ],
+);
+
+# The same keys holding other kinds of value.
+my %wrong_types = (
+    %city_types,
+    city                           => [ 'array', 'utf8_string' ],
+    subdivisions                   => 'map',
+    postal                         => 'utf8_string',
+    iso_code                       => 'uint32',
+    latitude                       => 'utf8_string',
+    longitude                      => 'uint32',
+    time_zone                      => 'double',
+    accuracy_radius                => 'double',
+    is_anonymous_proxy             => 'uint16',
+    is_satellite_provider          => 'utf8_string',
+    is_legitimate_proxy            => 'boolean',
+    autonomous_system_number       => 'utf8_string',
+    autonomous_system_organization => 'uint32',
+);
+write_db(
+    'city-wrongtypes.mmdb', 6, 'Tarvelin-Test-City', ['en'], \%wrong_types,
+    [
+        [   '203.0.113.0/24',
+            {   city         => ['Springfield'],
+                country      => { iso_code => 840, names => { en => 'United States' } },
+                subdivisions => { iso_code => 17, names => { en => 'Illinois' } },
+                postal       => '62701',
+                location     => {
+                    latitude        => '39.7817',
+                    longitude       => 42,
+                    time_zone       => 1.5,
+                    accuracy_radius => 20.5,
+                },
+                traits => {
+                    is_anonymous_proxy             => 1,
+                    is_satellite_provider          => 'true',
+                    is_legitimate_proxy            => 0,
+                    autonomous_system_number       => 'AS64500',
+                    autonomous_system_organization => 7,
+                },
+                autonomous_system_number       => '64500',
+                autonomous_system_organization => 12345,
+            }
+        ],
+    ],
+);
+
+my %asn_types = (
+    autonomous_system_number       => 'uint128',
+    autonomous_system_organization => 'utf8_string',
+);
+write_db(
+    'asn-ipv4.mmdb', 4, 'Tarvelin-Test-ASN', [], \%asn_types,
+    [
+        [ '203.0.113.0/24', { autonomous_system_number => 64512, autonomous_system_organization => 'Small Number' } ],
+        [ '198.51.100.0/23', { autonomous_system_number => '1180591620717411303424', autonomous_system_organization => 'Too Large' } ],
+    ],
+);
