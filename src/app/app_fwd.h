@@ -1,0 +1,14 @@
+// Forward declarations of the window's classes and of the engines it holds.
+#pragma once
+
+namespace tarvelin {
+
+class App;
+struct AppOptions;
+struct TaskContext;
+class UiPoster;
+class GeoIPEngine;
+class WhoisEngine;
+class AnalysisEngine;
+
+}  // namespace tarvelin

@@ -1,0 +1,47 @@
+// Building blocks of the tabs, so that every tab's tables, text areas, scroll bars and
+// margins look and behave alike. UI thread only.
+//
+// Tables are QTreeWidgets with column headings only (no tree column), two left-aligned
+// columns; text areas are QPlainTextEdits without line wrapping in MONO_FONT. Both ask for a
+// height of a given number of rows or lines and shrink below it when the window is smaller.
+#pragma once
+
+#include <QString>
+#include <Qt>
+#include <string>
+
+class QAbstractScrollArea;
+class QBoxLayout;
+class QPlainTextEdit;
+class QScrollBar;
+class QTreeWidget;
+class QWidget;
+
+namespace tarvelin {
+
+inline constexpr int TABLE_ROW_HEIGHT = 24;
+inline constexpr int FIELD_COLUMN_WIDTH = 320;
+inline constexpr int VALUE_COLUMN_WIDTH = 780;
+
+// A two-column table named `object_name` ("tree_geo") with the headings `first` and `second`,
+// 320 and 780 pixels wide, asking for `rows` rows of height.
+QTreeWidget* make_field_table(QWidget* parent, const QString& object_name, const QString& first,
+                              const QString& second, int rows);
+
+// Appends one row; the texts are UTF-8 (bytes that are not come out as U+FFFD).
+void add_row(QTreeWidget* table, const std::string& field, const std::string& value);
+
+// A multi-line text area named `object_name`, no wrapping, MONO_FONT, asking for `lines` lines.
+QPlainTextEdit* make_text_area(QWidget* parent, const QString& object_name, int lines);
+
+// A scroll bar of its own for `area`, to be placed in a grid cell beside or under it: it moves
+// with the area (keys, wheel, new content) and scrolls it. The area's built-in bar of that
+// orientation is hidden.
+QScrollBar* linked_scroll_bar(QAbstractScrollArea* area, Qt::Orientation orientation,
+                              QWidget* parent);
+
+// A layout holding only `widget`, with the given outer margins in pixels, for a grid cell or
+// a row of a box layout.
+QBoxLayout* padded(QWidget* widget, int left, int top, int right, int bottom);
+
+}  // namespace tarvelin

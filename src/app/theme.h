@@ -1,0 +1,28 @@
+// The dark theme: the fonts of the window and the text tones of labels. App::_apply_theme
+// (theme.cpp) switches the toolkit to its flat Fusion style and sets the colours of every
+// widget kind through the application palette and one style sheet, so widgets built by the
+// tab builders need nothing but these helpers. UI thread only.
+#pragma once
+
+#include <QFont>
+
+class QLabel;
+class QProxyStyle;
+
+namespace tarvelin {
+
+QFont mono_font();     // MONO_FONT: every multi-line text area
+QFont title_font();    // the title row
+QFont heading_font();  // the headings of the tabs
+
+// The colour of a label's text: FG_MAIN, FG_DIM (hints, the version, IDLE) or FG_WARN (BUSY).
+enum class Tone { Main, Dim, Warn };
+void set_tone(QLabel* label, Tone tone);
+
+// The style sheet that _apply_theme installs on the application.
+QString theme_style_sheet();
+
+// The application style that _apply_theme installed (Fusion underneath), or null before.
+const QProxyStyle* theme_style();
+
+}  // namespace tarvelin

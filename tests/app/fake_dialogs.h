@@ -1,0 +1,56 @@
+// FakeDialogs: the Dialogs of the window in tests. Every call is recorded; file dialogs take
+// their answers from a queue that the test fills ahead (an empty queue means "cancelled").
+// The save dialog appends the default suffix to a name without extension, as the real one does.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "app/dialogs.h"
+
+namespace tarvelin {
+
+struct DialogCall {
+    enum class Kind { Info, Error, OpenFile, SaveFile };
+    Kind kind;
+    QString title;
+    QString text;                     // message boxes
+    std::vector<FileFilter> filters;  // file dialogs
+    QString default_suffix;           // save dialog
+};
+
+class FakeDialogs final : public Dialogs {
+  public:
+    std::vector<DialogCall> calls;
+    std::deque<std::optional<QString>> file_answers;
+
+    void info(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({DialogCall::Kind::Info, title, text, {}, {}});
+    }
+    void error(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({DialogCall::Kind::Error, title, text, {}, {}});
+    }
+    std::optional<QString> open_file(QWidget*, const QString& title,
+                                     const std::vector<FileFilter>& filters) override {
+        calls.push_back({DialogCall::Kind::OpenFile, title, {}, filters, {}});
+        return next_answer();
+    }
+    std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
+                                     const std::vector<FileFilter>& filters) override {
+        calls.push_back({DialogCall::Kind::SaveFile, title, {}, filters, default_suffix});
+        const std::optional<QString> answer = next_answer();
+        if (!answer) return std::nullopt;
+        return apply_default_suffix(*answer, default_suffix);
+    }
+
+  private:
+    std::optional<QString> next_answer() {
+        if (file_answers.empty()) return std::nullopt;
+        std::optional<QString> answer = file_answers.front();
+        file_answers.pop_front();
+        return answer;
+    }
+};
+
+}  // namespace tarvelin
