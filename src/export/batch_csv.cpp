@@ -1,0 +1,141 @@
+#include "export/batch_csv.h"
+
+#include "common/json_text.h"
+
+namespace tarvelin {
+namespace {
+
+enum class Commas { Keep, ToBlank };
+
+// Appends one field; line breaks always become blanks, commas where the column says so.
+void append_field(std::string& out, std::string_view value, Commas commas) {
+    for (char c : value) {
+        if (c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank)) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+}
+
+void append_joined(std::string& out, const std::vector<std::string>& values, Commas commas) {
+    bool first = true;
+    for (const auto& v : values) {
+        if (!first) out += ';';
+        first = false;
+        append_field(out, v, commas);
+    }
+}
+
+const ValueTree* member(const ValueTree& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The text form of a member, the empty text when it is missing or null.
+std::string member_text(const ValueTree& object, const char* key) {
+    const ValueTree* v = member(object, key);
+    if (v == nullptr || v->is_null()) return "";
+    if (v->is_string()) return v->get<std::string>();
+    return text_form(*v);
+}
+
+}  // namespace
+
+BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
+                        const ValueTree& rdap_summary) {
+    BatchRow row;
+    row.ip = std::string(ip);
+    row.geo_country = analysis.confidence.geo_country;
+    if (analysis.summary.asn && *analysis.summary.asn != 0) {
+        row.asn = *analysis.summary.asn;
+    } else {
+        row.asn = std::string();
+    }
+    row.asn_org = analysis.summary.asn_org;
+    for (char& c : row.asn_org) {
+        if (c == ',') c = ' ';
+    }
+    row.asn_country = analysis.confidence.asn_country;
+    row.rir_country = analysis.confidence.rir_country;
+    row.best_cidr = member_text(rdap_summary, "best_cidr");
+    if (row.best_cidr.empty()) {
+        if (const ValueTree* query = member(rdap_summary, "query")) {
+            row.best_cidr = member_text(*query, "asn_cidr");
+        }
+    }
+    return row;
+}
+
+void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
+                        const AnalysisResult& analysis) {
+    static const ValueTree EMPTY = ValueTree::object();
+    const ValueTree* city = member(geo, "city");
+    const ValueTree& c = (city != nullptr && city->is_object()) ? *city : EMPTY;
+    const ValueTree* location = member(c, "location");
+    const ValueTree& loc = (location != nullptr && location->is_object()) ? *location : EMPTY;
+
+    append_field(out, row.ip, Commas::Keep);
+    out += ',';
+    append_field(out, row.geo_country, Commas::Keep);
+    out += ',';
+    append_field(out, member_text(c, "subdivision_iso"), Commas::ToBlank);
+    out += ',';
+    append_field(out, member_text(c, "city"), Commas::ToBlank);
+    out += ',';
+    append_field(out, member_text(loc, "latitude"), Commas::Keep);
+    out += ',';
+    append_field(out, member_text(loc, "longitude"), Commas::Keep);
+    out += ',';
+    append_field(out, member_text(loc, "time_zone"), Commas::ToBlank);
+    out += ',';
+    if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
+        out += std::to_string(*n);
+    } else if (const auto* s = std::get_if<std::string>(&row.asn)) {
+        append_field(out, *s, Commas::Keep);
+    }
+    out += ',';
+    append_field(out, row.asn_org, Commas::ToBlank);
+    out += ',';
+    append_field(out, row.asn_country, Commas::Keep);
+    out += ',';
+    append_field(out, row.rir_country, Commas::Keep);
+    out += ',';
+    append_field(out, row.best_cidr, Commas::Keep);
+    out += ',';
+    out += float_text(analysis.confidence.score);
+    out += ',';
+    out += analysis.confidence.rating;
+    out += ',';
+    append_joined(out, analysis.tor_flags, Commas::ToBlank);
+    out += '\n';
+}
+
+std::string cluster_csv(const std::vector<AsnCluster>& clusters) {
+    std::string out(CLUSTER_CSV_HEADER);
+    out += '\n';
+    for (const auto& cl : clusters) {
+        append_field(out, cl.asn, Commas::Keep);
+        out += ',';
+        append_field(out, cl.asn_org, Commas::ToBlank);
+        out += ',';
+        out += std::to_string(cl.ip_count);
+        out += ',';
+        out += std::to_string(cl.distinct_geo_countries);
+        out += ',';
+        out += std::to_string(cl.distinct_asn_countries);
+        out += ',';
+        out += std::to_string(cl.distinct_rir_countries);
+        out += ',';
+        append_joined(out, cl.flags, Commas::Keep);
+        out += ',';
+        append_joined(out, cl.cidrs, Commas::Keep);
+        out += ',';
+        append_joined(out, cl.sample_ips, Commas::Keep);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,53 @@
+// The batch run over a list of canonical addresses: for each address, in order, the GeoIP
+// lookup, the RDAP lookup (skipped when no WhoisEngine is given) and the analysis; then the IP
+// CSV, the ASN clusters and the cluster CSV. Lookup failures are not errors here: a failed
+// GeoIP or RDAP lookup contributes its empty record and the run goes on.
+// Blocks for every lookup (RDAP may touch the network); run it on a worker thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis_engine/analysis_engine.h"
+#include "geo/geoip_engine.h"
+#include "registry/whois_engine.h"
+
+namespace tarvelin {
+
+// Collects the rows and IP CSV lines of a run as the addresses are processed.
+class BatchAccumulator {
+  public:
+    explicit BatchAccumulator(const AnalysisEngine& analysis);
+
+    // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
+    void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
+
+    // The header and every line so far.
+    const std::string& ip_csv() const { return ip_csv_; }
+    const std::vector<BatchRow>& rows() const { return rows_; }
+
+    // cluster_asn over the rows, as CSV text.
+    std::string cluster_csv() const;
+
+  private:
+    const AnalysisEngine& analysis_;
+    std::string ip_csv_;
+    std::vector<BatchRow> rows_;
+};
+
+struct BatchSources {
+    GeoIPEngine& geo;
+    const WhoisEngine* who = nullptr;  // nullptr: RDAP skipped, every summary empty
+    const AnalysisEngine& analysis;
+};
+
+// Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
+// addresses are done after each one.
+void run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
+                       BatchAccumulator& acc,
+                       const std::function<void(std::size_t done)>& progress = {});
+
+}  // namespace tarvelin

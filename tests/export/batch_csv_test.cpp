@@ -1,0 +1,109 @@
+#include "export/batch_csv.h"
+
+#include <gtest/gtest.h>
+
+#include "common/utf8.h"
+
+namespace tarvelin {
+namespace {
+
+AnalysisResult analysed(std::optional<std::int64_t> asn, std::string org, double score,
+                        std::string rating, std::vector<std::string> flags) {
+    AnalysisResult r;
+    r.tor_flags = std::move(flags);
+    r.confidence.score = score;
+    r.confidence.rating = rating;
+    r.confidence.geo_country = "US";
+    r.confidence.asn_country = "US";
+    r.confidence.rir_country = "US";
+    r.summary.asn = asn;
+    r.summary.asn_org = std::move(org);
+    return r;
+}
+
+ValueTree city_record(ValueTree latitude) {
+    ValueTree geo = ValueTree::object();
+    geo["ip"] = "192.0.2.1";
+    geo["city"] = {
+        {"country_iso", "US"},
+        {"subdivision_iso", "CA"},
+        {"city", "Mountain View, North"},
+        {"location",
+         {{"latitude", latitude}, {"longitude", -122.0}, {"time_zone", "America/Los_Angeles"}}}};
+    return geo;
+}
+
+TEST(BatchCsv, IpLineFieldsCommasAndFloatForms) {
+    const AnalysisResult a = analysed(15169, "Example, Inc.", 1.0, "HIGH", {});
+    ValueTree summary = {{"best_cidr", "192.0.2.0/24"}, {"query", {{"asn_cidr", "192.0.0.0/16"}}}};
+    const BatchRow row = make_batch_row("192.0.2.1", a, summary);
+    EXPECT_EQ(row.asn_org, "Example  Inc.");
+    EXPECT_EQ(row.best_cidr, "192.0.2.0/24");
+    std::string out;
+    append_ip_csv_line(out, row, city_record(0.0), a);
+    EXPECT_EQ(out,
+              "192.0.2.1,US,CA,Mountain View  North,0.0,-122.0,America/Los_Angeles,15169,"
+              "Example  Inc.,US,US,192.0.2.0/24,1.0,HIGH,\n");
+}
+
+TEST(BatchCsv, AsZeroOrNullIsEmptyAndBestCidrFallsBackToAsnCidr) {
+    for (std::optional<std::int64_t> asn :
+         {std::optional<std::int64_t>(0), std::optional<std::int64_t>()}) {
+        const AnalysisResult a =
+            analysed(asn, "", 0.6, "MEDIUM", {"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN"});
+        const BatchRow row = make_batch_row(
+            "2001:db8::1", a, {{"best_cidr", ""}, {"query", {{"asn_cidr", "2001:db8::/32"}}}});
+        ASSERT_TRUE(std::holds_alternative<std::string>(row.asn));
+        EXPECT_EQ(std::get<std::string>(row.asn), "");
+        std::string out;
+        append_ip_csv_line(out, row, ValueTree::object(), a);
+        EXPECT_EQ(out,
+                  "2001:db8::1,US,,,,,,,,US,US,2001:db8::/"
+                  "32,0.6,MEDIUM,EXIT_DENSE_ASN;HOSTING_PROVIDER_ASN\n");
+    }
+}
+
+TEST(BatchCsv, CountryOnlyRecordLeavesCityColumnsEmpty) {
+    const AnalysisResult a = analysed(std::nullopt, "", 0.0, "LOW", {});
+    ValueTree geo = {{"ip", "192.0.2.1"},
+                     {"country", {{"country", "Germany"}, {"country_iso", "DE"}}}};
+    std::string out;
+    append_ip_csv_line(out, make_batch_row("192.0.2.1", a, ValueTree::object()), geo, a);
+    EXPECT_EQ(out, "192.0.2.1,US,,,,,,,,US,US,,0.0,LOW,\n");
+    EXPECT_EQ(std::count(out.begin(), out.end(), ','), 14);
+}
+
+TEST(BatchCsv, LineBreaksInsideValuesNeverSplitALine) {
+    const AnalysisResult a = analysed(64500, "Evil\nCorp\r, Ltd", 0.0, "LOW", {});
+    std::string out;
+    append_ip_csv_line(out, make_batch_row("192.0.2.1", a, {{"best_cidr", "10.0.0.0/8\n1"}}),
+                       city_record(nullptr), a);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+    EXPECT_NE(out.find("Evil Corp   Ltd"), std::string::npos);
+    EXPECT_NE(out.find(",CA,Mountain View  North,,-122.0,"), std::string::npos);  // null latitude
+}
+
+TEST(BatchCsv, ClusterLines) {
+    AsnCluster c;
+    c.asn = "15169";
+    c.asn_org = "Google, LLC";
+    c.ip_count = 5;
+    c.distinct_geo_countries = 4;
+    c.distinct_asn_countries = 1;
+    c.distinct_rir_countries = 2;
+    c.flags = {"EXIT_DENSE_ASN", "MULTI_COUNTRY_DENSITY"};
+    c.cidrs = {"10.0.0.0/8", "9.0.0.0/8"};
+    c.sample_ips = {"10.0.0.1", "10.0.0.1"};
+    AsnCluster unknown;
+    unknown.asn = "UNKNOWN";
+    unknown.ip_count = 1;
+    EXPECT_EQ(cluster_csv({c, unknown}),
+              "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,"
+              "distinct_rir_countries,flags,cidrs,sample_ips\n"
+              "15169,Google  LLC,5,4,1,2,EXIT_DENSE_ASN;MULTI_COUNTRY_DENSITY,10.0.0.0/8;9.0.0.0/8,"
+              "10.0.0.1;10.0.0.1\n"
+              "UNKNOWN,,1,0,0,0,,,\n");
+}
+
+}  // namespace
+}  // namespace tarvelin

@@ -1,0 +1,90 @@
+#include "export/batch_run.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "export/batch_list.h"
+
+namespace tarvelin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string testdata() {
+    const char* d = std::getenv("TARVELIN_TESTDATA");
+    return d ? d : "";
+}
+
+class BatchRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        assets_ =
+            fs::temp_directory_path() / ("tarvelin-batch-assets-" + std::to_string(::getpid()));
+        fs::create_directories(assets_);
+    }
+    void TearDown() override { fs::remove_all(assets_); }
+    fs::path assets_;
+};
+
+TEST_F(BatchRun, NoDatabaseAndNoNetworkGivesEmptyFieldsAndOneUnknownCluster) {
+    GeoIPEngine geo;
+    AnalysisEngine analysis(assets_);
+    BatchAccumulator acc(analysis);
+    run_batch_lookups(parse_batch_list("192.0.2.1\n192.0.2.1\n"), {geo, nullptr, analysis}, acc);
+    EXPECT_EQ(acc.ip_csv(),
+              "ip,geo_country,geo_region,geo_city,lat,lon,tz,asn,asn_org,asn_country,rir_country,"
+              "best_cidr,confidence_score,confidence_rating,tor_flags\n"
+              "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+              "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(acc.cluster_csv(),
+              "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,"
+              "distinct_rir_countries,flags,cidrs,sample_ips\n"
+              "UNKNOWN,,2,0,0,0,,,192.0.2.1;192.0.2.1\n");
+}
+
+TEST_F(BatchRun, CityAndAsnDatabasesFillTheGeoColumns) {
+    GeoIPEngine geo;
+    ASSERT_EQ(geo.set_paths(testdata() + "/mmdb/GeoIP2-City-Test.mmdb", "",
+                            testdata() + "/mmdb/GeoLite2-ASN-Test.mmdb"),
+              std::nullopt);
+    AnalysisEngine analysis(assets_);
+    BatchAccumulator acc(analysis);
+    run_batch_lookups({"81.2.69.160"}, {geo, nullptr, analysis}, acc);
+    // A list of one address gives exactly two lines.
+    const std::string& csv = acc.ip_csv();
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
+    EXPECT_TRUE(
+        csv.ends_with("\n81.2.69.160,GB,ENG,London,51.5142,-0.0931,Europe/London,,,,,,0.0,LOW,\n"))
+        << csv;
+    ASSERT_EQ(acc.rows().size(), 1u);
+    EXPECT_EQ(acc.rows()[0].geo_country, "GB");
+}
+
+TEST_F(BatchRun, ExitListMatchAndRdapThatFailsFast) {
+    fs::create_directories(assets_);
+    { std::ofstream(assets_ / "tor_exit_nodes.txt") << "192.0.2.7\n"; }
+    GeoIPEngine geo;
+    AnalysisEngine analysis(assets_);
+    RegistryOptions unreachable;
+    unreachable.dns_server = "127.0.0.1:1";
+    unreachable.cymru_whois_host = "127.0.0.1";
+    unreachable.cymru_whois_port = 1;
+    unreachable.deadline = std::chrono::milliseconds(2000);
+    const WhoisEngine who(unreachable);
+    BatchAccumulator acc(analysis);
+    std::size_t progress = 0;
+    run_batch_lookups({"192.0.2.7", "198.51.100.1"}, {geo, &who, analysis}, acc,
+                      [&](std::size_t done) { progress = done; });
+    EXPECT_EQ(progress, 2u);
+    EXPECT_NE(acc.ip_csv().find("\n192.0.2.7,,,,,,,,,,,,0.0,LOW,KNOWN_TOR_EXIT_LIST_MATCH\n"),
+              std::string::npos)
+        << acc.ip_csv();
+    EXPECT_NE(acc.ip_csv().find("\n198.51.100.1,,,,,,,,,,,,0.0,LOW,\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelin
