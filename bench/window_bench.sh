@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The window's start time and idle memory, on the offscreen platform (no display needed).
+#   start: from launching the process to the first paint of the window;
+#   memory: resident set size after two idle seconds with the window shown.
+# Goals: start <= 0.3 s, memory <= 80 MB.
+#
+#   bench/window_bench.sh [runs]     default 5 runs; prints each run and the medians
+#
+# Builds the helper tarvelin_window_tool in Release in build-window/; it starts the window
+# exactly as the program does, with its two folders in a temporary folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+RUNS="${1:-5}"
+cmake -S . -B build-window -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BUILD_TESTS=OFF \
+  -DTARVELIN_SANITIZE=OFF -DTARVELIN_TSAN=OFF > /dev/null
+cmake --build build-window -j"${JOBS:-2}" --target tarvelin_window_tool > /dev/null
+TOOL=build-window/bin/tarvelin_window_tool
+
+# One unmeasured start fills the file system cache, as on a machine that has run it before.
+QT_QPA_PLATFORM=offscreen "$TOOL" measure > /dev/null 2>&1
+
+starts=()
+rsss=()
+for ((i = 1; i <= RUNS; i++)); do
+  launched=$(date +%s%N)
+  out=$(QT_QPA_PLATFORM=offscreen "$TOOL" measure 2>/dev/null)
+  shown=$(sed -n 's/^shown_ns=//p' <<<"$out")
+  rss=$(sed -n 's/^rss_kb=//p' <<<"$out")
+  ms=$(( (shown - launched) / 1000000 ))
+  starts+=("$ms")
+  rsss+=("$rss")
+  printf 'run %d: window shown after %d ms, idle resident memory %.1f MB\n' "$i" "$ms" \
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+start_ms=$(median "${starts[@]}")
+rss_kb=$(median "${rsss[@]}")
+awk -v s="$start_ms" -v r="$rss_kb" 'BEGIN {
+  printf "median: window shown after %d ms (goal <= 300 ms: %s), idle resident memory %.1f MB (goal <= 80 MB: %s)\n",
+    s, (s <= 300 ? "met" : "MISSED"), r / 1024, (r / 1024 <= 80 ? "met" : "MISSED")
+}'
