@@ -25,15 +25,20 @@ inline constexpr std::string_view GEOIP_SATELLITE_PROVIDER = "GEOIP_SATELLITE_PR
 // Cluster flag of an AS whose addresses spread over many countries.
 inline constexpr std::string_view MULTI_COUNTRY_DENSITY = "MULTI_COUNTRY_DENSITY";
 
-// Signals, in the order in which they can arise.
-inline constexpr std::string_view GEOIP_ASN_COUNTRY_AGREE = "GEOIP_ASN_COUNTRY_AGREE";
-inline constexpr std::string_view GEOIP_ASN_COUNTRY_MISMATCH = "GEOIP_ASN_COUNTRY_MISMATCH";
-inline constexpr std::string_view ASN_RIR_COUNTRY_AGREE = "ASN_RIR_COUNTRY_AGREE";
-inline constexpr std::string_view ASN_RIR_COUNTRY_MISMATCH = "ASN_RIR_COUNTRY_MISMATCH";
-inline constexpr std::string_view GEOIP_RIR_COUNTRY_AGREE = "GEOIP_RIR_COUNTRY_AGREE";
-inline constexpr std::string_view GEOIP_RIR_COUNTRY_MISMATCH = "GEOIP_RIR_COUNTRY_MISMATCH";
-inline constexpr std::string_view PENALTY_ANON_PROXY = "PENALTY_ANON_PROXY";
-inline constexpr std::string_view PENALTY_HOSTING_OR_EXIT_DENSE = "PENALTY_HOSTING_OR_EXIT_DENSE";
+// Signals, in the order in which they can arise. Each names one step of the score; its text
+// is the enumerator's name.
+enum class Signal : std::uint8_t {
+    GEOIP_ASN_COUNTRY_AGREE,
+    GEOIP_ASN_COUNTRY_MISMATCH,
+    ASN_RIR_COUNTRY_AGREE,
+    ASN_RIR_COUNTRY_MISMATCH,
+    GEOIP_RIR_COUNTRY_AGREE,
+    GEOIP_RIR_COUNTRY_MISMATCH,
+    PENALTY_ANON_PROXY,
+    PENALTY_HOSTING_OR_EXIT_DENSE,
+};
+
+std::string_view signal_name(Signal signal);
 
 inline constexpr std::string_view RATING_HIGH = "HIGH";
 inline constexpr std::string_view RATING_MEDIUM = "MEDIUM";
@@ -45,22 +50,21 @@ struct ConfidenceRecord {
     std::string geo_country;  // upper-case code or empty
     std::string asn_country;
     std::string rir_country;
-    std::vector<std::string> signals;  // 0 to 5 entries
+    std::vector<Signal> signals;  // 0 to 5 entries, in the order in which they arose
 
-    // {score, rating, geo_country, asn_country, rir_country, signals}; score always a double.
+    // {score, rating, geo_country, asn_country, rir_country, signals}; score always a double,
+    // signals as their names.
     ValueTree to_value() const;
     bool operator==(const ConfidenceRecord&) const = default;
 };
 
+// The summary record's tor_flags and confidence_rating are always the result's own flags and
+// rating; they are held once, in AnalysisResult, and rendered into the summary by its to_value().
 struct AnalysisSummary {
     std::string ip;                   // canonical text, or the argument as given
     std::optional<std::int64_t> asn;  // renders as null when absent
     std::string asn_org;
-    std::vector<std::string> tor_flags;  // equal to AnalysisResult::tor_flags
-    std::string confidence_rating{RATING_LOW};
 
-    // {ip, asn, asn_org, tor_flags, confidence_rating}
-    ValueTree to_value() const;
     bool operator==(const AnalysisSummary&) const = default;
 };
 
@@ -69,7 +73,7 @@ struct AnalysisResult {
     ConfidenceRecord confidence;
     AnalysisSummary summary;
 
-    // {tor_flags, confidence, summary}
+    // {tor_flags, confidence, summary{ip, asn, asn_org, tor_flags, confidence_rating}}
     ValueTree to_value() const;
     bool operator==(const AnalysisResult&) const = default;
 };

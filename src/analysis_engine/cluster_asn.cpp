@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <deque>
 #include <functional>
-#include <unordered_map>
+#include <memory>
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/as_number.h"
@@ -18,23 +20,166 @@ struct TextHash {
 
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-struct WorkingCluster {
-    std::string key;
-    std::string asn_org;
-    std::size_t ip_count = 0;
-    std::vector<std::string> sample_ips;  // only the first ones are ever shown
-    TextSet geo_countries;
-    TextSet asn_countries;
-    TextSet rir_countries;
-    TextSet cidrs;
-    bool exit_dense = false;
-    bool hosting = false;
+std::uint64_t mix(std::uint64_t key) {
+    key *= 0x9E3779B97F4A7C15ull;
+    return key ^ (key >> 29);
+}
+
+// The distinct non-empty texts of the three country fields of one cluster. Texts of up to six
+// bytes (every country code) are packed with their length and field into one integer and kept
+// in a flat open-addressing table shared by the three fields, whose first slots (one cache
+// line) live inside the record itself: the usual handful of countries of an AS costs no
+// allocation and no pointer to follow. Longer texts go to a hash set per field.
+class CountrySets {
+  public:
+    enum Field : unsigned { GEO = 0, ASN = 1, RIR = 2 };
+
+    void add(Field field, std::string_view text) {
+        if (text.size() <= 6) {
+            if (insert(slots(), capacity_, pack(field, text))) {
+                ++counts_[field];
+                if (++used_ * 2 > capacity_) grow();
+            }
+            return;
+        }
+        auto& set = long_[field];
+        if (!set) set = std::make_unique<TextSet>();
+        if (set->find(text) == set->end()) set->emplace(text);
+    }
+
+    std::size_t count(Field field) const {
+        return counts_[field] + (long_[field] ? long_[field]->size() : 0);
+    }
+
+  private:
+    // Bytes in the low six, the length in the seventh, the field plus one in the top byte:
+    // "A" and "A\0" stay apart, and no key is zero, which marks a free slot.
+    static std::uint64_t pack(Field field, std::string_view text) {
+        std::uint64_t key = (static_cast<std::uint64_t>(field) + 1) << 56 |
+                            static_cast<std::uint64_t>(text.size()) << 48;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+        }
+        return key;
+    }
+
+    std::uint64_t* slots() { return heap_ ? heap_.get() : inline_.data(); }
+
+    // False when the key was there already.
+    static bool insert(std::uint64_t* table, std::size_t capacity, std::uint64_t key) {
+        const std::size_t mask = capacity - 1;
+        for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (table[i] == key) return false;
+            if (table[i] == 0) {
+                table[i] = key;
+                return true;
+            }
+        }
+    }
+
+    void grow() {
+        const std::size_t bigger_capacity = static_cast<std::size_t>(capacity_) * 4;
+        auto bigger = std::make_unique<std::uint64_t[]>(bigger_capacity);  // zeroed
+        const std::uint64_t* old = slots();
+        for (std::size_t i = 0; i < capacity_; ++i) {
+            if (old[i] != 0) insert(bigger.get(), bigger_capacity, old[i]);
+        }
+        heap_ = std::move(bigger);
+        capacity_ = bigger_capacity;
+    }
+
+    std::array<std::uint64_t, 8> inline_{};
+    std::unique_ptr<std::uint64_t[]> heap_;
+    std::size_t capacity_ = 8;
+    std::size_t used_ = 0;
+    std::array<std::uint32_t, 3> counts_{};
+    std::array<std::unique_ptr<TextSet>, 3> long_;
 };
 
-void add_if_present(TextSet& set, const std::string& value) {
-    if (value.empty()) return;
-    if (set.find(std::string_view(value)) == set.end()) set.insert(value);
-}
+// The smallest distinct texts seen, in text order, at most `limit_` of them. Only these are
+// ever shown, so once the list is full a text that sorts after its last entry is dropped at
+// once: each row then costs one comparison, against a copy of that last entry held in the
+// record itself, and memory stays bounded per cluster.
+template <std::size_t limit_>
+class SmallestTexts {
+  public:
+    void add(std::string_view text) {
+        if (kept_.size() == limit_ && text >= std::string_view(last_)) return;
+        const auto at = std::lower_bound(
+            kept_.begin(), kept_.end(), text,
+            [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+        if (at != kept_.end() && *at == text) return;
+        if (kept_.size() == limit_) kept_.pop_back();
+        kept_.emplace(at, text);
+        if (kept_.size() == limit_) last_ = kept_.back();
+    }
+
+    std::vector<std::string> take() { return std::move(kept_); }
+
+  private:
+    std::vector<std::string> kept_;
+    std::string last_;  // kept_.back() once the list is full
+};
+
+// What a row updates comes first, so that one row touches as few cache lines as possible.
+struct WorkingCluster {
+    std::string key;
+    std::size_t ip_count = 0;
+    bool exit_dense = false;
+    bool hosting = false;
+    CountrySets countries;
+    std::vector<std::string_view> sample_ips;  // only the first ones are ever shown
+    SmallestTexts<CLUSTER_CIDR_LIMIT> cidrs;
+    std::string_view asn_org;  // of the first row; the rows outlive the call
+};
+
+// Cluster key to the position of its working record, in a flat open-addressing table that
+// stores each key's hash beside the position: one probe usually settles a row, and the key
+// itself is compared in the working record that the row is about to update anyway.
+class ClusterIndex {
+  public:
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    // The position stored for `key`, or NONE; `slot` receives where a new key would go.
+    std::size_t find(std::string_view key, std::uint64_t hash,
+                     const std::deque<WorkingCluster>& working, std::size_t& slot) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.position == NONE) {
+                slot = i;
+                return NONE;
+            }
+            if (s.hash == hash && working[s.position].key == key) return s.position;
+        }
+    }
+
+    void insert_at(std::size_t slot, std::uint64_t hash, std::size_t position) {
+        slots_[slot] = {hash, position};
+        if (++count_ * 2 > slots_.size()) grow();
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t position = NONE;
+    };
+
+    void grow() {
+        std::vector<Slot> bigger(slots_.size() * 2);
+        const std::size_t mask = bigger.size() - 1;
+        for (const Slot& s : slots_) {
+            if (s.position == NONE) continue;
+            std::size_t i = s.hash & mask;
+            while (bigger[i].position != NONE) i = (i + 1) & mask;
+            bigger[i] = s;
+        }
+        slots_ = std::move(bigger);
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    std::size_t count_ = 0;
+};
 
 // The cluster key: "UNKNOWN" without an AS number, else the AS number's text form. Texts are
 // used as they stand, so " 15169" and "15169" are two clusters.
@@ -51,8 +196,9 @@ std::string_view cluster_key(const BatchAsn& asn, char (&buffer)[24]) {
 
 // The exit-dense test reads the row's own AS number, not the cluster key.
 bool row_is_exit_dense(const BatchAsn& asn) {
-    if (const auto* number = std::get_if<std::int64_t>(&asn))
+    if (const auto* number = std::get_if<std::int64_t>(&asn)) {
         return is_known_exit_dense_asn(*number);
+    }
     if (const auto* text = std::get_if<std::string>(&asn)) {
         if (text->empty() || *text == UNKNOWN_ASN_KEY) return false;
         const std::optional<std::int64_t> number = read_as_number(*text);
@@ -64,56 +210,52 @@ bool row_is_exit_dense(const BatchAsn& asn) {
 AsnCluster finish(WorkingCluster& working) {
     AsnCluster cluster;
     cluster.asn = std::move(working.key);
-    cluster.asn_org = std::move(working.asn_org);
+    cluster.asn_org = std::string(working.asn_org);
     cluster.ip_count = working.ip_count;
-    cluster.distinct_geo_countries = working.geo_countries.size();
-    cluster.distinct_asn_countries = working.asn_countries.size();
-    cluster.distinct_rir_countries = working.rir_countries.size();
-
-    // Only the first 50 in text order are kept, so a partial sort is enough.
-    std::vector<std::string> cidrs(working.cidrs.begin(), working.cidrs.end());
-    const std::size_t kept = std::min(cidrs.size(), CLUSTER_CIDR_LIMIT);
-    std::partial_sort(cidrs.begin(), cidrs.begin() + static_cast<std::ptrdiff_t>(kept),
-                      cidrs.end());
-    cidrs.resize(kept);
-    cluster.cidrs = std::move(cidrs);
+    cluster.distinct_geo_countries = working.countries.count(CountrySets::GEO);
+    cluster.distinct_asn_countries = working.countries.count(CountrySets::ASN);
+    cluster.distinct_rir_countries = working.countries.count(CountrySets::RIR);
+    cluster.cidrs = working.cidrs.take();
 
     // Text order of the three names is the order in which they are listed here.
     if (working.exit_dense) cluster.flags.emplace_back(EXIT_DENSE_ASN);
     if (working.hosting) cluster.flags.emplace_back(HOSTING_PROVIDER_ASN);
     const bool many_countries =
-        working.geo_countries.size() >= 4 || working.rir_countries.size() >= 4;
+        cluster.distinct_geo_countries >= 4 || cluster.distinct_rir_countries >= 4;
     if (working.ip_count >= 5 && many_countries) cluster.flags.emplace_back(MULTI_COUNTRY_DENSITY);
 
-    cluster.sample_ips = std::move(working.sample_ips);
+    cluster.sample_ips.assign(working.sample_ips.begin(), working.sample_ips.end());
     return cluster;
 }
 
 }  // namespace
 
 std::vector<AsnCluster> AnalysisEngine::cluster_asn(const std::vector<BatchRow>& rows) const {
-    std::vector<WorkingCluster> working;  // in the order in which the keys first appeared
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index_of;
+    // In the order in which the keys first appeared; a deque never moves a record as it grows.
+    std::deque<WorkingCluster> working;
+    ClusterIndex index;
 
     for (const BatchRow& row : rows) {
         char buffer[24];
         const std::string_view key = cluster_key(row.asn, buffer);
-        auto found = index_of.find(key);
-        if (found == index_of.end()) {
-            found = index_of.emplace(std::string(key), working.size()).first;
-            WorkingCluster fresh;
+        const std::uint64_t hash = mix(TextHash{}(key));
+        std::size_t slot = 0;
+        std::size_t position = index.find(key, hash, working, slot);
+        if (position == ClusterIndex::NONE) {
+            position = working.size();
+            WorkingCluster& fresh = working.emplace_back();
             fresh.key = std::string(key);
             fresh.asn_org = row.asn_org;
-            working.push_back(std::move(fresh));
+            index.insert_at(slot, hash, position);
         }
-        WorkingCluster& cluster = working[found->second];
+        WorkingCluster& cluster = working[position];
 
         ++cluster.ip_count;
         if (cluster.sample_ips.size() < CLUSTER_SAMPLE_LIMIT) cluster.sample_ips.push_back(row.ip);
-        add_if_present(cluster.geo_countries, row.geo_country);
-        add_if_present(cluster.asn_countries, row.asn_country);
-        add_if_present(cluster.rir_countries, row.rir_country);
-        add_if_present(cluster.cidrs, row.best_cidr);
+        if (!row.geo_country.empty()) cluster.countries.add(CountrySets::GEO, row.geo_country);
+        if (!row.asn_country.empty()) cluster.countries.add(CountrySets::ASN, row.asn_country);
+        if (!row.rir_country.empty()) cluster.countries.add(CountrySets::RIR, row.rir_country);
+        if (!row.best_cidr.empty()) cluster.cidrs.add(row.best_cidr);
         // Any one row flags its whole cluster; once set, later rows cannot change the flag.
         if (!cluster.exit_dense) cluster.exit_dense = row_is_exit_dense(row.asn);
         if (!cluster.hosting) cluster.hosting = contains_hosting_keyword(row.asn_org);
@@ -121,7 +263,9 @@ std::vector<AsnCluster> AnalysisEngine::cluster_asn(const std::vector<BatchRow>&
 
     std::vector<AsnCluster> clusters;
     clusters.reserve(working.size());
-    for (WorkingCluster& cluster : working) clusters.push_back(finish(cluster));
+    // Each working record goes as soon as its cluster is built, so the two never both hold
+    // everything.
+    for (; !working.empty(); working.pop_front()) clusters.push_back(finish(working.front()));
     std::stable_sort(clusters.begin(), clusters.end(),
                      [](const AsnCluster& a, const AsnCluster& b) {
                          if (a.ip_count != b.ip_count) return a.ip_count > b.ip_count;

@@ -18,6 +18,9 @@ using record_access::text_or_empty;
 std::string country_code(const ValueTree* value) {
     const std::string_view text = text_or_empty(value);
     if (text.empty()) return {};
+    // Printable ASCII at both ends is never white space, so there is nothing to trim.
+    const auto printable = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (printable(text.front()) && printable(text.back())) return unicode_upper(text);
     return unicode_upper(trim_unicode(text));
 }
 

@@ -19,15 +19,24 @@ static_assert(std::all_of(HOSTING_KEYWORDS.begin(), HOSTING_KEYWORDS.end(), [](s
            k.back() != 'i';
 }));
 
-// Keywords grouped by their first byte, so one pass over the organisation compares only the
-// few keywords that can start at each position.
+// One pass over the organisation: at each position the lower-cased pair of bytes there is
+// looked up in a bit table of the pairs that start a keyword, so most positions cost a few
+// instructions; only at a match are the keywords with that first byte compared.
 struct KeywordIndex {
+    std::array<unsigned char, 256> lower{};
+    std::array<std::uint64_t, 65536 / 64> starts{};  // bit per (first, second) byte pair
     std::array<std::array<std::uint8_t, HOSTING_KEYWORDS.size()>, 128> by_first{};
     std::array<std::uint8_t, 128> count{};
 
     constexpr KeywordIndex() {
+        for (std::size_t c = 0; c < 256; ++c) {
+            lower[c] = static_cast<unsigned char>(ascii_lower(static_cast<char>(c)));
+        }
         for (std::size_t i = 0; i < HOSTING_KEYWORDS.size(); ++i) {
             const auto first = static_cast<unsigned char>(HOSTING_KEYWORDS[i][0]);
+            const auto second = static_cast<unsigned char>(HOSTING_KEYWORDS[i][1]);
+            const std::size_t pair = static_cast<std::size_t>(first) << 8 | second;
+            starts[pair / 64] |= std::uint64_t{1} << (pair % 64);
             by_first[first][count[first]++] = static_cast<std::uint8_t>(i);
         }
     }
@@ -35,10 +44,16 @@ struct KeywordIndex {
 
 constexpr KeywordIndex KEYWORD_INDEX{};
 
+static_assert(std::all_of(HOSTING_KEYWORDS.begin(), HOSTING_KEYWORDS.end(),
+                          [](std::string_view k) { return k.size() >= 2; }));
+
 bool matches_at(std::string_view text, std::size_t pos, std::string_view keyword) {
     if (text.size() - pos < keyword.size()) return false;
-    for (std::size_t k = 1; k < keyword.size(); ++k) {
-        if (ascii_lower(text[pos + k]) != keyword[k]) return false;
+    for (std::size_t k = 2; k < keyword.size(); ++k) {
+        if (KEYWORD_INDEX.lower[static_cast<unsigned char>(text[pos + k])] !=
+            static_cast<unsigned char>(keyword[k])) {
+            return false;
+        }
     }
     return true;
 }
@@ -50,12 +65,19 @@ bool is_known_exit_dense_asn(std::int64_t asn) {
 }
 
 bool contains_hosting_keyword(std::string_view organisation) {
-    for (std::size_t pos = 0; pos < organisation.size(); ++pos) {
-        const auto c = static_cast<unsigned char>(ascii_lower(organisation[pos]));
-        if (c >= 0x80) continue;
-        const std::size_t n = KEYWORD_INDEX.count[c];
+    if (organisation.size() < 2) return false;
+    const auto& index = KEYWORD_INDEX;
+    for (std::size_t pos = 0; pos + 1 < organisation.size(); ++pos) {
+        const unsigned char first = index.lower[static_cast<unsigned char>(organisation[pos])];
+        const unsigned char second = index.lower[static_cast<unsigned char>(organisation[pos + 1])];
+        const std::size_t pair = static_cast<std::size_t>(first) << 8 | second;
+        if ((index.starts[pair / 64] >> (pair % 64) & 1) == 0) continue;
+        // A pair that starts a keyword has an ASCII first byte.
+        const std::size_t n = index.count[first];
         for (std::size_t j = 0; j < n; ++j) {
-            if (matches_at(organisation, pos, HOSTING_KEYWORDS[KEYWORD_INDEX.by_first[c][j]])) {
+            const std::string_view keyword = HOSTING_KEYWORDS[index.by_first[first][j]];
+            if (static_cast<unsigned char>(keyword[1]) == second &&
+                matches_at(organisation, pos, keyword)) {
                 return true;
             }
         }

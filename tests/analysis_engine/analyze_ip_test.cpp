@@ -15,6 +15,12 @@ namespace {
 using testing::TempFolder;
 using Texts = std::vector<std::string>;
 
+Texts names(const std::vector<Signal>& signals) {
+    Texts out;
+    for (Signal signal : signals) out.emplace_back(signal_name(signal));
+    return out;
+}
+
 // A GeoIP details record shaped as the GeoIP engine makes it from a City and an ASN answer.
 ValueTree city_record(const std::string& country, bool anonymous_proxy = false,
                       const std::string& traits_org = "") {
@@ -169,8 +175,8 @@ TEST(AnalysisScore, ReachableResults) {
         const AnalysisResult r = engine.analyze_ip("192.0.2.1", geo, rdap);
         EXPECT_EQ(r.confidence.score, c.score) << c.name;
         EXPECT_EQ(r.confidence.rating, c.rating) << c.name;
-        EXPECT_EQ(r.confidence.signals, c.signals) << c.name;
-        EXPECT_EQ(r.summary.confidence_rating, c.rating) << c.name;
+        EXPECT_EQ(names(r.confidence.signals), c.signals) << c.name;
+        EXPECT_EQ(r.to_value()["summary"]["confidence_rating"], c.rating) << c.name;
     }
 }
 
@@ -255,7 +261,7 @@ TEST_F(AnalysisFlags, AllSixFlagsInTheirFixedOrder) {
                             "HOSTING_PROVIDER_ASN",      "GEOIP_ANONYMOUS_PROXY",
                             "GEOIP_LEGITIMATE_PROXY",    "GEOIP_SATELLITE_PROVIDER"};
     EXPECT_EQ(r.tor_flags, expected);
-    EXPECT_EQ(r.summary.tor_flags, expected);
+    EXPECT_EQ(r.to_value()["summary"]["tor_flags"], ValueTree(expected));
     EXPECT_EQ(r.confidence.score, 0.6);
     EXPECT_EQ(r.confidence.rating, "MEDIUM");
 }
@@ -319,7 +325,7 @@ TEST_F(AnalysisFlags, GeoIpAloneNeverGivesAnAsNumber) {
     geo["city"]["traits"]["autonomous_system_number"] = 15169;
     const AnalysisResult r = engine().analyze_ip("8.8.8.8", geo, ValueTree::object());
     EXPECT_EQ(r.tor_flags, Texts{"HOSTING_PROVIDER_ASN"});
-    EXPECT_EQ(r.confidence.signals, Texts{"PENALTY_HOSTING_OR_EXIT_DENSE"});
+    EXPECT_EQ(names(r.confidence.signals), Texts{"PENALTY_HOSTING_OR_EXIT_DENSE"});
     EXPECT_EQ(r.confidence.score, 0.0);
     EXPECT_EQ(r.confidence.rating, "LOW");
     EXPECT_EQ(r.summary.asn, std::nullopt);

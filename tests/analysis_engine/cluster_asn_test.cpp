@@ -94,6 +94,12 @@ TEST_F(AsnClusterTest, MultiCountryDensityNeedsFiveRowsAndFourGeoIpOrNetworkCoun
          {"", "", "", "", ""},
          false},
         {"case matters when counting", {"de", "DE", "fr", "FR", "FR"}, {}, {}, true},
+        {"many distinct values counted once each",
+         {"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "B1", "B2", "B3", "B4",
+          "B5", "B6", "B7", "B8", "B9", "C1", "C2", "A1", "B1", "C1", "C2", "A9"},
+         {},
+         {"A1", "A1", "A1"},
+         true},
     };
     for (const Case& c : cases) {
         std::vector<BatchRow> rows;

@@ -61,7 +61,9 @@ TEST(AnalysisHosting, MatchesKeywordsAnywhereWhateverTheCase) {
         {"Example Data  Center", false},  // two blanks
         {"M247 Europe SRL", true},
         {"AS-CHOOPA / VuLtR", true},
-        {"leasewe", false},  // a keyword cut short at the end
+        {"leasewe", false},     // a keyword cut short at the end
+        {"Example VPS", true},  // a keyword that ends the text
+        {"v", false},
         {"Deutsche Telekom AG", false},
         {"", false},
         {"g\xC3\xB6ogle", false},       // a letter outside ASCII splits the word
