@@ -8,6 +8,7 @@
 // after construction, so one instance may serve several threads at once.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,12 @@
 #include "registry/registry_options.h"
 
 namespace tarvelin {
+
+// The raw RDAP record does not have the shape that the summary reads; the text names the place.
+class RdapShapeError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 struct WhoisResult {
     bool ok = false;
@@ -30,7 +37,7 @@ struct SystemWhoisResult {
 };
 
 class WhoisEngine {
-public:
+  public:
     explicit WhoisEngine(RegistryOptions options = {});
 
     // May touch the network (DNS, port 43, HTTPS), bounded by options().deadline.
@@ -45,7 +52,7 @@ public:
 
     const RegistryOptions& options() const { return options_; }
 
-private:
+  private:
     RegistryOptions options_;
 };
 

@@ -1,0 +1,232 @@
+#include "registry/rdap/cymru_origin.h"
+
+#include <algorithm>
+
+#include "registry/rdap/dns_txt.h"
+#include "registry/rdap/port43.h"
+
+namespace tarvelin::rdap {
+namespace {
+
+constexpr std::string_view FIELD_SPACE = " \t\r\n\"";
+
+std::string trim_field(std::string_view text) {
+    const auto first = text.find_first_not_of(FIELD_SPACE);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(FIELD_SPACE);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string> split_fields(std::string_view line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto bar = line.find('|', start);
+        fields.push_back(trim_field(line.substr(
+            start, bar == std::string_view::npos ? std::string_view::npos : bar - start)));
+        if (bar == std::string_view::npos) return fields;
+        start = bar + 1;
+    }
+}
+
+// Fields from `first` on, joined again: an AS name may itself hold a '|'.
+std::string join_rest(const std::vector<std::string>& fields, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < fields.size(); ++i) {
+        if (i > first) out += " | ";
+        out += fields[i];
+    }
+    return out;
+}
+
+// The first AS number of "701 1239 3549", or nullopt for "NA" and anything not a number.
+std::optional<std::string> first_asn(std::string_view field) {
+    const auto end = field.find_first_of(" \t");
+    std::string first(field.substr(0, end));
+    if (first.size() > 2 && (first[0] == 'A' || first[0] == 'a') &&
+        (first[1] == 'S' || first[1] == 's')) {
+        first.erase(0, 2);
+    }
+    if (first.empty() || first.size() > 10) return std::nullopt;
+    if (!std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+int prefix_length(const std::string& cidr) {
+    const auto slash = cidr.find('/');
+    if (slash == std::string::npos || slash + 1 >= cidr.size() || cidr.size() - slash > 4) {
+        return -1;
+    }
+    int value = 0;
+    for (std::size_t i = slash + 1; i < cidr.size(); ++i) {
+        if (cidr[i] < '0' || cidr[i] > '9') return -1;
+        value = value * 10 + (cidr[i] - '0');
+    }
+    return value;
+}
+
+std::vector<std::string> split_lines_simple(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string origin_query_name(const IpAddress& address) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string name;
+    if (address.v4) {
+        for (int i = 3; i >= 0; --i) {
+            name += std::to_string(address.bytes[static_cast<std::size_t>(i)]) + ".";
+        }
+        return name + "origin.asn.cymru.com";
+    }
+    for (int i = 15; i >= 0; --i) {
+        const auto b = address.bytes[static_cast<std::size_t>(i)];
+        name += HEX[b & 0x0F];
+        name += '.';
+        name += HEX[b >> 4];
+        name += '.';
+    }
+    return name + "origin6.asn.cymru.com";
+}
+
+std::string as_query_name(std::string_view asn) {
+    return "AS" + std::string(asn) + ".asn.cymru.com";
+}
+
+std::optional<OriginRecord> parse_origin_txt(const std::vector<std::string>& texts) {
+    std::optional<OriginRecord> best;
+    int best_length = -2;
+    for (const std::string& text : texts) {
+        const auto fields = split_fields(text);
+        if (fields.size() < 2) continue;
+        const auto asn = first_asn(fields[0]);
+        if (!asn) continue;
+        OriginRecord record;
+        record.asn = *asn;
+        record.cidr = fields[1];
+        if (fields.size() > 2) record.country_code = fields[2];
+        if (fields.size() > 3) record.registry = fields[3];
+        if (fields.size() > 4) record.date = fields[4];
+        const int length = prefix_length(record.cidr);
+        if (length > best_length) {
+            best_length = length;
+            best = std::move(record);
+        }
+    }
+    return best;
+}
+
+std::optional<std::string> parse_as_name_txt(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        const auto fields = split_fields(text);
+        if (fields.size() < 5 || !first_asn(fields[0])) continue;
+        std::string name = join_rest(fields, 4);
+        if (!name.empty()) return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<OriginRecord> parse_whois_verbose(std::string_view answer, const IpAddress& address) {
+    bool have_first = false;
+    std::optional<OriginRecord> first_row;
+    for (const std::string& line : split_lines_simple(answer)) {
+        const auto fields = split_fields(line);
+        if (fields.size() < 7) continue;  // banner, error lines
+        const auto asn = first_asn(fields[0]);
+        if (!asn && fields[0] != "NA") continue;  // the header line "AS | IP | ..."
+        std::optional<OriginRecord> record;
+        if (asn) {
+            record = OriginRecord{*asn,      fields[2], fields[3],
+                                  fields[4], fields[5], join_rest(fields, 6)};
+        }
+        const auto row_address = parse_ip_address(fields[1]);
+        if (row_address && row_address->v4 == address.v4 && row_address->bytes == address.bytes) {
+            return record;
+        }
+        if (!have_first) {
+            have_first = true;
+            first_row = std::move(record);
+        }
+    }
+    return first_row;
+}
+
+std::string whois_verbose_request(const std::string& canonical) {
+    return " -v " + canonical + "\r\n";
+}
+
+OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& options,
+                            const Deadline& deadline) {
+    OriginResult result;
+    TxtResolver resolver(options.dns_server, deadline);
+    const TxtAnswer origin = resolver.query(origin_query_name(address));
+    switch (origin.status) {
+        case TxtAnswer::Status::TimedOut:
+            result.status = OriginResult::Status::TimedOut;
+            return result;
+        case TxtAnswer::Status::NoRecord:
+            result.status = OriginResult::Status::NoOrigin;
+            result.source = "dns";
+            return result;
+        case TxtAnswer::Status::Found: {
+            auto record = parse_origin_txt(origin.texts);
+            if (!record) {
+                result.status = OriginResult::Status::NoOrigin;
+                result.source = "dns";
+                return result;
+            }
+            // The AS name is a detail: without it the origin is still known.
+            const TxtAnswer name = resolver.query(as_query_name(record->asn));
+            if (name.status == TxtAnswer::Status::TimedOut) {
+                result.status = OriginResult::Status::TimedOut;
+                return result;
+            }
+            if (name.status == TxtAnswer::Status::Found) {
+                record->description = parse_as_name_txt(name.texts).value_or("");
+            }
+            result.status = OriginResult::Status::Found;
+            result.origin = std::move(*record);
+            result.source = "dns";
+            return result;
+        }
+        case TxtAnswer::Status::Unreachable:
+            break;
+    }
+
+    const std::string dns_where =
+        options.dns_server.empty() ? "system resolver" : options.dns_server;
+    const Port43Answer whois = port43_query(options.cymru_whois_host, options.cymru_whois_port,
+                                            whois_verbose_request(address.canonical()), deadline);
+    if (!whois.ok) {
+        if (whois.timed_out || deadline.expired()) {
+            result.status = OriginResult::Status::TimedOut;
+            return result;
+        }
+        result.status = OriginResult::Status::Failed;
+        result.error = "origin AS service unreachable: DNS (" + dns_where + "): " + origin.error +
+                       "; whois " + whois.error;
+        return result;
+    }
+    auto record = parse_whois_verbose(whois.text, address);
+    result.source = "whois";
+    if (!record) {
+        result.status = OriginResult::Status::NoOrigin;
+        return result;
+    }
+    result.status = OriginResult::Status::Found;
+    result.origin = std::move(*record);
+    return result;
+}
+
+}  // namespace tarvelin::rdap

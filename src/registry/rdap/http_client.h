@@ -1,0 +1,73 @@
+// HTTPS GETs for the RDAP client over libcurl, one handle per lookup so that the query and the
+// entity fetches share connections. Redirects are followed here, hop by hop, so that every hop
+// is kept as an attempt and checked: at most max_redirects, to https only (plain http only
+// when the options allow it for loopback tests). Certificates are always verified (against
+// the options' CA file when one is given). Bodies stop at the options' cap. Everything runs
+// within the lookup's deadline. Not thread-safe; touches the network.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "registry/rdap/deadline.h"
+#include "registry/registry_options.h"
+
+namespace tarvelin::rdap {
+
+// One HTTP exchange as it happened; a lookup keeps all of them to explain itself.
+struct HttpAttempt {
+    std::string url;
+    long status = 0;  // 0 when no answer came
+    long elapsed_ms = 0;
+    std::string error;  // empty when an answer came
+};
+
+struct HttpResponse {
+    enum class Outcome {
+        Answered,         // status, body and headers are set
+        TimedOut,         // the deadline passed
+        TooLarge,         // the body passed the cap
+        RedirectRefused,  // a redirect to a scheme other than https
+        TooManyRedirects,
+        Failed,  // connection, TLS or protocol failure; error says which
+    };
+    Outcome outcome = Outcome::Failed;
+    long status = 0;
+    std::string url;  // the URL that gave this answer (after redirects)
+    std::string body;
+    std::optional<std::string> retry_after;
+    std::string error;
+};
+
+class HttpClient {
+  public:
+    HttpClient(const RegistryOptions& options, const Deadline& deadline);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GET with `Accept: application/rdap+json`, redirects followed; every hop is appended
+    // to attempts().
+    HttpResponse get(const std::string& url);
+
+    const std::vector<HttpAttempt>& attempts() const { return attempts_; }
+
+    // True for https, and for http when the options allow plain http.
+    bool scheme_allowed(const std::string& url) const;
+
+  private:
+    HttpResponse get_once(const std::string& url, std::string& redirect_to);
+
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    const RegistryOptions& options_;
+    const Deadline& deadline_;
+    std::vector<HttpAttempt> attempts_;
+};
+
+// "GET <url> -> HTTP 404 in 3 ms; GET ..." for failure texts.
+std::string attempts_text(const std::vector<HttpAttempt>& attempts);
+
+}  // namespace tarvelin::rdap

@@ -1,0 +1,241 @@
+#include "registry/rdap/rdap_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "common/address.h"
+#include "registry/rdap/bootstrap.h"
+#include "registry/rdap/cymru_origin.h"
+#include "registry/rdap/deadline.h"
+#include "registry/rdap/rdap_decode.h"
+
+namespace tarvelin::rdap {
+namespace {
+
+// Depth 1 asks for each referenced entity in turn; past this many the deadline would be spent
+// on entities rather than on the answer.
+constexpr std::size_t MAX_ENTITY_FETCHES = 32;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t MIB = 1024u * 1024u;
+    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+ValueTree text_or_null(const std::string& text) {
+    if (text.empty()) return nullptr;
+    return text;
+}
+
+// "title: description" of an RDAP error body, when the body is one.
+std::string error_body_text(const std::string& body, std::size_t cap) {
+    const ParsedJson parsed = parse_rdap_json(body, cap);
+    if (!parsed.ok) return {};
+    return registry_notice(parsed.value).text;
+}
+
+// The service that answered: the URL up to its "ip/" path, so that entity handles are asked
+// where the network was found (after a redirect to another registry, too).
+std::string service_base(const std::string& final_url, const std::string& fallback) {
+    const auto pos = final_url.rfind("/ip/");
+    if (pos == std::string::npos) return fallback;
+    return final_url.substr(0, pos + 1);
+}
+
+class Lookup {
+  public:
+    Lookup(const std::string& address, const RegistryOptions& options,
+           std::chrono::milliseconds limit)
+        : address_(address), options_(options), deadline_(limit), http_(options_, deadline_) {}
+
+    RdapLookup run(int depth);
+
+  private:
+    RdapLookup fail(const std::string& text, bool with_attempts = true) {
+        RdapLookup out;
+        out.error = text;
+        if (with_attempts && !http_.attempts().empty()) {
+            out.error += " [" + attempts_text(http_.attempts()) + "]";
+        }
+        out.attempts = http_.attempts();
+        return out;
+    }
+    RdapLookup timed_out(const std::string& during) {
+        return fail("RDAP lookup timed out after " + duration_text(deadline_.limit()) + " (" +
+                    during + ")");
+    }
+    std::optional<RdapLookup> failure_of(const HttpResponse& response);
+    std::optional<RdapLookup> fetch_entities(const std::string& base, DecodedNetwork& decoded,
+                                             ValueTree& unresolved);
+
+    std::string address_;
+    const RegistryOptions& options_;
+    Deadline deadline_;
+    HttpClient http_;
+};
+
+std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
+    using Outcome = HttpResponse::Outcome;
+    switch (response.outcome) {
+        case Outcome::TimedOut:
+            return timed_out("waiting for the registry");
+        case Outcome::TooLarge:
+            return fail("RDAP answer larger than " + size_text(options_.body_cap));
+        case Outcome::RedirectRefused:
+            return fail(response.error);
+        case Outcome::TooManyRedirects:
+            return fail("too many redirects (" + response.error + ")");
+        case Outcome::Failed:
+            return fail("RDAP request failed: " + response.error);
+        case Outcome::Answered:
+            break;
+    }
+    const long status = response.status;
+    if (status >= 200 && status < 300) return std::nullopt;
+    const std::string detail = error_body_text(response.body, options_.body_cap);
+    const std::string http = "HTTP " + std::to_string(status);
+    if (status == 404) return fail("no RDAP record for " + address_ + " (" + http + ")");
+    if (status == 429) {
+        std::string text = "rate limited by the registry (" + http;
+        if (response.retry_after) text += ", Retry-After: " + *response.retry_after;
+        return fail(text + ")");
+    }
+    const std::string tail = detail.empty() ? ")" : ": " + detail + ")";
+    if (status >= 500) return fail("registry server error (" + http + tail);
+    return fail("the registry refused the query (" + http + tail);
+}
+
+std::optional<RdapLookup> Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
+                                                 ValueTree& unresolved) {
+    std::size_t fetched = 0;
+    bool rate_limited = false;
+    for (const std::string& handle : decoded.without_contact) {
+        std::string why;
+        if (rate_limited) {
+            why = "not asked: rate limited by the registry";
+        } else if (fetched >= MAX_ENTITY_FETCHES) {
+            why = "not asked: more than " + std::to_string(MAX_ENTITY_FETCHES) + " entities";
+        } else {
+            ++fetched;
+            const HttpResponse r = http_.get(base + "entity/" + path_segment(handle));
+            if (r.outcome == HttpResponse::Outcome::TimedOut || deadline_.expired()) {
+                return timed_out("fetching entity " + handle);
+            }
+            if (r.outcome != HttpResponse::Outcome::Answered) {
+                why = r.error;
+            } else if (r.status == 429) {
+                rate_limited = true;
+                why = "rate limited by the registry (HTTP 429)";
+            } else if (r.status != 200) {
+                why = "HTTP " + std::to_string(r.status);
+            } else {
+                const ParsedJson parsed = parse_rdap_json(r.body, options_.body_cap);
+                if (!parsed.ok) {
+                    why = "bad answer: " + parsed.error;
+                } else if (!merge_entity_answer(decoded.objects, handle, parsed.value)) {
+                    why = "bad answer: not an entity";
+                }
+            }
+        }
+        if (!why.empty()) unresolved.push_back({{"handle", handle}, {"error", why}});
+    }
+    return std::nullopt;
+}
+
+RdapLookup Lookup::run(int depth) {
+    const auto address = parse_ip_address(address_);
+    if (!address) return fail("address refused: '" + address_ + "' is not an IP address");
+
+    const OriginResult origin = resolve_origin(*address, options_, deadline_);
+    if (origin.status == OriginResult::Status::TimedOut) return timed_out("origin AS lookup");
+    if (origin.status == OriginResult::Status::Failed) return fail(origin.error);
+    const bool found = origin.status == OriginResult::Status::Found;
+
+    std::optional<std::string> registry;
+    if (found && options_.rdap_base_urls.count(lower(origin.origin.registry)) != 0) {
+        registry = lower(origin.origin.registry);
+    } else if (auto from_bootstrap = bootstrap_registry(*address)) {
+        registry = *from_bootstrap;
+    }
+    const auto base_it =
+        registry ? options_.rdap_base_urls.find(*registry) : options_.rdap_base_urls.end();
+    if (base_it == options_.rdap_base_urls.end()) {
+        return fail("no RDAP registry known for " + address_ +
+                    " (not allocated to a regional registry)");
+    }
+    std::string base = base_it->second;
+    if (base.empty() || base.back() != '/') base += '/';
+
+    const HttpResponse response = http_.get(base + "ip/" + path_segment(address_));
+    if (auto failure = failure_of(response)) return *failure;
+
+    DecodedNetwork decoded = decode_rdap_answer(response.body, options_.body_cap);
+    if (!decoded.ok) return fail(decoded.error);
+
+    ValueTree unresolved = ValueTree::array();
+    if (depth >= 1) {
+        if (auto failure = fetch_entities(service_base(response.url, base), decoded, unresolved)) {
+            return *failure;
+        }
+    }
+
+    RdapLookup out;
+    out.ok = true;
+    out.attempts = http_.attempts();
+    const OriginRecord& o = origin.origin;
+    ValueTree& r = out.record;
+    r["query"] = address_;
+    r["asn_registry"] = found ? text_or_null(o.registry) : ValueTree(nullptr);
+    r["asn"] = found ? text_or_null(o.asn) : ValueTree(nullptr);
+    r["asn_cidr"] = found ? text_or_null(o.cidr) : ValueTree(nullptr);
+    r["asn_country_code"] = found ? text_or_null(o.country_code) : ValueTree(nullptr);
+    r["asn_date"] = found ? text_or_null(o.date) : ValueTree(nullptr);
+    r["asn_description"] = found ? text_or_null(o.description) : ValueTree(nullptr);
+    r["asn_source"] = text_or_null(origin.source);
+    r["rdap_registry"] = *registry;
+    r["rdap_url"] = response.url;
+    r["network"] = std::move(decoded.network);
+    r["nets"] = std::move(decoded.nets);
+    r["objects"] = std::move(decoded.objects);
+    r["entities"] = std::move(decoded.entities);
+    if (!unresolved.empty()) r["unresolved_entities"] = std::move(unresolved);
+    return out;
+}
+
+}  // namespace
+
+std::string path_segment(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                                c == '~' || c == ':';
+        if (unreserved) {
+            out += ch;
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+RdapClient::RdapClient(std::string address, RegistryOptions options)
+    : address_(std::move(address)), options_(std::move(options)) {}
+
+RdapLookup RdapClient::lookup(int depth, std::chrono::milliseconds time_limit) {
+    Lookup lookup(address_, options_, time_limit);
+    return lookup.run(depth);
+}
+
+}  // namespace tarvelin::rdap

@@ -1,0 +1,48 @@
+// Our RDAP client for IP addresses. One client serves one lookup of one canonical address:
+//   1. the origin AS from Team Cymru (DNS TXT, port-43 fallback); no origin: the registry from
+//      the built-in IANA bootstrap ranges;
+//   2. GET {base}ip/{address} at that registry's RDAP service (redirects followed, https only);
+//   3. depth 1: each entity that came without a contact card is fetched by its handle from
+//      the same service;
+//   4. the answers decoded into the raw RDAP record (query, asn_*, network, nets, objects).
+// One deadline (the time limit) covers all of it. Every failure (address refused, origin AS
+// service unreachable, registry error, bad answer, time limit) is a failed lookup with a text
+// that names it and lists the HTTP attempts; never a partial record. Blocking; touches the
+// network; not thread-safe (one client per lookup and thread).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/value_tree.h"
+#include "registry/rdap/http_client.h"
+#include "registry/registry_options.h"
+
+namespace tarvelin::rdap {
+
+struct RdapLookup {
+    bool ok = false;
+    std::string error;
+    ValueTree record = ValueTree::object();  // the raw RDAP record when ok
+    std::vector<HttpAttempt> attempts;       // every HTTP exchange, in order
+};
+
+class RdapClient {
+  public:
+    RdapClient(std::string address, RegistryOptions options);
+
+    // depth 0: the network answer alone; depth 1: also the entities it refers to without a
+    // contact card.
+    RdapLookup lookup(int depth, std::chrono::milliseconds time_limit);
+
+  private:
+    std::string address_;
+    RegistryOptions options_;
+};
+
+// The path segment for an address or handle: unreserved characters and ':' kept, the rest
+// percent-encoded (a zone's '%', a handle's blanks).
+std::string path_segment(std::string_view text);
+
+}  // namespace tarvelin::rdap

@@ -1,0 +1,64 @@
+// Decoding of RDAP answers (RFC 9083 with the cidr0 extension) into the parts of the raw RDAP
+// record. Pure: bytes or parsed JSON in, records out; no network, no exceptions. Any bytes are
+// taken: the size and nesting depth are bounded before parsing, and bytes that are not UTF-8
+// are replaced with U+FFFD first, so a broken answer gives an error text, never a crash.
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value_tree.h"
+
+namespace tarvelin::rdap {
+
+inline constexpr std::size_t DEFAULT_BODY_CAP = 8u * 1024u * 1024u;
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+struct ParsedJson {
+    bool ok = false;
+    ValueTree value;
+    std::string error;
+};
+
+ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes = DEFAULT_BODY_CAP,
+                           int max_depth = MAX_JSON_DEPTH);
+
+// What a registry says about refusing: an error object (errorCode, title, description) or a
+// rate-limit notice in an answer that carries no ip network.
+struct RegistryNotice {
+    enum class Kind { None, Error, RateLimited };
+    Kind kind = Kind::None;
+    long code = 0;     // errorCode when given
+    std::string text;  // title and description, for failure texts
+};
+
+RegistryNotice registry_notice(const ValueTree& answer);
+
+// An ip network answer decoded.
+struct DecodedNetwork {
+    bool ok = false;
+    std::string error;
+    ValueTree network = ValueTree::object();   // the network object with its details
+    ValueTree nets = ValueTree::array();       // net records, the matched block first
+    ValueTree objects = ValueTree::object();   // entity records by handle, in order met
+    ValueTree entities = ValueTree::array();   // handles of the network's own entities
+    std::vector<std::string> without_contact;  // handles whose record has no contact card
+};
+
+DecodedNetwork decode_ip_network(const ValueTree& answer);
+
+// parse_rdap_json, registry_notice and decode_ip_network in one step.
+DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes = DEFAULT_BODY_CAP);
+
+// A jCard ("vcardArray") to the contact record {name, kind, address, phone, email, role,
+// title}; null when it is not a jCard.
+ValueTree decode_jcard(const ValueTree& vcard_array);
+
+// Adds an entity answer fetched by its handle to `objects`: its contact card, events, remarks,
+// links, and its own entities. False when the answer is not an entity object.
+bool merge_entity_answer(ValueTree& objects, const std::string& handle, const ValueTree& answer);
+
+}  // namespace tarvelin::rdap

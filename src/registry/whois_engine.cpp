@@ -1,0 +1,154 @@
+// The RDAP half of WhoisEngine: one client per lookup, its answer kept whole as the raw record
+// and reduced to the fixed-shape summary that the rest of the program reads.
+#include "registry/whois_engine.h"
+
+#include <exception>
+
+#include "common/address.h"
+#include "common/utf8.h"
+#include "registry/rdap/rdap_client.h"
+
+namespace tarvelin {
+namespace {
+
+constexpr std::size_t MAX_CONTACTS = 25;
+constexpr std::size_t MAX_ROLES = 3;
+constexpr int RDAP_DEPTH = 1;
+
+constexpr const char* QUERY_MEMBERS[] = {"asn_registry",     "asn",      "asn_cidr",
+                                         "asn_country_code", "asn_date", "asn_description"};
+constexpr const char* NET_MEMBERS[] = {"name",        "handle",  "cidr",    "range",
+                                       "description", "country", "created", "updated"};
+
+// Missing, null, false, zero and empty values all read as "nothing here".
+bool is_empty_value(const ValueTree* v) {
+    if (v == nullptr || v->is_null()) return true;
+    if (v->is_boolean()) return !v->get<bool>();
+    if (v->is_number()) return v->get<double>() == 0.0;
+    if (v->is_string()) return v->get_ref<const std::string&>().empty();
+    return v->empty();
+}
+
+const ValueTree* member(const ValueTree& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+ValueTree copy_member(const ValueTree& object, const char* key) {
+    const ValueTree* v = member(object, key);
+    return v == nullptr ? ValueTree(nullptr) : *v;
+}
+
+std::string entity_name(const std::string& key) {
+    return "'" + truncate_code_points(decode_utf8_lossy(key), 64) + "'";
+}
+
+[[noreturn]] void malformed(const std::string& what) {
+    throw RdapShapeError("Malformed RDAP answer: " + what);
+}
+
+ValueTree contact_record(const std::string& key, const ValueTree& entity) {
+    ValueTree roles = ValueTree::array();
+    // roles that are not an array read as none: the summary keeps role texts only.
+    if (const ValueTree* r = member(entity, "roles"); r != nullptr && r->is_array()) {
+        for (std::size_t i = 0; i < r->size() && i < MAX_ROLES; ++i) roles.push_back((*r)[i]);
+    }
+    ValueTree contact = ValueTree::object();
+    if (const ValueTree* c = member(entity, "contact"); !is_empty_value(c)) {
+        if (!c->is_object())
+            malformed("the contact of entity " + entity_name(key) + " is not an object");
+        contact = *c;
+    }
+    ValueTree email = nullptr;
+    if (const ValueTree* e = member(contact, "email");
+        e != nullptr && e->is_array() && !e->empty()) {
+        const ValueTree& first = e->front();
+        if (!first.is_object()) {
+            malformed("the first email of entity " + entity_name(key) + " is not an object");
+        }
+        email = copy_member(first, "value");
+    }
+    return {{"roles", std::move(roles)},
+            {"name", copy_member(contact, "name")},
+            {"email", std::move(email)},
+            {"kind", copy_member(contact, "kind")}};
+}
+
+WhoisResult failed_result(std::string error) {
+    WhoisResult result;
+    result.ok = false;
+    result.error = std::move(error);
+    return result;
+}
+
+}  // namespace
+
+WhoisEngine::WhoisEngine(RegistryOptions options) : options_(std::move(options)) {}
+
+ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
+    if (!raw.is_object()) malformed("the answer is not an object");
+
+    ValueTree query = ValueTree::object();
+    query["ip"] = copy_member(raw, "query");
+    for (const char* key : QUERY_MEMBERS) query[key] = copy_member(raw, key);
+
+    ValueTree nets = ValueTree::array();
+    if (const ValueTree* raw_nets = member(raw, "nets"); !is_empty_value(raw_nets)) {
+        if (!raw_nets->is_array()) malformed("nets is not an array");
+        for (std::size_t i = 0; i < raw_nets->size(); ++i) {
+            const ValueTree& net = (*raw_nets)[i];
+            if (!net.is_object()) malformed("nets[" + std::to_string(i) + "] is not an object");
+            ValueTree record = ValueTree::object();
+            for (const char* key : NET_MEMBERS) record[key] = copy_member(net, key);
+            nets.push_back(std::move(record));
+        }
+    }
+
+    ValueTree best_cidr = nullptr;
+    for (const auto& net : nets) {
+        const ValueTree& cidr = net["cidr"];
+        if (cidr.is_null() || (cidr.is_string() && cidr.get_ref<const std::string&>().empty())) {
+            continue;
+        }
+        best_cidr = cidr;
+        break;
+    }
+
+    ValueTree contacts = ValueTree::array();
+    if (const ValueTree* objects = member(raw, "objects"); !is_empty_value(objects)) {
+        if (!objects->is_object()) malformed("objects is not an object");
+        // Every entity is read, also past the kept ones: one malformed entity fails them all.
+        for (const auto& [key, entity] : objects->items()) {
+            if (!entity.is_object()) malformed("entity " + entity_name(key) + " is not an object");
+            ValueTree record = contact_record(key, entity);
+            if (contacts.size() < MAX_CONTACTS) contacts.push_back(std::move(record));
+        }
+    }
+
+    return {{"query", std::move(query)},
+            {"nets", std::move(nets)},
+            {"best_cidr", std::move(best_cidr)},
+            {"contacts", std::move(contacts)}};
+}
+
+WhoisResult WhoisEngine::lookup_rdap(std::string_view ip) const {
+    // An invalid text leaves the call as InvalidIpError; no client is created for it.
+    const std::string address = validate_ip(ip);
+    try {
+        // Our client always takes the time limit, so the request is never repeated without it.
+        rdap::RdapClient client(address, options_);
+        rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, options_.deadline);
+        if (!answer.ok) return failed_result(std::move(answer.error));
+        WhoisResult result;
+        result.summary = _summarize(answer.record);
+        result.raw = std::move(answer.record);
+        result.ok = true;
+        return result;
+    } catch (const std::exception& e) {
+        return failed_result(e.what());
+    } catch (...) {
+        return failed_result("RDAP lookup failed for an unknown reason");
+    }
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,86 @@
+#include "registry/rdap/ip_range.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvelin::rdap {
+namespace {
+
+TEST(RegistryAddress, AcceptsTheFormsRegistriesWrite) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"074.125.000.000", "74.125.0.0"},
+        {"2001:4860:FFFF:FFFF:FFFF:FFFF:FFFF:FFFF", "2001:4860:ffff:ffff:ffff:ffff:ffff:ffff"},
+        {"2001:4860:0000:0000:0000:0000:0000:0000", "2001:4860::"},
+        {"62.239.237.0/32", "62.239.237.0"},
+        {"2a00:2381:ffff::/128", "2a00:2381:ffff::"},
+        {" 1.2.3.4 ", "1.2.3.4"},
+        {"62.239.237.0/24", std::nullopt},  // a block, not an address
+        {"1.2.3.4/128", std::nullopt},
+        {"::1/32", std::nullopt},
+        {"0001.2.3.4", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"fe80::1%eth0", std::nullopt},
+        {"", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto parsed = parse_registry_address(text);
+        EXPECT_EQ(parsed ? std::optional(parsed->canonical()) : std::nullopt, expected) << text;
+    }
+}
+
+struct RangeCase {
+    std::string start;
+    std::string end;
+    std::vector<std::string> cidrs;
+};
+
+TEST(RegistryAddress, RangeToCoveringBlocks) {
+    const std::vector<RangeCase> cases = {
+        {"196.11.239.0",
+         "196.11.246.255",
+         {"196.11.239.0/24", "196.11.240.0/22", "196.11.244.0/23", "196.11.246.0/24"}},
+        {"3.0.0.0", "3.127.255.255", {"3.0.0.0/9"}},
+        {"1.2.3.4", "1.2.3.4", {"1.2.3.4/32"}},
+        {"0.0.0.0", "255.255.255.255", {"0.0.0.0/0"}},
+        {"255.255.255.254", "255.255.255.255", {"255.255.255.254/31"}},
+        {"10.0.0.1", "10.0.0.6", {"10.0.0.1/32", "10.0.0.2/31", "10.0.0.4/31", "10.0.0.6/32"}},
+        {"2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", {"2001:db8::/32"}},
+        {"::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", {"::/0"}},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe",
+         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+         {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe/127"}},
+        {"10.0.0.9", "10.0.0.1", {}},  // reversed
+        {"10.0.0.1", "::1", {}},       // two families
+    };
+    for (const auto& c : cases) {
+        const auto a = parse_registry_address(c.start);
+        const auto b = parse_registry_address(c.end);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(range_to_cidrs(*a, *b), c.cidrs) << c.start << " - " << c.end;
+    }
+}
+
+TEST(RegistryAddress, CidrTextChecksPrefixAndLength) {
+    EXPECT_EQ(cidr_text("13.64.0.0", 11), "13.64.0.0/11");
+    EXPECT_EQ(cidr_text("2001:0240::", 32), "2001:240::/32");
+    EXPECT_EQ(cidr_text("13.64.0.0", 33), std::nullopt);
+    EXPECT_EQ(cidr_text("13.64.0.0", -1), std::nullopt);
+    EXPECT_EQ(cidr_text("13.64.0.1", 24), std::nullopt);  // host bits set
+    EXPECT_EQ(cidr_text("::", 128), "::/128");
+    EXPECT_EQ(cidr_text("not an address", 8), std::nullopt);
+}
+
+TEST(RegistryAddress, CidrContains) {
+    const auto a = parse_registry_address("41.0.255.1");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(cidr_contains("41.0.0.0/8", *a));
+    EXPECT_TRUE(cidr_contains("0.0.0.0/0", *a));
+    EXPECT_FALSE(cidr_contains("42.0.0.0/8", *a));
+    EXPECT_FALSE(cidr_contains("41.0.0.0/33", *a));
+    EXPECT_FALSE(cidr_contains("41.0.0.0", *a));
+    EXPECT_FALSE(cidr_contains("2c00::/12", *a));
+    EXPECT_FALSE(cidr_contains("41.0.0.0/x", *a));
+}
+
+}  // namespace
+}  // namespace tarvelin::rdap

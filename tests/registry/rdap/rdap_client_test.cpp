@@ -1,0 +1,381 @@
+#include "registry/rdap/rdap_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/loopback_registry.h"
+
+namespace tarvelin::rdap {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvelin::testing::CannedAnswer;
+using tarvelin::testing::captured_addresses;
+using tarvelin::testing::Dnsmasq;
+using tarvelin::testing::FakeRdapServer;
+using tarvelin::testing::LoopbackRegistry;
+using tarvelin::testing::Port43Server;
+using tarvelin::testing::TestCa;
+using tarvelin::testing::testdata_dir;
+using tarvelin::testing::TxtRecord;
+
+const std::string TEST_IP = "192.0.2.1";  // documentation space: only the test DNS knows it
+
+std::vector<TxtRecord> test_ip_origin(const std::string& origin_text) {
+    return {{"1.2.0.192.origin.asn.cymru.com", origin_text},
+            {"AS64496.asn.cymru.com", "64496 | ZZ | arin | 2001-02-03 | EXAMPLE-AS, ZZ"}};
+}
+
+std::string capture(const std::string& name) {
+    return CannedAnswer::file(testdata_dir() / "rdap" / name).body;
+}
+
+// An HTTPS registry service, a DNS server that knows TEST_IP's origin (AS64496 at arin) and
+// options pointing at both.
+class ClientWorld : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+        dns_ = std::make_unique<Dnsmasq>(
+            test_ip_origin("64496 | 192.0.2.0/24 | ZZ | arin | 2001-02-03"));
+        options_.dns_server = dns_->server();
+        options_.ca_file = ca_.ca_file();
+        options_.cymru_whois_host = "127.0.0.1";
+        options_.cymru_whois_port = testing::unused_loopback_port();
+        for (const char* r : {"arin", "ripencc", "apnic", "lacnic", "afrinic"}) {
+            options_.rdap_base_urls[r] = server_.url(LoopbackRegistry::base_path(r));
+        }
+        server_.set("/arin/ip/" + TEST_IP,
+                    CannedAnswer::json(capture("arin-ip-v4-192.198.0.0-2023.json")));
+    }
+
+    RdapLookup lookup(const std::string& ip = TEST_IP, int depth = 1) {
+        RdapClient client(ip, options_);
+        return client.lookup(depth, options_.deadline);
+    }
+
+    TestCa ca_;
+    FakeRdapServer server_{FakeRdapServer::Scheme::Https, &ca_};
+    std::unique_ptr<Dnsmasq> dns_;
+    RegistryOptions options_;
+};
+
+TEST_F(ClientWorld, LooksUpOverHttpsWithTheDnsOrigin) {
+    const RdapLookup r = lookup();
+    ASSERT_TRUE(r.ok) << r.error;
+    const ValueTree& rec = r.record;
+    EXPECT_EQ(rec["query"], TEST_IP);
+    EXPECT_EQ(rec["asn"], "64496");
+    EXPECT_EQ(rec["asn_cidr"], "192.0.2.0/24");
+    EXPECT_EQ(rec["asn_country_code"], "ZZ");
+    EXPECT_EQ(rec["asn_registry"], "arin");
+    EXPECT_EQ(rec["asn_date"], "2001-02-03");
+    EXPECT_EQ(rec["asn_description"], "EXAMPLE-AS, ZZ");
+    EXPECT_EQ(rec["asn_source"], "dns");
+    EXPECT_EQ(rec["nets"][0]["handle"], "NET-192-198-0-0-1");
+    EXPECT_EQ(rec["rdap_url"], server_.url("/arin/ip/" + TEST_IP));
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);  // every entity came with its card: nothing more to fetch
+    EXPECT_EQ(seen[0].path, "/arin/ip/" + TEST_IP);
+    EXPECT_EQ(seen[0].accept, "application/rdap+json");
+    ASSERT_EQ(r.attempts.size(), 1u);
+    EXPECT_EQ(r.attempts[0].status, 200);
+}
+
+TEST_F(ClientWorld, SeveralOriginsTakeTheFirst) {
+    dns_ = std::make_unique<Dnsmasq>(
+        test_ip_origin("64496 64497 64498 | 192.0.2.0/24 | ZZ | arin | 2001-02-03"));
+    options_.dns_server = dns_->server();
+    const RdapLookup r = lookup();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["asn"], "64496");
+    EXPECT_EQ(r.record["asn_description"], "EXAMPLE-AS, ZZ");
+}
+
+TEST_F(ClientWorld, NoOriginLeavesAsnMembersNullAndUsesTheBootstrapRegistry) {
+    server_.set("/arin/ip/3.3.3.3", CannedAnswer::json(capture("arin-ip-v4-3.3.3.3-2020.json")));
+    const RdapLookup r = lookup("3.3.3.3");
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const char* key :
+         {"asn", "asn_cidr", "asn_country_code", "asn_registry", "asn_date", "asn_description"}) {
+        EXPECT_TRUE(r.record[key].is_null()) << key;
+    }
+    EXPECT_EQ(r.record["rdap_registry"], "arin");
+    EXPECT_EQ(r.record["nets"][0]["cidr"], "3.0.0.0/9");
+}
+
+TEST_F(ClientWorld, UnallocatedAddressHasNoRegistry) {
+    const RdapLookup r = lookup("10.0.0.1");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "no RDAP registry known for 10.0.0.1 (not allocated to a regional registry)");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ClientWorld, DnsUnreachableFallsBackToPort43) {
+    Port43Server whois([](const std::string&) {
+        return CannedAnswer::file(testdata_dir() / "cymru/bulk-whois-ipwhois-2024.txt").body;
+    });
+    options_.dns_server = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    options_.cymru_whois_port = whois.port();
+    server_.set("/ripencc/ip/62.239.237.1",
+                CannedAnswer::json(capture("ripe-ip-v4-62.239.237.1-2015.json")));
+    const RdapLookup r = lookup("62.239.237.1", 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["asn"], "2856");
+    EXPECT_EQ(r.record["asn_cidr"], "62.239.0.0/16");
+    EXPECT_EQ(r.record["asn_registry"], "ripencc");
+    EXPECT_EQ(r.record["asn_description"], "BT-UK-AS BTnet UK Regional network, GB");
+    EXPECT_EQ(r.record["asn_source"], "whois");
+    EXPECT_EQ(whois.requests(), std::vector<std::string>{" -v 62.239.237.1\r\n"});
+}
+
+TEST_F(ClientWorld, DnsRefusingTheNameFallsBackToPort43) {
+    dns_ = std::make_unique<Dnsmasq>(std::vector<TxtRecord>{}, std::vector<std::string>{});
+    options_.dns_server = dns_->server();
+    Port43Server whois(testing::cymru_verbose_answer);
+    options_.cymru_whois_port = whois.port();
+    server_.set("/arin/ip/74.125.225.229",
+                CannedAnswer::json(capture("arin-ip-v4-74.125.225.229-2015.json")));
+    const RdapLookup r = lookup("74.125.225.229", 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["asn"], "15169");
+    EXPECT_EQ(r.record["asn_source"], "whois");
+}
+
+TEST_F(ClientWorld, AsServiceUnreachableByBothRoutesFails) {
+    const int dns_port = testing::unused_loopback_port();
+    options_.dns_server = "127.0.0.1:" + std::to_string(dns_port);
+    const RdapLookup r = lookup();
+    EXPECT_FALSE(r.ok);
+    const std::string dns_part =
+        "origin AS service unreachable: DNS (127.0.0.1:" + std::to_string(dns_port) + "): ";
+    EXPECT_EQ(r.error.rfind(dns_part, 0), 0u) << r.error;
+    EXPECT_NE(r.error.find("; whois 127.0.0.1:" + std::to_string(options_.cymru_whois_port)),
+              std::string::npos)
+        << r.error;
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ClientWorld, SilentDnsServerRunsIntoTheDeadline) {
+    // A bound UDP socket that never answers.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    options_.dns_server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    options_.deadline = 400ms;
+    const auto started = std::chrono::steady_clock::now();
+    const RdapLookup r = lookup();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ::close(fd);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "RDAP lookup timed out after 400 ms (origin AS lookup)");
+    EXPECT_LT(took, 5s);  // c-ares alone would try for several seconds
+}
+
+TEST_F(ClientWorld, DepthOneFetchesEntitiesThatCameWithoutACard) {
+    server_.set("/ripencc/ip/193.0.0.1",
+                CannedAnswer::json(capture("ripe-ip-v4-193.0.0.0-2020.json")));
+    server_.set("/ripencc/entity/ORG-RIEN1-RIPE",
+                CannedAnswer::json(capture("ripe-entity-ORG-RIEN1-RIPE-2020.json")));
+    server_.set("/ripencc/entity/BRD-RIPE", CannedAnswer::json("{not json"));
+
+    const RdapLookup shallow = lookup("193.0.0.1", 0);
+    ASSERT_TRUE(shallow.ok) << shallow.error;
+    EXPECT_EQ(server_.requests().size(), 1u);
+    EXPECT_TRUE(shallow.record["objects"]["ORG-RIEN1-RIPE"]["contact"].is_null());
+
+    const RdapLookup deep = lookup("193.0.0.1", 1);
+    ASSERT_TRUE(deep.ok) << deep.error;
+    const ValueTree& org = deep.record["objects"]["ORG-RIEN1-RIPE"];
+    EXPECT_EQ(org["contact"]["email"][0]["value"], "ncc@ripe.net");
+    // 13 bare handles asked for in order; those the registry does not give stay listed.
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u + 1u + 13u);
+    EXPECT_EQ(seen[2].path, "/ripencc/entity/BRD-RIPE");
+    const ValueTree& unresolved = deep.record["unresolved_entities"];
+    ASSERT_EQ(unresolved.size(), 12u);
+    EXPECT_EQ(unresolved[0],
+              ValueTree({{"handle", "BRD-RIPE"}, {"error", "bad answer: not valid JSON"}}));
+    EXPECT_EQ(unresolved[1]["error"], "HTTP 404");
+}
+
+TEST_F(ClientWorld, EntityFetchesStopWhenRateLimited) {
+    server_.set("/ripencc/ip/193.0.0.1",
+                CannedAnswer::json(capture("ripe-ip-v4-193.0.0.0-2020.json")));
+    server_.set("/ripencc/entity/BRD-RIPE", CannedAnswer::json("{}", 429));
+    const RdapLookup r = lookup("193.0.0.1", 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(server_.requests().size(), 2u);
+    const ValueTree& unresolved = r.record["unresolved_entities"];
+    ASSERT_EQ(unresolved.size(), 13u);
+    EXPECT_EQ(unresolved[1]["error"], "not asked: rate limited by the registry");
+}
+
+TEST_F(ClientWorld, RedirectsAreFollowedUpToFive) {
+    const std::string first = "/arin/ip/" + TEST_IP;
+    const std::string body = capture("arin-ip-v4-192.198.0.0-2023.json");
+    for (const int hops : {5, 6}) {
+        SCOPED_TRACE(hops);
+        for (int i = 0; i < hops; ++i) {
+            const std::string from = i == 0 ? first : "/hop" + std::to_string(i);
+            server_.set(from, CannedAnswer::redirect("/hop" + std::to_string(i + 1),
+                                                     i % 2 == 0 ? 301 : 307));
+        }
+        server_.set("/hop" + std::to_string(hops), CannedAnswer::json(body));
+        const RdapLookup r = lookup();
+        if (hops == 5) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.attempts.size(), 6u);
+            EXPECT_EQ(r.record["rdap_url"], server_.url("/hop5"));
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error.rfind("too many redirects (more than 5 redirects) [GET ", 0), 0u)
+                << r.error;
+        }
+    }
+}
+
+struct FailureCase {
+    std::string label;
+    CannedAnswer answer;
+    std::string error_start;  // the text before the attempt list
+    std::size_t body_cap = 8u * 1024u * 1024u;
+    std::chrono::milliseconds deadline = 20s;
+};
+
+TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
+    CannedAnswer slow = CannedAnswer::json(capture("arin-ip-v4-192.198.0.0-2023.json"));
+    slow.delay = 60s;
+    CannedAnswer retry =
+        CannedAnswer::json(R"({"errorCode":429,"title":"Too Many Requests"})", 429);
+    retry.headers.emplace_back("Retry-After", "120");
+    CannedAnswer chunked = CannedAnswer::json("[" + std::string(1 << 20, ' ') + "]");
+    chunked.chunked = true;
+    const std::vector<FailureCase> cases = {
+        {"404", CannedAnswer::json(capture("ripe-error-404-2020.json"), 404),
+         "no RDAP record for 192.0.2.1 (HTTP 404)"},
+        {"429 with Retry-After", retry,
+         "rate limited by the registry (HTTP 429, Retry-After: 120)"},
+        {"429 bare", CannedAnswer::json("", 429), "rate limited by the registry (HTTP 429)"},
+        {"503", CannedAnswer::json(R"({"errorCode":503,"title":"Maintenance"})", 503),
+         "registry server error (HTTP 503: Maintenance)"},
+        {"500 without body", CannedAnswer::json("", 500), "registry server error (HTTP 500)"},
+        {"400", CannedAnswer::json(capture("apnic-error-400-2020.json"), 400),
+         "the registry refused the query (HTTP 400: Bad Request Request could not be "
+         "understood, malformed syntax)"},
+        {"bad JSON", CannedAnswer::json("{\"handle\": \"NET-1\", "),
+         "bad RDAP answer: not valid JSON"},
+        {"not RDAP", CannedAnswer::json("<html>busy</html>"), "bad RDAP answer: not valid JSON"},
+        {"rate notice in the answer",
+         CannedAnswer::json(R"({"notices":[{"title":"Query rate limit exceeded"}]})"),
+         "rate limited by the registry: Query rate limit exceeded"},
+        {"oversize", CannedAnswer::json(std::string(8u * 1024u * 1024u + 1u, ' ')),
+         "RDAP answer larger than 8 MiB"},
+        {"oversize without a length", chunked, "RDAP answer larger than 65536 bytes", 65536},
+        {"slow", slow, "RDAP lookup timed out after 300 ms (waiting for the registry)",
+         8u * 1024u * 1024u, 300ms},
+        {"redirect to plain http", CannedAnswer::redirect("http://127.0.0.1:9/arin/ip/x"),
+         "refused to follow a redirect to http://127.0.0.1:9/arin/ip/x (only https)"},
+        {"redirect without location", CannedAnswer{302, "", "text/plain", {}, 0ms, false},
+         "RDAP request failed: HTTP 302 without a Location"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server_.set("/arin/ip/" + TEST_IP, c.answer);
+        options_.body_cap = c.body_cap;
+        options_.deadline = c.deadline;
+        const RdapLookup r = lookup();
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.record.empty());
+        // The text names the failure, then lists the exchange that led to it.
+        const std::string attempts = " [GET " + server_.url("/arin/ip/" + TEST_IP) + " -> ";
+        EXPECT_EQ(r.error.substr(0, c.error_start.size() + attempts.size()),
+                  c.error_start + attempts)
+            << r.error;
+    }
+}
+
+TEST_F(ClientWorld, CertificateOfAnUnknownCaIsRefused) {
+    options_.ca_file.clear();  // the system's store does not know the test CA
+    const RdapLookup r = lookup();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("RDAP request failed: SSL certificate problem", 0), 0u) << r.error;
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ClientWorld, PlainHttpServiceRefusedUnlessTestOptionAllowsIt) {
+    FakeRdapServer plain(FakeRdapServer::Scheme::Http);
+    plain.set("/arin/ip/" + TEST_IP,
+              CannedAnswer::json(capture("arin-ip-v4-192.198.0.0-2023.json")));
+    options_.rdap_base_urls["arin"] = plain.url("/arin/");
+    const RdapLookup refused = lookup();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.error.rfind("refused to query http://", 0), 0u) << refused.error;
+    EXPECT_TRUE(plain.requests().empty());
+
+    options_.allow_plain_http = true;
+    const RdapLookup allowed = lookup();
+    EXPECT_TRUE(allowed.ok) << allowed.error;
+}
+
+TEST_F(ClientWorld, AddressIsPercentEncodedInThePath) {
+    EXPECT_EQ(path_segment("2001:db8::1"), "2001:db8::1");
+    EXPECT_EQ(path_segment("fe80::1%eth0"), "fe80::1%25eth0");
+    EXPECT_EQ(path_segment("ORG A/B?"), "ORG%20A%2FB%3F");
+    EXPECT_EQ(path_segment("\xff"), "%FF");
+}
+
+TEST_F(ClientWorld, NotAnAddressIsRefused) {
+    const RdapLookup r = lookup("example.org");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "address refused: 'example.org' is not an IP address");
+}
+
+// Every captured answer through the whole client: DNS origin (IPv4 and IPv6), no origin with
+// the bootstrap registry, ARIN's redirect for legacy space, over HTTPS.
+TEST(RdapClientCaptured, EveryCapturedAddressResolvesEndToEnd) {
+    if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    LoopbackRegistry world("captured");
+    for (const auto& c : captured_addresses()) {
+        SCOPED_TRACE(c.address);
+        RdapClient client(c.address, world.options());
+        const RdapLookup r = client.lookup(0, 20s);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.record["query"], c.address);
+        EXPECT_EQ(r.record["rdap_registry"] == c.registry, c.address != "130.59.0.1");
+        EXPECT_TRUE(r.record["nets"][0]["handle"].is_string());
+        if (c.origin_txt.empty()) {
+            EXPECT_TRUE(r.record["asn"].is_null());
+        } else {
+            EXPECT_EQ(r.record["asn"], c.origin_txt.substr(0, c.origin_txt.find(' ')));
+            EXPECT_EQ(r.record["asn_registry"], c.registry);
+            EXPECT_FALSE(r.record["asn_description"].is_null());
+        }
+    }
+}
+
+TEST(RdapClientCaptured, LegacySpaceFollowsTheRedirectToTheOtherRegistry) {
+    if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    LoopbackRegistry world("captured");
+    RdapClient client("130.59.0.1", world.options());
+    const RdapLookup r = client.lookup(0, 20s);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["rdap_registry"], "arin");  // where the bootstrap sent us
+    EXPECT_EQ(r.record["rdap_url"], world.rdap().url("/ripencc/ip/130.59.0.1"));
+    EXPECT_EQ(r.record["nets"][0]["name"], "SWITCH-LAN");
+    ASSERT_EQ(r.attempts.size(), 2u);
+    EXPECT_EQ(r.attempts[0].status, 301);
+}
+
+}  // namespace
+}  // namespace tarvelin::rdap

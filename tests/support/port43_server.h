@@ -1,0 +1,39 @@
+// A small whois-style TCP server on a free loopback port: each connection sends one request
+// line, gets the responder's answer and is closed. Requests are recorded. Thread-safe; stops
+// and joins in the destructor.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvelin::testing {
+
+class Port43Server {
+  public:
+    using Responder = std::function<std::string(const std::string& request)>;
+
+    explicit Port43Server(Responder responder);
+    ~Port43Server();
+    Port43Server(const Port43Server&) = delete;
+    Port43Server& operator=(const Port43Server&) = delete;
+
+    int port() const { return port_; }
+    std::vector<std::string> requests() const;
+
+  private:
+    void serve();
+    void answer(int fd);
+
+    Responder responder_;
+    int listen_fd_ = -1;
+    int wake_pipe_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+}  // namespace tarvelin::testing
