@@ -64,7 +64,8 @@ AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& 
 
     std::optional<std::string> canonical = parse_ip(ip);
     std::string address = canonical ? std::move(*canonical) : std::string(ip);
-    if (canonical && _exit_set.count(address) != 0) add_flag(KNOWN_TOR_EXIT_LIST_MATCH);
+    if (canonical && !_exit_set.empty() && _exit_set.count(address) != 0)
+        add_flag(KNOWN_TOR_EXIT_LIST_MATCH);
 
     const std::optional<std::int64_t> asn = _get_asn(rdap_summary);
     const bool exit_dense = asn && is_known_exit_dense_asn(*asn);

@@ -4,7 +4,6 @@
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -12,11 +11,6 @@
 
 namespace tarvelin {
 namespace {
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 using Utf8Mapper = void (*)(const char*, std::uint32_t, icu::StringPiece, icu::ByteSink&,
                             icu::Edits*, UErrorCode&);
@@ -42,25 +36,23 @@ std::string map_unicode(std::string_view text, Utf8Mapper mapper) {
 }  // namespace
 
 std::string unicode_upper(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return out;
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return map_unicode(text, &icu::CaseMap::utf8ToUpper);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return map_unicode(text, &icu::CaseMap::utf8ToUpper);
+    return out;
 }
 
 std::string unicode_lower(std::string_view text) {
-    if (is_ascii(text)) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return map_unicode(text, &icu::CaseMap::utf8ToLower);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return map_unicode(text, &icu::CaseMap::utf8ToLower);
+    return out;
 }
 
 }  // namespace tarvelin
