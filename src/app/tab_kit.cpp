@@ -57,6 +57,9 @@ QTreeWidget* make_field_table(QWidget* parent, const QString& object_name, const
     table->setAllColumnsShowFocus(true);
     table->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->header()->setStretchLastSection(false);
+    // The headings light up under the pointer; the toolkit shows that only on clickable ones.
+    // A click sorts nothing.
+    table->header()->setSectionsClickable(true);
     table->setColumnWidth(0, FIELD_COLUMN_WIDTH);
     table->setColumnWidth(1, VALUE_COLUMN_WIDTH);
     return table;

@@ -79,6 +79,27 @@ TEST_F(WindowTheme, PaintsEachWidgetKindInItsColours) {
     EXPECT_NEAR(tab.width(), text + 24, 2);
 }
 
+TEST_F(WindowTheme, ButtonUnderThePointerShowsHoverEvenWhilePressed) {
+    App& a = open_window();
+    QPushButton* lookup = button(a, QStringLiteral("GeoIP Lookup"));
+    QPushButton* other = button(a, QStringLiteral("CIDR + RDAP"));
+    ASSERT_TRUE(lookup && other);
+    const QPoint face(4, lookup->height() / 2);
+    QTest::mouseMove(lookup, lookup->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pixel(lookup, face) == name_of(BG_HOVER); }, WAIT_MS));
+    // The first matching state wins: pressed under the pointer still shows the hover colour.
+    lookup->setDown(true);
+    EXPECT_EQ(pixel(lookup, face), name_of(BG_HOVER));
+    lookup->setDown(false);
+    // Pressed without the pointer (by the keyboard): the pressed colour.
+    QTest::mouseMove(other, other->rect().center());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pixel(lookup, face) == name_of(BG_WIDGET); }, WAIT_MS));
+    lookup->setDown(true);
+    EXPECT_EQ(pixel(lookup, face), name_of(BG_PRESSED));
+    lookup->setDown(false);
+}
+
 TEST_F(WindowTheme, TextAreasHaveTheirColoursAndAnUnfocusedBorder) {
     App& a = open_window();
     a.nb->setCurrentWidget(a.tab_logs);
@@ -166,6 +187,12 @@ TEST_F(WindowTheme, TablesHaveRowsOf24PixelsAndThemedHeadings) {
     const QRect shown = second.intersected(rows->rect());
     EXPECT_GT(count_pixels(rows, QColor(BG_SELECTED), 2), shown.width() * shown.height() / 2);
     EXPECT_GT(count_pixels(rows, QColor(FG_ACCENT), 48), 0);
+    // A heading under the pointer.
+    QTest::mouseMove(header->viewport(), QPoint(FIELD_COLUMN_WIDTH / 2, header->height() / 2));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pixel(header, QPoint(4, header->height() / 2)) == name_of(BG_HOVER); },
+        WAIT_MS));
+    EXPECT_GT(count_pixels(header, QColor(FG_ACCENT), 48), 0);
 }
 
 }  // namespace
