@@ -1,7 +1,9 @@
 // The dark theme: the fonts of the window and the text tones of labels. App::_apply_theme
 // (theme.cpp) switches the toolkit to its flat Fusion style and sets the colours of every
 // widget kind through the application palette and one style sheet, so widgets built by the
-// tab builders need nothing but these helpers. UI thread only.
+// tab builders need nothing but these helpers. Entries and text areas that exist when the
+// theme is applied get the accent text cursor (accent_caret.h); one made later needs
+// AccentCaret::attach. UI thread only.
 #pragma once
 
 #include <QFont>
