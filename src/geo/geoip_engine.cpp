@@ -88,25 +88,28 @@ GeoIPResult GeoIPEngine::lookup(std::string_view ip) {
     if (!geo_detail::reader_available()) {
         return {false, READER_MISSING_TEXT, ValueTree::object()};
     }
-    std::string canonical = validate_ip(ip);
-    // The canonical text of a valid address always parses again.
-    const IpAddress address = *parse_ip_address(canonical);
+    // validate_ip, keeping the parsed address that it would throw away.
+    const std::string typed = normalize_ip(ip);
+    const std::optional<IpAddress> address = parse_ip_address(typed);
+    if (!address) throw InvalidIpError(typed);
+    const std::string canonical = address->canonical();
 
     ValueTree record = ValueTree::object();
+    record.get_ref<ValueTree::object_t&>().reserve(4);
     record["ip"] = canonical;
     {
         std::lock_guard guard(_lock);
         if (_city_reader) {
-            geo_detail::lookup_into(*_city_reader, geo_detail::Slot::City, address, canonical,
+            geo_detail::lookup_into(*_city_reader, geo_detail::Slot::City, *address, canonical,
                                     record);
         }
         // The Country database answers only when the City database gave no answer.
         if (_country_reader && !record.contains("city")) {
-            geo_detail::lookup_into(*_country_reader, geo_detail::Slot::Country, address, canonical,
-                                    record);
+            geo_detail::lookup_into(*_country_reader, geo_detail::Slot::Country, *address,
+                                    canonical, record);
         }
         if (_asn_reader) {
-            geo_detail::lookup_into(*_asn_reader, geo_detail::Slot::Asn, address, canonical,
+            geo_detail::lookup_into(*_asn_reader, geo_detail::Slot::Asn, *address, canonical,
                                     record);
         }
     }

@@ -1,24 +1,28 @@
-// The slot reader over libmaxminddb.
-//
-// An entry is read with a few path look-ups on its sub-maps (country, location, traits ...)
-// rather than one look-up per field from the top of the entry: every top-level look-up walks
-// the keys of the whole entry, and the sub-map ones walk only a handful.
+// The slot reader over libmaxminddb: libmaxminddb opens the file, finds the entry of an
+// address in the search tree and holds the metadata; the values of the entry are read with
+// DataSection (mmdb_data.h), one walk per map.
 #include "geo/mmdb_reader.h"
 
 #include <maxminddb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "common/utf8.h"
+#include "geo/mmdb_data.h"
 
 namespace tarvelin::geo_detail {
 
@@ -47,185 +51,208 @@ const char* slot_name(Slot slot) {
     return "ASN";
 }
 
-// Reads values of one entry. A path that the entry lacks, or that runs through a value of
-// another kind, is absent; any other failure means damaged data and is kept in `status`.
+// Reads the values of one entry. A key that the entry lacks, or a path through a value of
+// another kind, gives NONE and so null; damaged bytes anywhere on the way mark the whole
+// entry as damaged.
 class EntryReader {
   public:
-    explicit EntryReader(MMDB_entry_s entry) : _root(entry) {}
+    static constexpr std::uint32_t NONE = DataSection::NOT_FOUND;
 
-    int status() const { return _status; }
-    MMDB_entry_s root() const { return _root; }
+    EntryReader(const MMDB_s& mmdb, std::uint32_t root)
+        : _data(mmdb.data_section, mmdb.data_section_size), _root(root) {}
 
-    // The value at `path` (NULL-terminated) below `start`, or nullopt when absent.
-    std::optional<MMDB_entry_data_s> get(MMDB_entry_s start, const char* const* path) {
-        MMDB_entry_data_s data{};
-        const int rc = MMDB_aget_value(&start, &data, path);
-        if (rc == MMDB_SUCCESS) {
-            if (!data.has_data) return std::nullopt;
-            return data;
-        }
-        // A path element that does not fit the data (a missing key, an index past the end,
-        // a key asked of an array) is absence, not damage.
-        if (rc != MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR &&
-            rc != MMDB_INVALID_LOOKUP_PATH_ERROR && _status == MMDB_SUCCESS) {
-            _status = rc;
-        }
-        return std::nullopt;
+    bool damaged() const { return _damaged; }
+    std::uint32_t root() const { return _root; }
+
+    // The offsets of the values of `keys` in the map at `at`, in one walk over the map.
+    template <std::size_t N>
+    std::array<std::uint32_t, N> find(std::uint32_t at,
+                                      const std::array<std::string_view, N>& keys) {
+        std::array<std::uint32_t, N> found;
+        found.fill(NONE);
+        if (at != NONE && !_data.find(at, keys.data(), N, found.data())) _damaged = true;
+        return found;
     }
 
-    // The map or array stored at `path`, as an entry to read below; nullopt when absent or of
-    // another kind.
-    std::optional<MMDB_entry_s> container(MMDB_entry_s start, const char* const* path,
-                                          std::uint32_t type) {
-        const auto data = get(start, path);
-        if (!data || data->type != type) return std::nullopt;
-        return MMDB_entry_s{_root.mmdb, data->offset};
+    std::uint32_t get(std::uint32_t at, std::string_view key) {
+        return find(at, std::array<std::string_view, 1>{key})[0];
     }
 
-    ValueTree text(MMDB_entry_s start, const char* const* path) {
-        const auto d = get(start, path);
-        if (!d || d->type != MMDB_DATA_TYPE_UTF8_STRING) return nullptr;
-        return decode_utf8_lossy(std::string_view(d->utf8_string, d->data_size));
+    void prefetch(std::initializer_list<std::uint32_t> offsets) const {
+        for (const std::uint32_t at : offsets) _data.prefetch(at);
     }
 
-    ValueTree integer(MMDB_entry_s start, const char* const* path) {
-        const auto d = get(start, path);
-        if (!d) return nullptr;
-        return integer_of(*d);
+    std::uint32_t last_element(std::uint32_t at) {
+        std::uint32_t last = NONE;
+        if (at != NONE && !_data.last_element(at, last)) _damaged = true;
+        return last;
     }
 
-    ValueTree real(MMDB_entry_s start, const char* const* path) {
-        const auto d = get(start, path);
-        if (!d) return nullptr;
+    ValueTree text(std::uint32_t at) {
+        DataItem v;
+        if (!item(at, v) || v.type != DataType::Utf8String) return nullptr;
+        // Almost every text is valid UTF-8 already and is taken as it is.
+        const std::string_view bytes = _data.bytes(v);
+        return is_valid_utf8(bytes) ? std::string(bytes) : decode_utf8_lossy(bytes);
+    }
+
+    ValueTree integer(std::uint32_t at) {
+        DataItem v;
+        if (!item(at, v)) return nullptr;
+        return integer_of(v);
+    }
+
+    ValueTree real(std::uint32_t at) {
+        DataItem v;
+        if (!item(at, v)) return nullptr;
         double value = 0;
-        switch (d->type) {
-            case MMDB_DATA_TYPE_DOUBLE:
-                value = d->double_value;
-                break;
-            case MMDB_DATA_TYPE_FLOAT:
-                value = d->float_value;
-                break;
-            default: {
-                const ValueTree i = integer_of(*d);
-                if (i.is_null()) return nullptr;
-                value = i.get<double>();
-            }
+        if (v.type == DataType::Double) {
+            value = std::bit_cast<double>(_data.unsigned_value(v));
+        } else if (v.type == DataType::Float) {
+            value = std::bit_cast<float>(static_cast<std::uint32_t>(_data.unsigned_value(v)));
+        } else {
+            const ValueTree i = integer_of(v);
+            if (i.is_null()) return nullptr;
+            value = i.get<double>();
         }
         if (!std::isfinite(value)) return nullptr;
         return value;
     }
 
-    bool flag(MMDB_entry_s start, const char* const* path) {
-        const auto d = get(start, path);
-        return d && d->type == MMDB_DATA_TYPE_BOOLEAN && d->boolean;
+    bool flag(std::uint32_t at) {
+        DataItem v;
+        return item(at, v) && v.type == DataType::Boolean && v.size == 1;
     }
 
   private:
-    static ValueTree integer_of(const MMDB_entry_data_s& d) {
-        switch (d.type) {
-            case MMDB_DATA_TYPE_UINT16:
-                return d.uint16;
-            case MMDB_DATA_TYPE_UINT32:
-                return d.uint32;
-            case MMDB_DATA_TYPE_INT32:
-                return d.int32;
-            case MMDB_DATA_TYPE_UINT64:
-                return d.uint64;
-            case MMDB_DATA_TYPE_UINT128:
-#if MMDB_UINT128_IS_BYTE_ARRAY
-                for (int i = 0; i < 8; ++i) {
-                    if (d.uint128[i] != 0) return nullptr;
+    // False when absent or damaged; damage is remembered.
+    bool item(std::uint32_t at, DataItem& v) {
+        if (at == NONE) return false;
+        if (_data.read(at, v)) return true;
+        _damaged = true;
+        return false;
+    }
+
+    ValueTree integer_of(const DataItem& v) const {
+        switch (v.type) {
+            case DataType::Uint16:
+            case DataType::Uint32:
+            case DataType::Uint64:
+                return _data.unsigned_value(v);
+            case DataType::Int32:
+                // Fewer than four bytes are the low bytes of a non-negative number.
+                return static_cast<std::int32_t>(
+                    static_cast<std::uint32_t>(_data.unsigned_value(v)));
+            case DataType::Uint128: {
+                const std::string_view b = _data.bytes(v);
+                for (std::size_t i = 0; i + 8 < b.size(); ++i) {
+                    if (b[i] != 0) return nullptr;  // wider than 64 bits
                 }
-                {
-                    std::uint64_t v = 0;
-                    for (int i = 8; i < 16; ++i) v = (v << 8) | d.uint128[i];
-                    return v;
-                }
-#else
-                if ((d.uint128 >> 64) != 0) return nullptr;
-                return static_cast<std::uint64_t>(d.uint128);
-#endif
+                return _data.unsigned_value(v);
+            }
             default:
                 return nullptr;
         }
     }
 
-    MMDB_entry_s _root;
-    int _status = MMDB_SUCCESS;
+    DataSection _data;
+    std::uint32_t _root;
+    bool _damaged = false;
 };
 
-// Path pieces, each a NULL-terminated list for MMDB_aget_value.
-#define TARVELIN_PATH(name, ...) constexpr const char* name[] = {__VA_ARGS__, nullptr}
-TARVELIN_PATH(P_COUNTRY, "country");
-TARVELIN_PATH(P_NAMES_EN, "names", "en");
-TARVELIN_PATH(P_ISO_CODE, "iso_code");
-TARVELIN_PATH(P_SUBDIVISIONS, "subdivisions");
-TARVELIN_PATH(P_LAST, "-1");
-TARVELIN_PATH(P_CITY_NAME, "city", "names", "en");
-TARVELIN_PATH(P_POSTAL_CODE, "postal", "code");
-TARVELIN_PATH(P_LOCATION, "location");
-TARVELIN_PATH(P_LATITUDE, "latitude");
-TARVELIN_PATH(P_LONGITUDE, "longitude");
-TARVELIN_PATH(P_TIME_ZONE, "time_zone");
-TARVELIN_PATH(P_ACCURACY_RADIUS, "accuracy_radius");
-TARVELIN_PATH(P_TRAITS, "traits");
-TARVELIN_PATH(P_IS_ANONYMOUS_PROXY, "is_anonymous_proxy");
-TARVELIN_PATH(P_IS_SATELLITE_PROVIDER, "is_satellite_provider");
-TARVELIN_PATH(P_IS_LEGITIMATE_PROXY, "is_legitimate_proxy");
-TARVELIN_PATH(P_AS_NUMBER, "autonomous_system_number");
-TARVELIN_PATH(P_AS_ORGANIZATION, "autonomous_system_organization");
-#undef TARVELIN_PATH
+// An object filled in key order with keys known to be distinct: each pair is appended to the
+// object's storage, sized once, without the key search of operator[].
+class ObjectBuilder {
+  public:
+    explicit ObjectBuilder(std::size_t size)
+        : _object(ValueTree::object()), _items(_object.get_ref<ValueTree::object_t&>()) {
+        _items.reserve(size);
+    }
+    void add(std::string_view key, ValueTree value) {
+        _items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(std::move(value)));
+    }
+    ValueTree take() { return std::move(_object); }
+
+  private:
+    ValueTree _object;
+    ValueTree::object_t& _items;
+};
+
+template <std::size_t N>
+using Keys = std::array<std::string_view, N>;
 
 // `country` and `country_iso`, read from the entry's own country map only.
-void add_country(EntryReader& r, ValueTree& out) {
-    const auto country = r.container(r.root(), P_COUNTRY, MMDB_DATA_TYPE_MAP);
-    out["country"] = country ? r.text(*country, P_NAMES_EN) : ValueTree();
-    out["country_iso"] = country ? r.text(*country, P_ISO_CODE) : ValueTree();
+void add_country(EntryReader& r, std::uint32_t country, ObjectBuilder& out) {
+    const auto [names, iso] = r.find(country, Keys<2>{"names", "iso_code"});
+    out.add("country", r.text(r.get(names, "en")));
+    out.add("country_iso", r.text(iso));
+}
+
+// The trait flags are false unless the entry holds true; the City object has three more.
+void add_traits(EntryReader& r, std::uint32_t at, bool city, ObjectBuilder& out) {
+    const auto t =
+        r.find(at, Keys<5>{"is_anonymous_proxy", "is_satellite_provider", "is_legitimate_proxy",
+                           "autonomous_system_number", "autonomous_system_organization"});
+    ObjectBuilder traits(city ? 5 : 2);
+    traits.add("is_anonymous_proxy", r.flag(t[0]));
+    traits.add("is_satellite_provider", r.flag(t[1]));
+    if (city) {
+        traits.add("is_legitimate_proxy", r.flag(t[2]));
+        traits.add("autonomous_system_number", r.integer(t[3]));
+        traits.add("autonomous_system_organization", r.text(t[4]));
+    }
+    out.add("traits", traits.take());
 }
 
 ValueTree city_object(EntryReader& r) {
-    ValueTree out = ValueTree::object();
-    add_country(r, out);
+    // The entry is walked level by level, and every map of the next level is asked for before
+    // any of them is read: the cache misses of independent maps then overlap instead of
+    // following one another, which is most of the cost of a lookup in a large database.
+    const auto [country, subdivisions, city, postal, location, traits] = r.find(
+        r.root(), Keys<6>{"country", "subdivisions", "city", "postal", "location", "traits"});
+    r.prefetch({country, subdivisions, city, postal, location, traits});
 
+    const auto [country_names, country_iso] = r.find(country, Keys<2>{"names", "iso_code"});
     // The last subdivision is the most specific one.
-    std::optional<MMDB_entry_s> last;
-    if (const auto subs = r.container(r.root(), P_SUBDIVISIONS, MMDB_DATA_TYPE_ARRAY)) {
-        last = r.container(*subs, P_LAST, MMDB_DATA_TYPE_MAP);
-    }
-    out["subdivision"] = last ? r.text(*last, P_NAMES_EN) : ValueTree();
-    out["subdivision_iso"] = last ? r.text(*last, P_ISO_CODE) : ValueTree();
+    const std::uint32_t last = r.last_element(subdivisions);
+    const std::uint32_t city_names = r.get(city, "names");
+    const std::uint32_t postal_code = r.get(postal, "code");
+    const auto loc =
+        r.find(location, Keys<4>{"latitude", "longitude", "time_zone", "accuracy_radius"});
+    r.prefetch({country_names, country_iso, last, city_names, postal_code, loc[2]});
 
-    out["city"] = r.text(r.root(), P_CITY_NAME);
-    out["postal"] = r.text(r.root(), P_POSTAL_CODE);
+    const auto [sub_names, sub_iso] = r.find(last, Keys<2>{"names", "iso_code"});
+    const std::uint32_t country_en = r.get(country_names, "en");
+    const std::uint32_t city_en = r.get(city_names, "en");
+    r.prefetch({sub_names, sub_iso, country_en, city_en});
+    const std::uint32_t sub_en = r.get(sub_names, "en");
 
-    ValueTree location = ValueTree::object();
-    const auto loc = r.container(r.root(), P_LOCATION, MMDB_DATA_TYPE_MAP);
-    location["latitude"] = loc ? r.real(*loc, P_LATITUDE) : ValueTree();
-    location["longitude"] = loc ? r.real(*loc, P_LONGITUDE) : ValueTree();
-    location["time_zone"] = loc ? r.text(*loc, P_TIME_ZONE) : ValueTree();
-    location["accuracy_radius_km"] = loc ? r.integer(*loc, P_ACCURACY_RADIUS) : ValueTree();
-    out["location"] = std::move(location);
+    ObjectBuilder out(8);
+    out.add("country", r.text(country_en));
+    out.add("country_iso", r.text(country_iso));
+    out.add("subdivision", r.text(sub_en));
+    out.add("subdivision_iso", r.text(sub_iso));
+    out.add("city", r.text(city_en));
+    out.add("postal", r.text(postal_code));
 
-    ValueTree traits = ValueTree::object();
-    const auto tr = r.container(r.root(), P_TRAITS, MMDB_DATA_TYPE_MAP);
-    traits["is_anonymous_proxy"] = tr && r.flag(*tr, P_IS_ANONYMOUS_PROXY);
-    traits["is_satellite_provider"] = tr && r.flag(*tr, P_IS_SATELLITE_PROVIDER);
-    traits["is_legitimate_proxy"] = tr && r.flag(*tr, P_IS_LEGITIMATE_PROXY);
-    traits["autonomous_system_number"] = tr ? r.integer(*tr, P_AS_NUMBER) : ValueTree();
-    traits["autonomous_system_organization"] = tr ? r.text(*tr, P_AS_ORGANIZATION) : ValueTree();
-    out["traits"] = std::move(traits);
-    return out;
+    ObjectBuilder place(4);
+    place.add("latitude", r.real(loc[0]));
+    place.add("longitude", r.real(loc[1]));
+    place.add("time_zone", r.text(loc[2]));
+    place.add("accuracy_radius_km", r.integer(loc[3]));
+    out.add("location", place.take());
+
+    add_traits(r, traits, true, out);
+    return out.take();
 }
 
 ValueTree country_object(EntryReader& r) {
-    ValueTree out = ValueTree::object();
-    add_country(r, out);
-    ValueTree traits = ValueTree::object();
-    const auto tr = r.container(r.root(), P_TRAITS, MMDB_DATA_TYPE_MAP);
-    traits["is_anonymous_proxy"] = tr && r.flag(*tr, P_IS_ANONYMOUS_PROXY);
-    traits["is_satellite_provider"] = tr && r.flag(*tr, P_IS_SATELLITE_PROVIDER);
-    out["traits"] = std::move(traits);
-    return out;
+    const auto [country, traits] = r.find(r.root(), Keys<2>{"country", "traits"});
+    ObjectBuilder out(3);
+    add_country(r, country, out);
+    add_traits(r, traits, false, out);
+    return out.take();
 }
 
 // The matched network: the address with every bit past the prefix cleared. A tree that
@@ -249,11 +276,13 @@ std::string network_text(const MMDB_s& mmdb, const IpAddress& address, int netma
 }
 
 ValueTree asn_object(EntryReader& r, const MMDB_s& mmdb, const IpAddress& address, int netmask) {
-    ValueTree out = ValueTree::object();
-    out["asn"] = r.integer(r.root(), P_AS_NUMBER);
-    out["org"] = r.text(r.root(), P_AS_ORGANIZATION);
-    out["network"] = network_text(mmdb, address, netmask);
-    return out;
+    const auto [number, organization] =
+        r.find(r.root(), Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
+    ObjectBuilder out(3);
+    out.add("asn", r.integer(number));
+    out.add("org", r.text(organization));
+    out.add("network", network_text(mmdb, address, netmask));
+    return out.take();
 }
 
 }  // namespace
@@ -316,12 +345,12 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
                     " database.");
     }
 
-    EntryReader entry(found.entry);
+    EntryReader entry(reader.mmdb, found.entry.offset);
     ValueTree object = slot == Slot::City ? city_object(entry)
                        : slot == Slot::Country
                            ? country_object(entry)
                            : asn_object(entry, reader.mmdb, address, found.netmask);
-    if (entry.status() != MMDB_SUCCESS) return fail(MMDB_strerror(entry.status()));
+    if (entry.damaged()) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
     record[key] = std::move(object);
 }
 

@@ -1,0 +1,119 @@
+// GeoIP lookups on a full-size City database: GeoIPEngine::lookup against a plain loop over
+// libmaxminddb that reads the same fields with one MMDB_aget_value per data path (the floor).
+// Both read the same addresses, in the same order, as text.
+//
+// Environment (scripts/bench.sh sets both):
+//   TARVELIN_BENCH_CITY       path of the City database
+//   TARVELIN_BENCH_ADDRESSES  a file of addresses, one per line
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <maxminddb.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "geo/geoip_engine.h"
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+const std::vector<std::string>& addresses() {
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> out;
+        std::ifstream in(env("TARVELIN_BENCH_ADDRESSES"));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) out.push_back(line);
+        }
+        return out;
+    }();
+    return list;
+}
+
+void BM_GeoIPEngineLookup(benchmark::State& state) {
+    const auto& ips = addresses();
+    tarvelin::GeoIPEngine engine;
+    const auto failure = engine.set_paths(env("TARVELIN_BENCH_CITY"), "", "");
+    if (ips.empty() || failure || engine.metadata().empty()) {
+        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        return;
+    }
+    std::size_t i = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const tarvelin::GeoIPResult r = engine.lookup(ips[i]);
+        found += r.details.contains("city");
+        benchmark::DoNotOptimize(r);
+        if (++i == ips.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_GeoIPEngineLookup);
+
+// The fields of the City object, one data path each.
+const std::vector<std::vector<const char*>> CITY_PATHS = {
+    {"country", "names", "en", nullptr},
+    {"country", "iso_code", nullptr},
+    {"subdivisions", "-1", "names", "en", nullptr},
+    {"subdivisions", "-1", "iso_code", nullptr},
+    {"city", "names", "en", nullptr},
+    {"postal", "code", nullptr},
+    {"location", "latitude", nullptr},
+    {"location", "longitude", nullptr},
+    {"location", "time_zone", nullptr},
+    {"location", "accuracy_radius", nullptr},
+    {"traits", "is_anonymous_proxy", nullptr},
+    {"traits", "is_satellite_provider", nullptr},
+    {"traits", "is_legitimate_proxy", nullptr},
+    {"traits", "autonomous_system_number", nullptr},
+    {"traits", "autonomous_system_organization", nullptr},
+};
+
+void BM_LibmaxminddbFieldLoop(benchmark::State& state) {
+    const auto& ips = addresses();
+    MMDB_s mmdb{};
+    if (ips.empty() ||
+        MMDB_open(env("TARVELIN_BENCH_CITY").c_str(), MMDB_MODE_MMAP, &mmdb) != MMDB_SUCCESS) {
+        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        return;
+    }
+    std::size_t i = 0;
+    std::size_t found = 0;
+    std::uint64_t touched = 0;
+    for (auto _ : state) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        if (inet_pton(AF_INET, ips[i].c_str(), &sa.sin_addr) == 1) {
+            int error = 0;
+            MMDB_lookup_result_s result =
+                MMDB_lookup_sockaddr(&mmdb, reinterpret_cast<const sockaddr*>(&sa), &error);
+            if (error == MMDB_SUCCESS && result.found_entry) {
+                ++found;
+                for (const auto& path : CITY_PATHS) {
+                    MMDB_entry_data_s data{};
+                    if (MMDB_aget_value(&result.entry, &data, path.data()) == MMDB_SUCCESS &&
+                        data.has_data) {
+                        touched += data.type + data.data_size;
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(touched);
+        if (++i == ips.size()) i = 0;
+    }
+    MMDB_close(&mmdb);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LibmaxminddbFieldLoop);
+
+}  // namespace
+
+BENCHMARK_MAIN();
