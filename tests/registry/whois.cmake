@@ -3,3 +3,6 @@
 tarvelin_add_gtest(command_runner_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/command_runner_test.cpp
   LIBS tarvelin::registry)
+tarvelin_add_gtest(system_whois_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/system_whois_test.cpp
+  LIBS tarvelin::registry)
