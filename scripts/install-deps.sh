@@ -17,7 +17,7 @@ PACKAGES=(
   whois xdg-utils
   # tests
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev dnsmasq-base
-  libmaxmind-db-writer-perl openssl xvfb xauth
+  libmaxmind-db-writer-perl openssl xvfb xauth locales
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
 )
