@@ -1,8 +1,11 @@
 // Helper for scripts/render-window.sh and bench/window_bench.sh. Starts the window exactly as
 // the program does, with `reports` and `assets` in a temporary folder, then
 //   render <folder>  writes window.png (the start state), one PNG per tab and a busy state;
-//   measure          prints shown_ns=<wall-clock ns when the window was first painted>
-//                    and rss_kb=<resident memory after two idle seconds>.
+//   measure          prints shown_ns=<wall-clock ns when the window was first painted>,
+//                    cpu_ms=<processor time of the process until then> and
+//                    rss_kb=<resident memory after two idle seconds>.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -87,9 +90,14 @@ int main(int argc, char** argv) {
     } else {
         hooks.on_shown = [base](tarvelin::App&) {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            const long cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000L +
+                                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000L;
             std::cout << "shown_ns="
                       << std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()
                       << std::endl;
+            std::cout << "cpu_ms=" << cpu_ms << std::endl;
             QTimer::singleShot(2000, [base] {
                 std::cout << "rss_kb=" << resident_kb() << std::endl;
                 std::filesystem::remove_all(base);
