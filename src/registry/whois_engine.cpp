@@ -40,7 +40,10 @@ ValueTree copy_member(const ValueTree& object, const char* key) {
 }
 
 std::string entity_name(const std::string& key) {
-    return "'" + truncate_code_points(decode_utf8_lossy(key), 64) + "'";
+    std::string name = "'";
+    name += truncate_code_points(decode_utf8_lossy(key), 64);
+    name += '\'';
+    return name;
 }
 
 [[noreturn]] void malformed(const std::string& what) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -39,18 +40,29 @@ int free_port(int type) {
     return port;
 }
 
-// True while something holds the UDP port.
-bool udp_port_taken(int port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// True once a DNS server on the port answers a query (any answer will do). Holding the port
+// is not enough: dnsmasq binds before it serves, and a query sent in between can be lost.
+bool dns_answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
-    const bool taken =
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+    // Header (id 0x7461, recursion desired, one question), then "probe." TXT IN.
+    static const unsigned char query[] = {0x74, 0x61, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                          0x00, 0x00, 0x00, 0x00, 5,    'p',  'r',  'o',
+                                          'b',  'e',  0,    0x00, 0x10, 0x00, 0x01};
+    bool answered = false;
+    if (::sendto(fd, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ==
+        static_cast<ssize_t>(sizeof query)) {
+        pollfd p{fd, POLLIN, 0};
+        unsigned char reply[512];
+        answered = ::poll(&p, 1, 50) > 0 && ::recv(fd, reply, sizeof reply, 0) >= 2 &&
+                   reply[0] == 0x74 && reply[1] == 0x61;
+    }
     ::close(fd);
-    return taken;
+    return answered;
 }
 
 // dnsmasq reads a TXT text as comma-separated strings unless it is quoted.
@@ -128,8 +140,7 @@ bool Dnsmasq::launch(const std::vector<TxtRecord>& records, const std::vector<st
             pid_ = -1;
             return false;
         }
-        if (udp_port_taken(port_)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (dns_answers(port_)) return true;
     }
     stop();
     return false;

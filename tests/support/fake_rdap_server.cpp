@@ -101,6 +101,9 @@ FakeRdapServer::FakeRdapServer(Scheme scheme, const TestCa* ca) : impl_(std::mak
         impl_->server = std::make_unique<httplib::Server>();
     }
     if (!impl_->server->is_valid()) throw std::runtime_error("fake RDAP server set-up failed");
+    // Without it Nagle's algorithm holds back the answer's second write for the peer's
+    // delayed ACK, some 40 ms that would count as the client's time in measurements.
+    impl_->server->set_tcp_nodelay(true);
     Impl* impl = impl_.get();
     impl_->server->Get(".*", [impl](const httplib::Request& req, httplib::Response& res) {
         impl->handle(req, res);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "registry/rdap/dns_txt.h"
 #include "registry/rdap/port43.h"
 
@@ -65,6 +66,14 @@ int prefix_length(const std::string& cidr) {
         value = value * 10 + (cidr[i] - '0');
     }
     return value;
+}
+
+// What the service sends is outside input: the record keeps only valid UTF-8.
+std::vector<std::string> as_utf8(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) out.push_back(decode_utf8_lossy(t));
+    return out;
 }
 
 std::vector<std::string> split_lines_simple(std::string_view text) {
@@ -180,7 +189,7 @@ OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& opt
             result.source = "dns";
             return result;
         case TxtAnswer::Status::Found: {
-            auto record = parse_origin_txt(origin.texts);
+            auto record = parse_origin_txt(as_utf8(origin.texts));
             if (!record) {
                 result.status = OriginResult::Status::NoOrigin;
                 result.source = "dns";
@@ -193,7 +202,7 @@ OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& opt
                 return result;
             }
             if (name.status == TxtAnswer::Status::Found) {
-                record->description = parse_as_name_txt(name.texts).value_or("");
+                record->description = parse_as_name_txt(as_utf8(name.texts)).value_or("");
             }
             result.status = OriginResult::Status::Found;
             result.origin = std::move(*record);
@@ -218,7 +227,7 @@ OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& opt
                        "; whois " + whois.error;
         return result;
     }
-    auto record = parse_whois_verbose(whois.text, address);
+    auto record = parse_whois_verbose(decode_utf8_lossy(whois.text), address);
     result.source = "whois";
     if (!record) {
         result.status = OriginResult::Status::NoOrigin;

@@ -152,7 +152,12 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         curl_header* header = nullptr;
         if (curl_easy_header(h, "Retry-After", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
             header != nullptr && header->value != nullptr) {
-            response.retry_after = std::string(header->value);
+            // The header is the server's text: printable ASCII only, and short.
+            std::string value;
+            for (const char* c = header->value; *c != '\0' && value.size() < 64; ++c) {
+                if (*c >= 0x20 && *c < 0x7F) value += *c;
+            }
+            response.retry_after = value;
         }
         char* location = nullptr;
         if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/address.h"
+#include "common/utf8.h"
 #include "registry/rdap/bootstrap.h"
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/deadline.h"
@@ -64,6 +65,7 @@ class Lookup {
         if (with_attempts && !http_.attempts().empty()) {
             out.error += " [" + attempts_text(http_.attempts()) + "]";
         }
+        out.error = decode_utf8_lossy(out.error);  // a redirect target may hold any bytes
         out.attempts = http_.attempts();
         return out;
     }
@@ -200,7 +202,7 @@ RdapLookup Lookup::run(int depth) {
     r["asn_description"] = found ? text_or_null(o.description) : ValueTree(nullptr);
     r["asn_source"] = text_or_null(origin.source);
     r["rdap_registry"] = *registry;
-    r["rdap_url"] = response.url;
+    r["rdap_url"] = decode_utf8_lossy(response.url);
     r["network"] = std::move(decoded.network);
     r["nets"] = std::move(decoded.nets);
     r["objects"] = std::move(decoded.objects);

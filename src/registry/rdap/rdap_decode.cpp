@@ -10,6 +10,9 @@
 namespace tarvelin::rdap {
 namespace {
 
+// A registry's own words in a failure text are cut here: the text is for a table cell.
+constexpr std::size_t NOTICE_TEXT_LIMIT = 200;
+
 // A range that is not aligned may need many blocks; more than this is not a useful text.
 constexpr std::size_t MAX_RANGE_BLOCKS = 64;
 
@@ -343,7 +346,7 @@ RegistryNotice registry_notice(const ValueTree& answer) {
         notice.kind =
             *code == 429 ? RegistryNotice::Kind::RateLimited : RegistryNotice::Kind::Error;
         notice.code = *code;
-        notice.text = join(words, " ");
+        notice.text = truncate_code_points(join(words, " "), NOTICE_TEXT_LIMIT);
         if (mentions_rate_limit(notice.text)) notice.kind = RegistryNotice::Kind::RateLimited;
         return notice;
     }
@@ -359,7 +362,7 @@ RegistryNotice registry_notice(const ValueTree& answer) {
         const std::string text = join(parts, " ");
         if (mentions_rate_limit(text)) {
             notice.kind = RegistryNotice::Kind::RateLimited;
-            notice.text = text;
+            notice.text = truncate_code_points(text, NOTICE_TEXT_LIMIT);
             return notice;
         }
     }

@@ -148,6 +148,31 @@ TEST_F(ClientWorld, DnsRefusingTheNameFallsBackToPort43) {
     EXPECT_EQ(r.record["asn_source"], "whois");
 }
 
+TEST_F(ClientWorld, OriginTextsAreKeptAsValidUtf8) {
+    Port43Server whois([](const std::string&) {
+        return std::string(
+            "64496 | 192.0.2.1 | 192.0.2.0/24 | ZZ | arin | 2001-02-03 | CAF\xC3"
+            "-NET\xFF, ZZ\n");
+    });
+    options_.dns_server = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    options_.cymru_whois_port = whois.port();
+    const RdapLookup r = lookup(TEST_IP, 0);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["asn_description"], "CAF\xEF\xBF\xBD-NET\xEF\xBF\xBD, ZZ");
+    EXPECT_NO_THROW(r.record.dump());
+}
+
+TEST_F(ClientWorld, RegistryWordsInAFailureTextAreCut) {
+    const std::string title(5000, 'x');
+    server_.set("/arin/ip/" + TEST_IP,
+                CannedAnswer::json(R"({"errorCode":503,"title":")" + title + R"("})", 503));
+    const RdapLookup r = lookup();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("registry server error (HTTP 503: " + std::string(200, 'x') + ")", 0),
+              0u)
+        << r.error.substr(0, 300);
+}
+
 TEST_F(ClientWorld, AsServiceUnreachableByBothRoutesFails) {
     const int dns_port = testing::unused_loopback_port();
     options_.dns_server = "127.0.0.1:" + std::to_string(dns_port);
