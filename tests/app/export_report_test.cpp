@@ -1,0 +1,407 @@
+// Export Report (the two report files, their names, the log, status and boxes, failures) and
+// Open Reports Folder (the folder opener found on PATH).
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <ctime>
+#include <string>
+
+#include "app/app_test_support.h"
+#include "common/timestamps.h"
+
+namespace tarvelin::testing {
+namespace {
+
+const std::string RULE(78, '=');
+
+std::string read_all(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<unreadable " + path.toStdString() + ">";
+    return file.readAll().toStdString();
+}
+
+// Replaces PATH while it lives.
+class PathGuard {
+  public:
+    explicit PathGuard(const QString& path) : old_(qgetenv("PATH")) {
+        qputenv("PATH", path.toLocal8Bit());
+    }
+    ~PathGuard() { qputenv("PATH", old_); }
+    PathGuard(const PathGuard&) = delete;
+    PathGuard& operator=(const PathGuard&) = delete;
+
+  private:
+    QByteArray old_;
+};
+
+class ExportReport : public WindowTest {
+  protected:
+    QString reports() const { return base.filePath(QStringLiteral("reports")); }
+
+    // The window as the program starts it: `reports` exists.
+    App& open_with_reports(TaskStep geoip_step = {}, TaskStep registry_step = {}) {
+        EXPECT_TRUE(QDir(base.path()).mkpath(QStringLiteral("reports")));
+        return open_window(std::move(geoip_step), std::move(registry_step));
+    }
+
+    // Everything in `reports`, hidden entries and folders included.
+    QStringList report_entries() const {
+        return QDir(reports()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                         QDir::Name);
+    }
+
+    // Exports `entry`; expects exactly one new pair of files and returns its base name.
+    std::string export_one(App& a, const QString& entry) {
+        for (const QString& name : report_entries()) QFile::remove(reports() + "/" + name);
+        a.ent_ip->setText(entry);
+        a.export_report();
+        const QStringList names = report_entries();
+        EXPECT_EQ(names.size(), 2) << names.join(", ").toStdString();
+        if (names.size() != 2) return {};
+        std::string json = names[0].toStdString();
+        EXPECT_EQ(names[1].toStdString(), json.substr(0, json.size() - 5) + ".txt");
+        EXPECT_TRUE(names[0].endsWith(QStringLiteral(".json")));
+        return json.substr(0, json.size() - 5);
+    }
+
+    QStringList log_lines() const {
+        return app->txt_logs->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
+// "report_{ip}_20240131_154502" gives "2024-01-31T15:45:02"; empty when the name does not end
+// in a stamp.
+std::string timestamp_of_base(const std::string& base) {
+    static const QRegularExpression stamp(
+        QStringLiteral("_(\\d{4})(\\d\\d)(\\d\\d)_(\\d\\d)(\\d\\d)(\\d\\d)$"));
+    const QRegularExpressionMatch m = stamp.match(QString::fromStdString(base));
+    if (!m.hasMatch()) return {};
+    return QStringLiteral("%1-%2-%3T%4:%5:%6")
+        .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5),
+             m.captured(6))
+        .toStdString();
+}
+
+TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
+    App& a = open_with_reports();
+    a.ent_ip->setText(QStringLiteral("  192.0.2.1 "));
+    const std::time_t before = std::time(nullptr);
+    auto* button = a.findChild<QPushButton*>(QStringLiteral("btn_export"));
+    ASSERT_NE(button, nullptr);
+    button->click();
+    const std::time_t after = std::time(nullptr);
+
+    const QStringList names = report_entries();
+    ASSERT_EQ(names.size(), 2) << names.join(", ").toStdString();
+    const QRegularExpression json_name(
+        QStringLiteral("^report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json$"));
+    ASSERT_TRUE(json_name.match(names[0]).hasMatch()) << names[0].toStdString();
+    const std::string base_name = names[0].chopped(5).toStdString();
+    EXPECT_EQ(names[1].toStdString(), base_name + ".txt");
+    // The stamp of the names and the timestamp inside come from one moment of the export.
+    const std::string ts = timestamp_of_base(base_name);
+    EXPECT_TRUE(ts == iso_of(before) || ts == iso_of(after)) << ts;
+
+    const std::string json = read_all(reports() + "/" + names[0]);
+    EXPECT_EQ(json,
+              "{\n"
+              "  \"app\": {\n"
+              "    \"title\": \"TARVELIN\",\n"
+              "    \"version\": \"1.1.0\"\n"
+              "  },\n"
+              "  \"timestamp\": \"" +
+                  ts +
+                  "\",\n"
+                  "  \"ip\": \"192.0.2.1\",\n"
+                  "  \"geoip\": {},\n"
+                  "  \"rdap_summary\": {},\n"
+                  "  \"rdap_raw\": {},\n"
+                  "  \"system_whois\": \"\",\n"
+                  "  \"analysis\": {}\n"
+                  "}");
+    const std::string txt = read_all(reports() + "/" + names[1]);
+    EXPECT_EQ(txt, RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
+                       "\n"
+                       "IP:        192.0.2.1\n"
+                       "\n"
+                       "[ANALYSIS]\n{}\n\n"
+                       "[GEOIP]\n{}\n\n"
+                       "[RDAP SUMMARY]\n{}\n\n"
+                       "[SYSTEM WHOIS]\n(none)\n");
+
+    // Two log lines, JSON first; the status names the folder; the box names only the files.
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] INFO: Report exported: ") + names[0]));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] INFO: Report exported: ") + names[1]));
+    EXPECT_EQ(a.lbl_status->text().toStdString(), "Exported report to " + a.REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export successful"));
+    EXPECT_EQ(dialogs->calls[0].text,
+              QStringLiteral("Saved:\n\n") + names[0] + QLatin1Char('\n') + names[1]);
+}
+
+TEST_F(ExportReport, BlankEntryShowsNothingToExportAndWritesNothing) {
+    App& a = open_with_reports();
+    for (const char* entry : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
+        dialogs->calls.clear();
+        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.export_report();
+        ASSERT_EQ(dialogs->calls.size(), 1u) << entry;
+        EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
+        EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Nothing to export"));
+        EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("Enter an IP and run a lookup first."));
+    }
+    EXPECT_TRUE(report_entries().isEmpty());
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+}
+
+TEST_F(ExportReport, FileNamesAndIpFollowTheNormalisedEntryWithoutValidation) {
+    struct Case {
+        const char* entry;
+        const char* ip;      // the report's `ip`
+        const char* prefix;  // the base name before the stamp
+    };
+    const Case cases[] = {
+        {"[2001:db8::1]", "2001:db8::1", "report_2001_db8__1_"},
+        {"192.0.2.1:8080", "192.0.2.1", "report_192.0.2.1_"},
+        {"2001:DB8::1", "2001:DB8::1", "report_2001_DB8__1_"},
+        {"a/b\\c", "a/b\\c", "report_a_b_c_"},
+        {"../../etc/passwd", "../../etc/passwd", "report_.._.._etc_passwd_"},
+        {"not an ip", "not an ip", "report_not an ip_"},
+        {"M\xC3\xBCnchen", "M\xC3\xBCnchen", "report_M\xC3\xBCnchen_"},
+    };
+    App& a = open_with_reports();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string base_name = export_one(a, QString::fromUtf8(c.entry));
+        ASSERT_FALSE(base_name.empty());
+        EXPECT_EQ(base_name.substr(0, base_name.size() - 15), c.prefix);
+        EXPECT_FALSE(timestamp_of_base(base_name).empty());
+        const ValueTree json = ValueTree::parse(read_all(
+            reports() + "/" + QString::fromStdString(base_name) + QStringLiteral(".json")));
+        EXPECT_EQ(json.at("ip"), c.ip);
+        EXPECT_NE(read_all(reports() + "/" + QString::fromStdString(base_name) + ".txt")
+                      .find(std::string("\nIP:        ") + c.ip + "\n"),
+                  std::string::npos);
+    }
+    // Nothing was written outside `reports`.
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("reports")});
+}
+
+TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
+    App& a = open_with_reports();
+    a.last_geo = ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "München"}})");
+    a.last_who_summary = ValueTree::parse(R"({"query": {"asn": 3320}})");
+    a.last_who_raw = ValueTree::parse(R"({"handle": "NET-1"})");
+    a.last_system_whois =
+        "% answer\nOrgName: B\xC3\xBC"
+        "cher GmbH";
+    a.last_analysis = ValueTree::parse(R"({"tor_flags": []})");
+    const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
+    ASSERT_FALSE(base_name.empty());
+    const std::string ts = timestamp_of_base(base_name);
+    const QString file = reports() + "/" + QString::fromStdString(base_name);
+
+    EXPECT_EQ(read_all(file + ".json"),
+              "{\n"
+              "  \"app\": {\n"
+              "    \"title\": \"TARVELIN\",\n"
+              "    \"version\": \"1.1.0\"\n"
+              "  },\n"
+              "  \"timestamp\": \"" +
+                  ts +
+                  "\",\n"
+                  "  \"ip\": \"192.0.2.1\",\n"
+                  "  \"geoip\": {\n"
+                  "    \"city\": {\n"
+                  "      \"country_iso\": \"DE\",\n"
+                  "      \"city\": \"München\"\n"
+                  "    }\n"
+                  "  },\n"
+                  "  \"rdap_summary\": {\n"
+                  "    \"query\": {\n"
+                  "      \"asn\": 3320\n"
+                  "    }\n"
+                  "  },\n"
+                  "  \"rdap_raw\": {\n"
+                  "    \"handle\": \"NET-1\"\n"
+                  "  },\n"
+                  "  \"system_whois\": \"% answer\\nOrgName: Bücher "
+                  "GmbH\",\n"
+                  "  \"analysis\": {\n"
+                  "    \"tor_flags\": []\n"
+                  "  }\n"
+                  "}");
+    // The raw record stands only in the JSON report; the whois text ends the text report.
+    EXPECT_EQ(read_all(file + ".txt"), RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
+                                           "\n"
+                                           "IP:        192.0.2.1\n"
+                                           "\n"
+                                           "[ANALYSIS]\n{\n  \"tor_flags\": []\n}\n\n"
+                                           "[GEOIP]\n{\n  \"city\": {\n"
+                                           "    \"country_iso\": \"DE\",\n"
+                                           "    \"city\": \"München\"\n  }\n}\n\n"
+                                           "[RDAP SUMMARY]\n{\n  \"query\": {\n"
+                                           "    \"asn\": 3320\n  }\n}\n\n"
+                                           "[SYSTEM WHOIS]\n% answer\nOrgName: Bücher GmbH\n");
+}
+
+TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
+    auto gate = new_gate();
+    const ValueTree geo = ValueTree::parse(R"({"city": {"country_iso": "DE"}})");
+    App& a = open_with_reports(
+        [geo](const TaskContext& task, const std::string&) {
+            task._post_to_ui([geo](App& app) { app.last_geo = geo; });
+            task.set_status("GeoIP lookup complete.");
+            task.set_status("Running RDAP/WHOIS...", true);
+        },
+        [gate](const TaskContext&, const std::string&) { gate->pass(); });
+    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.run_all();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return gate->arrived() && a.lbl_busy->text() == QStringLiteral("BUSY"); }, WAIT_MS));
+
+    const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
+    ASSERT_FALSE(base_name.empty());
+    const ValueTree json =
+        ValueTree::parse(read_all(reports() + "/" + QString::fromStdString(base_name) + ".json"));
+    EXPECT_EQ(json.at("geoip"), geo);
+    EXPECT_EQ(json.at("rdap_summary"), empty_object());
+    EXPECT_EQ(json.at("analysis"), empty_object());
+    EXPECT_TRUE(a._busy);
+    EXPECT_EQ(a.lbl_status->text().toStdString(), "Exported report to " + a.REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export successful"));
+
+    gate->open();
+    ASSERT_TRUE(wait_idle());
+}
+
+TEST_F(ExportReport, MissingReportsFolderGivesExportFailedAndAnErrorLine) {
+    App& a = open_with_reports();
+    ASSERT_TRUE(QDir(reports()).removeRecursively());  // deleted since start
+    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.export_report();
+
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    const DialogCall& box = dialogs->calls[0];
+    EXPECT_EQ(box.kind, DialogCall::Kind::Error);
+    EXPECT_EQ(box.title, QStringLiteral("Export failed"));
+    EXPECT_TRUE(box.text.contains(QStringLiteral("No such file or directory")))
+        << box.text.toStdString();
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] ERROR: Report export failed: ") + box.text))
+        << lines[0].toStdString();
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_FALSE(QDir(reports()).exists());  // never created again
+}
+
+TEST_F(ExportReport, AJsonReportWrittenBeforeAFailingTextReportStays) {
+    App& a = open_with_reports();
+    // A folder in the way of the text report for every stamp the export may take.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now - 1; t <= now + 120; ++t) {
+        ASSERT_TRUE(QDir(reports()).mkdir(
+            QString::fromStdString("report_192.0.2.1_" + stamp_of(t) + ".txt")));
+    }
+    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.export_report();
+
+    const QStringList json_files =
+        QDir(reports()).entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(json_files.size(), 1);
+    const std::string json = read_all(reports() + "/" + json_files[0]);
+    EXPECT_EQ(ValueTree::parse(json).at("ip"), "192.0.2.1");
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(reports()).entryList(QDir::Files | QDir::Hidden), json_files);
+
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Error);
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export failed"));
+    EXPECT_TRUE(dialogs->calls[0].text.contains(QStringLiteral(".txt")));
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("] ERROR: Report export failed: ")));
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+}
+
+class ExportReportOpenFolder : public ExportReport {
+  protected:
+    // An executable file `name` in `folder` holding `script`.
+    static void write_program(const QString& folder, const QString& name, const QString& script) {
+        QFile file(folder + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(script.toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    QPushButton* open_button() {
+        return app->tab_logs->findChild<QPushButton*>(QStringLiteral("btn_open_reports"));
+    }
+
+    QTemporaryDir bin;
+};
+
+TEST_F(ExportReportOpenFolder, HandsTheFolderAsTheOnlyArgumentToXdgOpenAndWaitsForIt) {
+    const QString received = bin.filePath(QStringLiteral("received"));
+    // Fails on purpose: the opener's exit status is ignored.
+    write_program(bin.path(), QStringLiteral("xdg-open"),
+                  QStringLiteral("#!/bin/sh\n"
+                                 "printf '%s\\n' \"$#\" \"$@\" > '%1'\n"
+                                 "exit 3\n")
+                      .arg(received));
+    App& a = open_with_reports();
+    PathGuard path(bin.path());
+    ASSERT_NE(open_button(), nullptr);
+    open_button()->click();
+    // The click returns only once the opener has ended.
+    EXPECT_EQ(read_all(received), "1\n" + a.REPORTS_DIR.string() + "\n");
+    EXPECT_TRUE(a.REPORTS_DIR.is_absolute());
+    EXPECT_TRUE(dialogs->calls.empty());
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+}
+
+TEST_F(ExportReportOpenFolder, AnOpenerThatCannotStartGivesOpenFailed) {
+    struct Case {
+        const char* what;
+        const char* script;  // the xdg-open on PATH; null: none at all
+    };
+    const Case cases[] = {
+        {"none on PATH", nullptr},
+        {"missing interpreter", "#!/nonexistent/interpreter\n"},
+    };
+    App& a = open_with_reports();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        if (c.script != nullptr)
+            write_program(folder.path(), QStringLiteral("xdg-open"), QString::fromUtf8(c.script));
+        PathGuard path(folder.path());
+        dialogs->calls.clear();
+        a._open_reports();
+        ASSERT_EQ(dialogs->calls.size(), 1u);
+        EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Error);
+        EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Open failed"));
+        EXPECT_TRUE(dialogs->calls[0].text.startsWith(QStringLiteral("xdg-open: ")))
+            << dialogs->calls[0].text.toStdString();
+    }
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
