@@ -1,0 +1,402 @@
+// The CIDR / RDAP / WHOIS tab and the registry step against loopback registry servers and a
+// fake `whois` on PATH: rows, raw text, whois banner, log lines, statuses, the stored fields,
+// the order of the step's updates, Clear, and the layout.
+#include <QFileInfo>
+#include <QFont>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTreeWidget>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "common/json_text.h"
+#include "registry/fake_whois.h"
+#include "support/loopback_registry.h"
+
+namespace tarvelin::testing {
+namespace {
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+const std::string BANNER =
+    "\n\n" + std::string(78, '=') + "\nSYSTEM WHOIS\n" + std::string(78, '=') + "\n";
+
+Rows rows_of(const QTreeWidget* table) {
+    Rows rows;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = table->topLevelItem(i);
+        rows.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
+    }
+    return rows;
+}
+
+// The log without the times: "INFO: RDAP lookup: 1.1.1.1", one entry per line (a multi-line
+// message continues on lines without a level).
+std::vector<std::string> log_lines(const App& app) {
+    static const QRegularExpression time(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    std::vector<std::string> lines;
+    for (const QString& line : app.txt_logs->toPlainText().split(QLatin1Char('\n')))
+        lines.push_back(QString(line).remove(time).toStdString());
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// An RDAP ip network answer for 1.1.1.1 with `contacts` entities, each with its contact card.
+std::string network_answer(int contacts) {
+    std::string entities;
+    for (int i = 0; i < contacts; ++i) {
+        if (i > 0) entities += ",";
+        const std::string n = std::to_string(i);
+        entities +=
+            R"({"objectClassName":"entity","handle":"H)" + n +
+            R"(","roles":["technical"],"vcardArray":["vcard",[["version",{},"text","4.0"],)" +
+            R"(["fn",{},"text","Person )" + n + R"("],["kind",{},"text","individual"],)" +
+            R"(["email",{},"text","p)" + n + R"(@example.net"]]]})";
+    }
+    return R"({"objectClassName":"ip network","handle":"1.1.1.0 - 1.1.1.255",)"
+           R"("startAddress":"1.1.1.0","endAddress":"1.1.1.255","ipVersion":"v4",)"
+           R"("name":"TEST-NET","type":"ASSIGNED PORTABLE","country":"AU",)"
+           R"("cidr0_cidrs":[{"v4prefix":"1.1.1.0","length":24}],"entities":[)" +
+           entities + "]}";
+}
+
+// A network answer without any address block, so the summary has no best_cidr.
+const std::string NO_BLOCK_ANSWER =
+    R"({"objectClassName":"ip network","handle":"NO-BLOCK","name":"NO-BLOCK"})";
+
+class WhoTab : public WindowTest {
+  protected:
+    void SetUp() override {
+        if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    }
+
+    // The window with the real registry step, its engine pointed at `registry`.
+    App& open_who_window(const RegistryOptions& registry,
+                         TaskStep step = TaskStep(&App::_whois_worker)) {
+        AppOptions options;
+        options.dialogs = dialogs;
+        options.base_dir = base.path().toStdString();
+        options.registry = registry;
+        options.geoip_step = [](const TaskContext&, const std::string&) {};
+        options.registry_step = std::move(step);
+        root = std::make_unique<QWidget>();
+        app = new App(root.get(), std::move(options));
+        poster = app->poster();
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return *app;
+    }
+
+    // CIDR + RDAP with `typed` in the address entry, until the task has ended.
+    void look_up(const std::string& typed) {
+        app->ent_ip->setText(QString::fromStdString(typed));
+        app->run_whois();
+        ASSERT_TRUE(wait_idle());
+    }
+
+    std::string raw_text() const { return app->txt_rdap->toPlainText().toStdString(); }
+    std::string status() const { return app->lbl_status->text().toStdString(); }
+    std::string indicator() const { return app->lbl_busy->text().toStdString(); }
+
+    FakeBin bin;  // the whole PATH while the test runs
+};
+
+TEST_F(WhoTab, FilledFromTheRegistryAnswerThenTheWhoisAnswerUnderItsBanner) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", "echo \"asked: $1\"; echo 'NetRange: 1.1.1.0 - 1.1.1.255'");
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+
+    const Rows rows = rows_of(a.tree_who);
+    ASSERT_GE(rows.size(), 6u + 8u);
+    EXPECT_EQ(Rows(rows.begin(), rows.begin() + 6),
+              (Rows{{"highlight.ip", "1.1.1.1"},
+                    {"highlight.best_cidr", "1.1.1.0/24"},
+                    {"highlight.asn", "13335"},
+                    {"highlight.asn_registry", "apnic"},
+                    {"highlight.asn_country", "AU"},
+                    {"highlight.asn_description", "CLOUDFLARENET, US"}}));
+    EXPECT_EQ(rows[6], (std::pair<std::string, std::string>{"nets[0].name", "APNIC-LABS"}));
+    EXPECT_EQ(rows[13].first, "nets[0].updated");
+    EXPECT_EQ(rows[14], (std::pair<std::string, std::string>{
+                            "contacts[0].roles",
+                            safe_json(ValueTree::parse(R"(["technical", "administrative"])"))}));
+    EXPECT_EQ(rows.size(), 6u + 8u + 3u * 4u);
+
+    EXPECT_EQ(a.last_who_summary["query"]["asn"], "13335");
+    EXPECT_EQ(a.last_who_raw["network"]["handle"], "1.1.1.0 - 1.1.1.255");
+    const std::string whois = "asked: 1.1.1.1\nNetRange: 1.1.1.0 - 1.1.1.255";
+    EXPECT_EQ(a.last_system_whois, whois);
+    // The JSON ends with its brace, one empty line, then the banner.
+    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw) + BANNER + whois);
+
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "INFO: RDAP lookup: 1.1.1.1");
+    EXPECT_EQ(lines[1], "INFO: System WHOIS collected.");
+    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+    EXPECT_EQ(indicator(), "IDLE");
+}
+
+TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
+    LoopbackRegistry world("captured");
+    world.rdap().set("/apnic/ip/1.1.1.1", CannedAnswer::json(network_answer(40)));
+    bin.script("whois", "exit 1");
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+
+    const Rows rows = rows_of(a.tree_who);
+    ASSERT_EQ(rows.size(), 6u + 8u + 25u * 4u);
+    EXPECT_EQ(rows[14].first, "contacts[0].roles");
+    EXPECT_EQ(rows.back(),
+              (std::pair<std::string, std::string>{"contacts[24].kind", "individual"}));
+    EXPECT_EQ(rows[rows.size() - 3].second, "Person 24");
+    const std::string text = raw_text();
+    EXPECT_NE(text.find("\"H39\""), std::string::npos);
+    EXPECT_NE(text.find("p39@example.net"), std::string::npos);
+    EXPECT_EQ(text, safe_json(a.last_who_raw));
+}
+
+TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
+    LoopbackRegistry world("captured");
+    world.rdap().set("/apnic/ip/1.1.1.1", CannedAnswer::json(NO_BLOCK_ANSWER));
+    world.rdap().set("/arin/ip/198.51.100.7", CannedAnswer::json(NO_BLOCK_ANSWER));
+    bin.script("whois", "exit 1");
+    App& a = open_who_window(world.options());
+
+    look_up("1.1.1.1");
+    ASSERT_TRUE(a.last_who_summary["best_cidr"].is_null()) << safe_json(a.last_who_summary);
+    Rows rows = rows_of(a.tree_who);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
+
+    look_up("198.51.100.7");
+    rows = rows_of(a.tree_who);
+    ASSERT_GE(rows.size(), 2u) << raw_text();
+    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", ""}));
+}
+
+TEST_F(WhoTab, AddressWithAPortShowsAsTypedWhileBothLookupsUseTheAddress) {
+    LoopbackRegistry world("captured");
+    world.rdap().set("/arin/ip/198.51.100.7", CannedAnswer::json(NO_BLOCK_ANSWER));
+    bin.script("whois", "echo \"asked: $*\"");
+    App& a = open_who_window(world.options());
+    look_up("198.51.100.7:443");
+
+    const Rows rows = rows_of(a.tree_who);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"highlight.ip", "198.51.100.7:443"}));
+    EXPECT_EQ(log_lines(a).at(0), "INFO: RDAP lookup: 198.51.100.7:443");
+    EXPECT_EQ(a.last_system_whois, "asked: 198.51.100.7");
+    bool asked_registry = false;
+    for (const auto& request : world.rdap().requests())
+        asked_registry = asked_registry || request.path == "/arin/ip/198.51.100.7";
+    EXPECT_TRUE(asked_registry);
+}
+
+TEST_F(WhoTab, RdapFailureGivesOneErrorRowAndTheWhoisTextAlone) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", "echo 'NetName: LVLT-GOGL-8-8-8'");
+    App& a = open_who_window(world.options());
+    look_up("8.8.8.8");
+
+    const Rows rows = rows_of(a.tree_who);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, "error");
+    EXPECT_EQ(rows[0].second.rfind("no RDAP record for 8.8.8.8", 0), 0u) << rows[0].second;
+    EXPECT_EQ(raw_text(), BANNER + "NetName: LVLT-GOGL-8-8-8");
+    EXPECT_EQ(raw_text().rfind("\n\n====", 0), 0u);
+    EXPECT_EQ(a.last_who_summary, ValueTree::object());
+    EXPECT_EQ(a.last_who_raw, ValueTree::object());
+    EXPECT_EQ(a.last_system_whois, "NetName: LVLT-GOGL-8-8-8");
+
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "INFO: RDAP lookup: 8.8.8.8");
+    EXPECT_EQ(lines[1], "WARN: RDAP error: " + rows[0].second);
+    EXPECT_EQ(lines[2], "INFO: System WHOIS collected.");
+    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+}
+
+struct WhoisCase {
+    std::string name;
+    std::string script;
+    bool collected;
+    std::string text;  // stored and shown after the banner, or the WARN line's text
+};
+
+void PrintTo(const WhoisCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WhoTabWhois : public WhoTab, public ::testing::WithParamInterface<WhoisCase> {};
+
+TEST_P(WhoTabWhois, OnlyASuccessfulRunIsStoredAndShown) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", GetParam().script);
+    App& a = open_who_window(world.options());
+    a.last_system_whois = "text of an earlier run";
+    look_up("1.1.1.1");
+
+    const std::string json = safe_json(a.last_who_raw);
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_GE(lines.size(), 2u);
+    if (GetParam().collected) {
+        EXPECT_EQ(a.last_system_whois, GetParam().text);
+        EXPECT_EQ(raw_text(), json + BANNER + GetParam().text);
+        EXPECT_EQ(lines[1], "INFO: System WHOIS collected.");
+    } else {
+        EXPECT_EQ(a.last_system_whois, "");
+        EXPECT_EQ(raw_text(), json);
+        // The whole answer stands in the one WARN entry, over as many lines as it has.
+        const std::string log = a.txt_logs->toPlainText().toStdString();
+        EXPECT_NE(log.find("] WARN: System WHOIS not available: " + GetParam().text + "\n"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhoTab, WhoTabWhois,
+    ::testing::Values(WhoisCase{"AnswerWithExitOne",
+                                "echo 'No match found for 1.1.1.1.'; echo 'second line'; exit 1",
+                                false, "No match found for 1.1.1.1.\nsecond line"},
+                      WhoisCase{"OnlyOnStandardErrorWithExitZero", "echo 'referral only' >&2", true,
+                                "referral only"},
+                      WhoisCase{"EmptyAnswer", "exit 0", false, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(WhoTab, MissingWhoisLeavesTheJsonAloneAndSaysHowToInstallIt) {
+    LoopbackRegistry world("captured");
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
+    EXPECT_EQ(log_lines(a).at(1),
+              "WARN: System WHOIS not available: system whois not found. Install: sudo apt "
+              "install whois");
+}
+
+TEST_F(WhoTab, TableAndJsonAreInPlaceWhileWhoisRunsUnderRdapComplete) {
+    LoopbackRegistry world("captured");
+    const auto started = bin.dir() / "started";
+    const auto go = bin.dir() / "go";
+    bin.script("whois", "touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                            "' ]; do sleep 0.02; done\necho answer");
+    App& a = open_who_window(world.options());
+    a.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    a.run_whois();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(started); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "RDAP lookup complete."; }, WAIT_MS));
+    EXPECT_EQ(indicator(), "BUSY");
+    EXPECT_TRUE(a._busy);
+    EXPECT_EQ(rows_of(a.tree_who).size(), 6u + 8u + 3u * 4u);
+    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
+    EXPECT_EQ(a.last_system_whois, "");
+
+    // A Clear between two updates: the banner and answer are appended to what is left.
+    a._clear_who();
+    FakeBin::write_file(go, "", 0644);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(raw_text(), BANNER + "answer");
+    EXPECT_EQ(a.last_system_whois, "answer");
+    EXPECT_EQ(a.last_who_summary, ValueTree::object());
+}
+
+TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
+    LoopbackRegistry world("captured");
+    const auto ran = bin.dir() / "ran";
+    bin.script("whois", "touch '" + ran.string() + "'; echo answer");
+    App& a = open_who_window(world.options(), [](const TaskContext& task, const std::string&) {
+        App::_whois_worker(task, "not-an-ip");
+    });
+    look_up("1.1.1.1");
+
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "INFO: RDAP lookup: not-an-ip");
+    EXPECT_EQ(lines[1], "ERROR: WHOIS worker exception: Invalid IP: not-an-ip");
+    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS failed.");
+    EXPECT_FALSE(std::filesystem::exists(ran));
+    EXPECT_EQ(a.tree_who->topLevelItemCount(), 0);
+}
+
+TEST_F(WhoTab, ClearEmptiesTableTextAndStoredFieldsAndNothingElse) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", "echo answer");
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+    ASSERT_GT(a.tree_who->topLevelItemCount(), 0);
+    a.last_geo = ValueTree{{"ip", "1.1.1.1"}};
+    const QString log_before = a.txt_logs->toPlainText();
+    const std::string status_before = status();
+
+    QPushButton* clear = a.tab_who->findChild<QPushButton*>(QStringLiteral("btn_clear_who"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->text(), QStringLiteral("Clear"));
+    clear->click();
+
+    EXPECT_EQ(a.tree_who->topLevelItemCount(), 0);
+    EXPECT_EQ(raw_text(), "");
+    EXPECT_EQ(a.last_who_summary, ValueTree::object());
+    EXPECT_EQ(a.last_who_raw, ValueTree::object());
+    EXPECT_EQ(a.last_system_whois, "");
+    EXPECT_EQ(a.txt_logs->toPlainText(), log_before);
+    EXPECT_EQ(status(), status_before);
+    EXPECT_EQ(a.last_geo, (ValueTree{{"ip", "1.1.1.1"}}));
+}
+
+// Layout needs no registry.
+class WhoTabLayout : public WindowTest {};
+
+TEST_F(WhoTabLayout, TableLabelAndTextAreaWithTheirScrollBars) {
+    App& a = open_window();
+    QWidget* tab = a.tab_who;
+    auto* title = tab->findChild<QLabel*>(QStringLiteral("lbl_who_title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("CIDR / RDAP / WHOIS"));
+    EXPECT_EQ(title->font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(title->font().pointSize(), 12);
+    EXPECT_TRUE(title->font().bold());
+
+    ASSERT_NE(a.tree_who, nullptr);
+    EXPECT_EQ(a.tree_who->objectName(), QStringLiteral("tree_who"));
+    EXPECT_EQ(a.tree_who->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(a.tree_who->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(a.tree_who->columnWidth(0), 320);
+    EXPECT_EQ(a.tree_who->columnWidth(1), 780);
+
+    QLabel* note = nullptr;
+    for (auto* label : tab->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("Raw RDAP JSON + System WHOIS (read-only)"))
+            note = label;
+    ASSERT_NE(note, nullptr);
+
+    ASSERT_NE(a.txt_rdap, nullptr);
+    EXPECT_EQ(a.txt_rdap->objectName(), QStringLiteral("txt_rdap"));
+    EXPECT_EQ(a.txt_rdap->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(a.txt_rdap->isReadOnly());
+
+    auto* grid = qobject_cast<QGridLayout*>(tab->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columnStretch(0), 1);
+    EXPECT_EQ(grid->rowStretch(1), grid->rowStretch(3));
+    EXPECT_GT(grid->rowStretch(1), 0);
+    EXPECT_EQ(grid->rowStretch(0) + grid->rowStretch(2) + grid->rowStretch(4), 0);
+    for (const char* name : {"tree_who_yscroll", "txt_rdap_yscroll", "txt_rdap_xscroll"})
+        EXPECT_NE(tab->findChild<QScrollBar*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(tab->findChild<QScrollBar*>(QStringLiteral("txt_rdap_xscroll"))->orientation(),
+              Qt::Horizontal);
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
