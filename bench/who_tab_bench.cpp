@@ -1,0 +1,193 @@
+// How long the registry tab blocks the UI thread. The window runs on the offscreen platform
+// with the real registry step against the loopback registry (dnsmasq, the fake RDAP service
+// answering a 1 MB record with 40 contacts, a fake `whois` on PATH); every event the UI thread
+// handles while the task runs is timed, and the longest one is reported:
+//   max_event_ms  the longest single event: applying one posted update of the step, or the
+//                 layout and paint that follow it.
+//   rows, text_kb what the tab ended up showing.
+// A second case fills the table with the largest set the tab can show (306 rows) and sets a
+// 1 MB text the way the step does, then lets the window lay out and paint.
+// Goal: no event over 50 ms.
+//
+// Needs dnsmasq; reads $TARVELIN_TESTDATA, by default the shared test data beside the project.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "support/loopback_registry.h"
+
+namespace {
+
+using namespace tarvelin;
+using tarvelin::testing::CannedAnswer;
+using tarvelin::testing::LoopbackRegistry;
+
+// The application, timing each outermost event it delivers.
+class TimingApplication final : public QApplication {
+  public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const bool handled = QApplication::notify(receiver, event);
+        longest_ns = std::max(longest_ns, timer.nsecsElapsed());
+        --depth_;
+        return handled;
+    }
+
+    qint64 longest_ns = 0;
+
+  private:
+    int depth_ = 0;
+};
+
+TimingApplication* the_app = nullptr;
+
+void ensure_testdata() {
+    if (::getenv("TARVELIN_TESTDATA") != nullptr) return;
+    const auto beside = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                        "shared" / "testdata";
+    ::setenv("TARVELIN_TESTDATA", beside.c_str(), 0);
+}
+
+// An ip network answer for 1.1.1.1 of about `bytes` bytes, with 40 contacts.
+std::string big_answer(std::size_t bytes) {
+    std::string entities;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0) entities += ",";
+        entities += R"({"objectClassName":"entity","handle":"H)" + n +
+                    R"(","roles":["technical"],"vcardArray":["vcard",[["version",{},"text","4.0"],)"
+                    R"(["fn",{},"text","Person )" +
+                    n + R"("],["email",{},"text","p)" + n + R"(@example.net"]]]})";
+    }
+    std::string lines;
+    for (int i = 0; lines.size() < bytes; ++i) {
+        if (i > 0) lines += ",";
+        lines += "\"remark line " + std::to_string(i) + std::string(60, '.') + "\"";
+    }
+    return R"({"objectClassName":"ip network","handle":"BIG","startAddress":"1.1.1.0",)"
+           R"("endAddress":"1.1.1.255","name":"BIG","cidr0_cidrs":[{"v4prefix":"1.1.1.0",)"
+           R"("length":24}],"remarks":[{"title":"bulk","description":[)" +
+           lines + R"(]}],"entities":[)" + entities + "]}";
+}
+
+struct Window {
+    std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    App* app;
+    explicit Window(const RegistryOptions& registry) {
+        AppOptions options;
+        options.registry = registry;
+        options.base_dir = std::filesystem::temp_directory_path() / "tarvelin-who-bench";
+        std::filesystem::create_directories(options.base_dir);
+        options.geoip_step = [](const TaskContext&, const std::string&) {};
+        app = new App(root.get(), std::move(options));
+        root->resize(1280, 860);
+        root->show();
+        (void)QTest::qWaitForWindowExposed(root.get());
+    }
+};
+
+void RegistryStepUiTime(benchmark::State& state) {
+    ensure_testdata();
+    LoopbackRegistry world("captured");
+    world.rdap().set("/apnic/ip/1.1.1.1", CannedAnswer::json(big_answer(1u << 20)));
+    const auto bin = std::filesystem::temp_directory_path() / "tarvelin-who-bench-bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin / "whois");
+        script << "#!/bin/sh\necho 'NetRange: 1.1.1.0 - 1.1.1.255'\n";
+    }
+    ::chmod((bin / "whois").c_str(), 0755);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    Window window(world.options());
+    App& app = *window.app;
+    app.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    qint64 worst = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        app.run_whois();
+        (void)QTest::qWaitFor([&] { return !app._busy; }, 60000);
+        QCoreApplication::processEvents();
+        worst = std::max(worst, the_app->longest_ns);
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    state.counters["rows"] = app.tree_who->topLevelItemCount();
+    state.counters["text_kb"] = static_cast<double>(app.txt_rdap->toPlainText().size()) / 1024.0;
+}
+BENCHMARK(RegistryStepUiTime)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void LargestTableAndMegabyteText(benchmark::State& state) {
+    Window window(RegistryOptions{});
+    App& app = *window.app;
+    std::string json = "{\n";
+    while (json.size() < (1u << 20)) json += "  \"remark\": \"" + std::string(70, '.') + "\",\n";
+    json += "}";
+    const QString big = QString::fromStdString(json);
+    qint64 worst = 0;
+    for (auto _ : state) {
+        app._clear_who();
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        QList<QTreeWidgetItem*> items;
+        for (int i = 0; i < 306; ++i)
+            items.append(new QTreeWidgetItem(
+                {QStringLiteral("nets[%1].description").arg(i / 8), QStringLiteral("value")}));
+        app.tree_who->addTopLevelItems(items);
+        const qint64 table_ns = timer.nsecsElapsed();
+        the_app->longest_ns = 0;
+        QCoreApplication::processEvents();
+        const qint64 table_paint_ns = the_app->longest_ns;
+        timer.restart();
+        app.txt_rdap->setPlainText(big);
+        const qint64 text_ns = timer.nsecsElapsed();
+        the_app->longest_ns = 0;
+        QCoreApplication::processEvents();
+        const qint64 text_paint_ns = the_app->longest_ns;
+        const qint64 longest = std::max({table_ns, table_paint_ns, text_ns, text_paint_ns});
+        worst = std::max(worst, longest);
+        state.SetIterationTime(static_cast<double>(longest) / 1e9);
+        state.counters["table_ms"] = static_cast<double>(table_ns) / 1e6;
+        state.counters["text_ms"] = static_cast<double>(text_ns) / 1e6;
+    }
+    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+}
+BENCHMARK(LargestTableAndMegabyteText)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TimingApplication application(argc, argv);
+    the_app = &application;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
