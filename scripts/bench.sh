@@ -70,6 +70,7 @@ RESULTS="$(mktemp -d)"
 trap 'rm -rf "$RESULTS"' EXIT
 
 echo "bench: GeoIP lookups on $(basename "$CITY_DB"), $ADDRESS_COUNT pseudo-random IPv4 addresses (seed $ADDRESS_SEED)"
+echo "bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 if [ -z "$PYTHON" ]; then
   echo "bench: no python3 with the maxminddb module (apt install python3-maxminddb)" >&2
 fi
@@ -80,7 +81,8 @@ for round in $(seq "$ROUNDS"); do
     TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" \
       "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
       --benchmark_min_time="$(awk "BEGIN { print $SECONDS_PER_FIGURE / 8 }")" \
-      --benchmark_out="$RESULTS/geo-$round.json" --benchmark_out_format=json > /dev/null
+      --benchmark_out="$RESULTS/geo-$round.json" --benchmark_out_format=json \
+      > /dev/null 2> "$RESULTS/log-$round.txt"
   fi
   if [ -n "$PYTHON" ]; then
     "$PYTHON" bench/geo_lookup.py run "$CITY_DB" "$ADDRESSES" "$(awk "BEGIN { print $SECONDS_PER_FIGURE / 2 }")" \
@@ -88,6 +90,7 @@ for round in $(seq "$ROUNDS"); do
   fi
 done
 
+echo "bench: load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$RESULTS" << 'EOF'
 import json, os, sys
 
