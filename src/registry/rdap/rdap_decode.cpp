@@ -13,6 +13,11 @@ namespace {
 // A registry's own words in a failure text are cut here: the text is for a table cell.
 constexpr std::size_t NOTICE_TEXT_LIMIT = 200;
 
+// Real answers name a few dozen entities; past this many the rest is left out, which also keeps
+// the work on a hostile answer linear.
+constexpr std::size_t MAX_ENTITIES = 1000;
+constexpr std::size_t MAX_ROLES_READ = 32;
+
 // A range that is not aligned may need many blocks; more than this is not a useful text.
 constexpr std::size_t MAX_RANGE_BLOCKS = 64;
 
@@ -235,41 +240,53 @@ void fill_if_null(ValueTree& record, const char* key, ValueTree value) {
     if (record[key].is_null() && !value.is_null()) record[key] = std::move(value);
 }
 
-// Merges one entity object into `objects` under `key` (a handle met twice keeps one record
-// with the roles of both), then walks its own entities. Returns the key.
-std::string add_entity(ValueTree& objects, const ValueTree& entity, const std::string& key) {
-    if (!objects.contains(key)) {
-        objects[key] = {
-            {"handle", key == string_member(entity, "handle").value_or("") ? ValueTree(key)
-                                                                           : ValueTree(nullptr)},
-            {"roles", ValueTree::array()},
-            {"contact", nullptr},
-            {"status", nullptr},
-            {"events", nullptr},
-            {"remarks", nullptr},
-            {"links", nullptr},
-            {"entities", ValueTree::array()}};
-    }
-    union_into(objects[key]["roles"], strings_of(member(entity, "roles")));
-    if (const ValueTree* card = member(entity, "vcardArray")) {
-        fill_if_null(objects[key], "contact", decode_jcard(*card));
-    }
-    fill_if_null(objects[key], "status", status_of(entity));
-    fill_if_null(objects[key], "events", decode_events(entity));
-    fill_if_null(objects[key], "remarks", decode_remarks(entity));
-    fill_if_null(objects[key], "links", decode_links(entity));
+// Walks entity objects into `objects`, reading at most MAX_ENTITIES of them (a hostile answer
+// cannot make the walk slow) and at most MAX_ROLES_READ roles of each.
+struct EntityWalk {
+    ValueTree& objects;
+    std::size_t visited = 0;
 
-    const ValueTree* nested = member(entity, "entities");
-    if (nested != nullptr && nested->is_array()) {
-        std::vector<std::string> children;
-        for (const auto& child : *nested) {
-            if (!child.is_object()) continue;
-            children.push_back(add_entity(objects, child, entity_key(child, objects)));
+    // Merges one entity object under `key` (a handle met twice keeps one record with the roles
+    // of both), then walks its own entities. Returns the key; nullopt once the bound is reached.
+    std::optional<std::string> add(const ValueTree& entity, const std::string& key) {
+        if (visited >= MAX_ENTITIES) return std::nullopt;
+        ++visited;
+        if (!objects.contains(key)) {
+            const bool own_handle = string_member(entity, "handle").value_or("") == key;
+            objects[key] = {{"handle", own_handle ? ValueTree(key) : ValueTree(nullptr)},
+                            {"roles", ValueTree::array()},
+                            {"contact", nullptr},
+                            {"status", nullptr},
+                            {"events", nullptr},
+                            {"remarks", nullptr},
+                            {"links", nullptr},
+                            {"entities", ValueTree::array()}};
         }
-        union_into(objects[key]["entities"], children);
+        auto roles = strings_of(member(entity, "roles"));
+        if (roles.size() > MAX_ROLES_READ) roles.resize(MAX_ROLES_READ);
+        ValueTree& record = objects[key];
+        union_into(record["roles"], roles);
+        if (const ValueTree* card = member(entity, "vcardArray")) {
+            fill_if_null(record, "contact", decode_jcard(*card));
+        }
+        fill_if_null(record, "status", status_of(entity));
+        fill_if_null(record, "events", decode_events(entity));
+        fill_if_null(record, "remarks", decode_remarks(entity));
+        fill_if_null(record, "links", decode_links(entity));
+
+        const ValueTree* nested = member(entity, "entities");
+        if (nested != nullptr && nested->is_array()) {
+            std::vector<std::string> children;
+            for (const auto& child : *nested) {
+                if (!child.is_object()) continue;
+                if (auto added = add(child, entity_key(child, objects))) children.push_back(*added);
+            }
+            // Walking the children may have moved the records: look this one up again.
+            union_into(objects[key]["entities"], children);
+        }
+        return key;
     }
-    return key;
-}
+};
 
 bool mentions_rate_limit(const std::string& text) {
     const std::string t = lower(text);
@@ -293,15 +310,18 @@ std::optional<long> error_code_of(const ValueTree& answer) {
 
 }  // namespace
 
-ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes, int max_depth) {
+ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes, int max_depth,
+                           std::size_t max_members) {
     ParsedJson out;
     if (bytes.size() > max_bytes) {
         out.error = "answer larger than " + std::to_string(max_bytes) + " bytes";
         return out;
     }
     const std::string text = decode_utf8_lossy(bytes);
-    // Nesting is bounded before the parser sees the text.
-    int depth = 0;
+    // Nesting and object width are bounded before the parser sees the text. Each open container
+    // on the stack counts its members (the ':' of an object); a malformed text may confuse the
+    // count, and then the parser refuses it anyway.
+    std::vector<std::pair<bool, std::size_t>> open;  // (is object, members so far)
     bool in_string = false;
     bool escaped = false;
     for (const char c : text) {
@@ -318,12 +338,19 @@ ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes, int ma
         if (c == '"') {
             in_string = true;
         } else if (c == '{' || c == '[') {
-            if (++depth > max_depth) {
+            if (open.size() >= static_cast<std::size_t>(max_depth)) {
                 out.error = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
                 return out;
             }
+            open.emplace_back(c == '{', 0);
         } else if (c == '}' || c == ']') {
-            --depth;
+            if (!open.empty()) open.pop_back();
+        } else if (c == ':' && !open.empty() && open.back().first) {
+            if (++open.back().second > max_members) {
+                out.error =
+                    "a JSON object with more than " + std::to_string(max_members) + " members";
+                return out;
+            }
         }
     }
     out.value = ValueTree::parse(text, nullptr, false);
@@ -448,9 +475,12 @@ DecodedNetwork decode_ip_network(const ValueTree& answer) {
     const ValueTree* entities = member(answer, "entities");
     if (entities != nullptr && entities->is_array()) {
         std::vector<std::string> top;
+        EntityWalk walk{out.objects};
         for (const auto& entity : *entities) {
             if (!entity.is_object()) continue;
-            top.push_back(add_entity(out.objects, entity, entity_key(entity, out.objects)));
+            if (auto added = walk.add(entity, entity_key(entity, out.objects))) {
+                top.push_back(*added);
+            }
         }
         union_into(out.entities, top);
     }
@@ -489,8 +519,8 @@ bool merge_entity_answer(ValueTree& objects, const std::string& handle, const Va
         return false;
     }
     if (error_code_of(answer)) return false;
-    add_entity(objects, answer, handle);
-    return true;
+    EntityWalk walk{objects};
+    return walk.add(answer, handle).has_value();
 }
 
 }  // namespace tarvelin::rdap

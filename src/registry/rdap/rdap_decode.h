@@ -1,7 +1,8 @@
 // Decoding of RDAP answers (RFC 9083 with the cidr0 extension) into the parts of the raw RDAP
 // record. Pure: bytes or parsed JSON in, records out; no network, no exceptions. Any bytes are
-// taken: the size and nesting depth are bounded before parsing, and bytes that are not UTF-8
-// are replaced with U+FFFD first, so a broken answer gives an error text, never a crash.
+// taken: the size, the nesting depth and the width of objects are bounded before parsing, and
+// bytes that are not UTF-8 are replaced with U+FFFD first, so a broken or hostile answer gives
+// an error text in bounded time, never a crash.
 // Thread-safe.
 #pragma once
 
@@ -16,6 +17,9 @@ namespace tarvelin::rdap {
 
 inline constexpr std::size_t DEFAULT_BODY_CAP = 8u * 1024u * 1024u;
 inline constexpr int MAX_JSON_DEPTH = 64;
+// Members of one JSON object. RDAP objects have a few dozen; the bound also keeps parsing
+// linear, as each insertion into an insertion-ordered object compares against every member.
+inline constexpr std::size_t MAX_OBJECT_MEMBERS = 256;
 
 struct ParsedJson {
     bool ok = false;
@@ -24,7 +28,8 @@ struct ParsedJson {
 };
 
 ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes = DEFAULT_BODY_CAP,
-                           int max_depth = MAX_JSON_DEPTH);
+                           int max_depth = MAX_JSON_DEPTH,
+                           std::size_t max_members = MAX_OBJECT_MEMBERS);
 
 // What a registry says about refusing: an error object (errorCode, title, description) or a
 // rate-limit notice in an answer that carries no ip network.
