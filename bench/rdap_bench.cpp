@@ -3,6 +3,7 @@
 // lookup:
 //   client_cpu_ms  processor time of the thread that runs the client: DNS queries and their
 //                  parsing, TLS and HTTP, decoding, the summary; no waiting on the servers.
+//   server_cpu_ms  processor time of the fake RDAP service's threads (TLS, HTTP, handlers).
 //   client_ms      wall time less the time the RDAP service spends in its handlers; the DNS
 //                  server's time, the server side of TLS and any wait for a processor on a busy
 //                  machine stay in it, so it errs high.
@@ -36,9 +37,9 @@ void ensure_testdata() {
     ::setenv("TARVELIN_TESTDATA", beside.c_str(), 0);
 }
 
-double thread_cpu_ms() {
+double cpu_ms(clockid_t clock) {
     timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    ::clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
@@ -92,7 +93,8 @@ void BM_LookupOverLoopback(benchmark::State& state) {
     const auto server_before = world->rdap().handler_time();
     std::size_t requests_before = world->rdap().requests().size();
     const auto started = std::chrono::steady_clock::now();
-    const double cpu_started = thread_cpu_ms();
+    const double cpu_started = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+    const double process_cpu_started = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
     double slowest_ms = 0;
     for (auto _ : state) {
         const auto one = std::chrono::steady_clock::now();
@@ -108,7 +110,8 @@ void BM_LookupOverLoopback(benchmark::State& state) {
                                               std::chrono::steady_clock::now() - one)
                                               .count());
     }
-    const double cpu_ms = thread_cpu_ms() - cpu_started;
+    const double client_cpu = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - cpu_started;
+    const double server_cpu = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process_cpu_started - client_cpu;
     const double wall_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
@@ -119,7 +122,8 @@ void BM_LookupOverLoopback(benchmark::State& state) {
     state.counters["lookup_ms"] = wall_ms / n;
     state.counters["server_ms"] = server_ms / n;
     state.counters["client_ms"] = (wall_ms - server_ms) / n;
-    state.counters["client_cpu_ms"] = cpu_ms / n;
+    state.counters["client_cpu_ms"] = client_cpu / n;
+    state.counters["server_cpu_ms"] = server_cpu / n;
     state.counters["slowest_ms"] = slowest_ms;
     state.counters["requests"] =
         static_cast<double>(world->rdap().requests().size() - requests_before) / n;
