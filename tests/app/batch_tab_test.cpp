@@ -1,0 +1,657 @@
+// The Batch tab and the batch run in the window: the layout, starting a run, the run's
+// statuses, log lines, kept CSV texts and previews, loading a list, Clear and both exports.
+// RDAP never leaves the machine: DNS and the port-43 host are refused loopback ports, or a
+// loopback port-43 server that holds the first lookup of a run until the test lets it go.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/constants.h"
+#include "common/utf8.h"
+#include "geo/geoip_engine.h"
+
+namespace tarvelin::testing {
+namespace {
+
+const std::string IP_HEADER =
+    "ip,geo_country,geo_region,geo_city,lat,lon,tz,asn,asn_org,asn_country,rir_country,"
+    "best_cidr,confidence_score,confidence_rating,tor_flags\n";
+const std::string CLUSTER_HEADER =
+    "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,distinct_rir_countries,"
+    "flags,cidrs,sample_ips\n";
+
+std::string testdata(const std::string& name) {
+    const char* dir = std::getenv("TARVELIN_TESTDATA");
+    return std::string(dir ? dir : "") + "/" + name;
+}
+
+// A port-43 server that takes connections and never answers: with DNS refused, the first
+// RDAP lookup of a run waits on it, so the test acts while the run is going on.
+class HeldWhoisServer {
+  public:
+    HeldWhoisServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on loopback";
+            release();
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~HeldWhoisServer() { release(); }
+    HeldWhoisServer(const HeldWhoisServer&) = delete;
+    HeldWhoisServer& operator=(const HeldWhoisServer&) = delete;
+
+    int port() const { return port_; }
+
+    // A lookup has connected and waits for its answer.
+    bool holding() const {
+        if (fd_ < 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
+    // Resets the waiting connection and refuses later ones: every lookup now fails at once.
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Save dialogs that stay open, with the event loop running, until `while_open` returns.
+class WaitingSaveDialogs final : public Dialogs {
+  public:
+    std::function<void()> while_open;
+    QString answer;
+    std::vector<QString> infos;
+
+    void info(QWidget*, const QString& title, const QString&) override { infos.push_back(title); }
+    void error(QWidget*, const QString& title, const QString&) override {
+        ADD_FAILURE() << title.toStdString();
+    }
+    std::optional<QString> open_file(QWidget*, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> save_file(QWidget*, const QString&, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        if (while_open) while_open();
+        return answer;
+    }
+};
+
+class BatchTab : public WindowTest {
+  protected:
+    void TearDown() override {
+        held.release();  // a run waiting on it ends before the window closes
+        WindowTest::TearDown();
+    }
+
+    // The window with RDAP on refused loopback ports; `hold` puts the port-43 host on `held`.
+    App& open_batch_window(bool hold = false, std::shared_ptr<Dialogs> own_dialogs = nullptr,
+                           std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+        AppOptions options;
+        options.dialogs = own_dialogs ? std::move(own_dialogs) : dialogs;
+        options.base_dir = base.path().toStdString();
+        options.registry.dns_server = "127.0.0.1:1";
+        options.registry.cymru_whois_host = "127.0.0.1";
+        options.registry.cymru_whois_port = hold ? held.port() : 1;
+        for (auto& [registry, url] : options.registry.rdap_base_urls) url = "https://127.0.0.1:1/";
+        // Longer than any held moment of a test; a released lookup fails at once.
+        options.registry.deadline = hold ? std::chrono::milliseconds(60000) : deadline;
+        root = std::make_unique<QWidget>();
+        app = new App(root.get(), std::move(options));
+        poster = app->poster();
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return *app;
+    }
+
+    void write_exit_list(const char* text) {
+        ASSERT_TRUE(QDir(base.path()).mkpath(QStringLiteral("assets")));
+        write_file(QStringLiteral("assets/tor_exit_nodes.txt"), text);
+    }
+
+    // Writes `bytes` under the base folder and gives the full path.
+    QString write_file(const QString& name, const std::string& bytes) {
+        const QString path = base.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        return path;
+    }
+
+    static std::string read_file(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+        return file.readAll().toStdString();
+    }
+
+    QPushButton* button(const char* name) {
+        return app->tab_batch->findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+
+    // Runs the list in the input area to its end.
+    void run_to_end(const std::string& list) {
+        app->txt_batch_in->setPlainText(QString::fromStdString(list));
+        button("btn_batch_run")->click();
+        ASSERT_TRUE(app->_busy);
+        ASSERT_TRUE(wait_idle());
+    }
+
+    // The log lines without their time: "INFO: Batch run complete.".
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : split_lines(app->txt_logs->toPlainText().toStdString()))
+            lines.push_back(line.size() > 11 ? line.substr(11) : line);
+        return lines;
+    }
+
+    HeldWhoisServer held;
+};
+
+using BatchRun = BatchTab;
+
+TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
+    App& a = open_batch_window();
+    a.nb->setCurrentWidget(a.tab_batch);
+    QApplication::processEvents();
+    QWidget* tab = a.tab_batch;
+
+    auto* title = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_title"));
+    auto* hint = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_hint"));
+    auto* out_note = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_out"));
+    auto* clusters_note = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_clusters"));
+    QPushButton* load = button("btn_batch_load");
+    QPushButton* run = button("btn_batch_run");
+    QPushButton* export_ips = button("btn_batch_export_ips");
+    QPushButton* export_clusters = button("btn_batch_export_clusters");
+    QPushButton* clear = button("btn_batch_clear");
+    ASSERT_TRUE(title && hint && out_note && clusters_note && load && run && export_ips &&
+                export_clusters && clear);
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_in")), a.txt_batch_in);
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_out")), a.txt_batch_out);
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_clusters")),
+              a.txt_batch_clusters);
+
+    EXPECT_EQ(title->text(), QStringLiteral("Batch IP Lookup + ASN Clustering"));
+    EXPECT_EQ(title->font().family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(title->font().pointSize(), 12);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(load->text(), QStringLiteral("Load IP List"));
+    EXPECT_EQ(hint->text(), QStringLiteral("Paste IPs (one per line) or load from file."));
+    EXPECT_EQ(run->text(), QStringLiteral("Run Batch (GeoIP + RDAP-lite)"));
+    EXPECT_EQ(export_ips->text(), QStringLiteral("Export IP CSV"));
+    EXPECT_EQ(export_clusters->text(), QStringLiteral("Export ASN Cluster CSV"));
+    EXPECT_EQ(clear->text(), QStringLiteral("Clear"));
+    EXPECT_EQ(out_note->text(), QStringLiteral("IP Results (CSV preview)"));
+    EXPECT_EQ(clusters_note->text(), QStringLiteral("ASN Clusters (CSV preview)"));
+    for (QLabel* note : {hint, out_note, clusters_note})
+        EXPECT_EQ(note->palette().color(QPalette::WindowText), QColor(FG_DIM));
+
+    const int right = tab->width() - 1 - 10;
+    // Header strip: 10 around, 6 below.
+    EXPECT_EQ(title->x(), 10);
+    EXPECT_EQ(load->geometry().right(), right);
+    EXPECT_EQ(std::min(title->y(), load->y()), 10);
+    EXPECT_EQ(hint->y(), std::max(title->geometry().bottom(), load->geometry().bottom()) + 1 + 6);
+    EXPECT_EQ(hint->x(), 10);
+    // Input area: 4 above, 10 below, 10 left and right.
+    const QRect in = a.txt_batch_in->geometry();
+    EXPECT_EQ(in.left(), 10);
+    EXPECT_EQ(in.right(), right);
+    EXPECT_EQ(in.top(), hint->geometry().bottom() + 1 + 4);
+    // Action strip: three buttons 8 apart on the left, Clear on the right, 10 below.
+    EXPECT_EQ(run->x(), 10);
+    EXPECT_EQ(run->y(), in.bottom() + 1 + 10);
+    EXPECT_EQ(export_ips->x(), run->geometry().right() + 1 + 8);
+    EXPECT_EQ(export_clusters->x(), export_ips->geometry().right() + 1 + 8);
+    EXPECT_EQ(clear->geometry().right(), right);
+    for (QPushButton* b : {export_ips, export_clusters, clear}) EXPECT_EQ(b->y(), run->y());
+    EXPECT_LT(export_clusters->geometry().right(), clear->x());
+    // Notes and previews.
+    EXPECT_EQ(out_note->x(), 10);
+    EXPECT_EQ(out_note->y(), run->geometry().bottom() + 1 + 10);
+    const QRect out = a.txt_batch_out->geometry();
+    EXPECT_EQ(out.left(), 10);
+    EXPECT_EQ(out.right(), right);
+    EXPECT_EQ(out.top(), out_note->geometry().bottom() + 1 + 4);
+    EXPECT_EQ(clusters_note->y(), out.bottom() + 1 + 10);
+    const QRect clusters = a.txt_batch_clusters->geometry();
+    EXPECT_EQ(clusters.left(), 10);
+    EXPECT_EQ(clusters.right(), right);
+    EXPECT_EQ(clusters.top(), clusters_note->geometry().bottom() + 1 + 4);
+    EXPECT_EQ(clusters.bottom(), tab->height() - 1 - 10);
+
+    // Three editable, unwrapped monospace areas; the tab has no scroll bars of its own.
+    for (QPlainTextEdit* area : {a.txt_batch_in, a.txt_batch_out, a.txt_batch_clusters}) {
+        EXPECT_FALSE(area->isReadOnly());
+        EXPECT_EQ(area->lineWrapMode(), QPlainTextEdit::NoWrap);
+        EXPECT_EQ(area->font().family(), QString::fromLatin1(MONO_FONT_FAMILY));
+    }
+    EXPECT_TRUE(tab->findChildren<QScrollBar*>(Qt::FindDirectChildrenOnly).isEmpty());
+
+    // The three areas share the height beyond what they ask for (or the lack of it) equally;
+    // the other rows keep their height.
+    const auto extra_of = [](QPlainTextEdit* area) {
+        return area->height() - area->sizeHint().height();
+    };
+    const auto expect_equal_shares = [&] {
+        const int share = extra_of(a.txt_batch_in);
+        EXPECT_NEAR(extra_of(a.txt_batch_out), share, 1);
+        EXPECT_NEAR(extra_of(a.txt_batch_clusters), share, 1);
+        return share;
+    };
+    const int share = expect_equal_shares();
+    EXPECT_GT(a.txt_batch_in->height(), a.txt_batch_out->height());
+    const int title_height = title->height();
+    const int run_height = run->height();
+    root->resize(root->width(), root->height() + 300);
+    QApplication::processEvents();
+    EXPECT_NEAR(expect_equal_shares(), share + 100, 1);
+    EXPECT_EQ(title->height(), title_height);
+    EXPECT_EQ(run->height(), run_height);
+    EXPECT_EQ(a.txt_batch_clusters->geometry().bottom(), tab->height() - 1 - 10);
+}
+
+TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
+    App& a = open_batch_window();
+    const char* lists[] = {
+        "# hosts\n\n# more\n",
+        "  # indented comment\r\n\t\r\n",
+        "192.0.2.1 # office\nnot an ip\n192.0.2.256\n",
+    };
+    for (const char* list : lists) {
+        SCOPED_TRACE(list);
+        dialogs->calls.clear();
+        a.txt_batch_in->setPlainText(QString::fromUtf8(list));
+        button("btn_batch_run")->click();
+        ASSERT_EQ(dialogs->calls.size(), 1u);
+        EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
+        EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("No valid IPs"));
+        EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("No valid IPs found in input."));
+        EXPECT_FALSE(a._busy);
+        EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    }
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+}
+
+TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
+    App& a = open_batch_window();
+    const char* lists[] = {"", "   \n\t\n  ", "\xE2\x80\xA8\xE3\x80\x80\n"};
+    for (const char* list : lists) {
+        a.txt_batch_in->setPlainText(QString::fromUtf8(list));
+        button("btn_batch_run")->click();
+        EXPECT_FALSE(a._busy) << list;
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs->calls.empty());
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+}
+
+TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
+    App& a = open_batch_window(/*hold=*/true);
+    a.txt_batch_in->setPlainText(QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log_lines().empty(); }, WAIT_MS));
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run (2 IPs)..."));
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("BUSY"));
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO: Batch run start: 2 IPs"});
+    EXPECT_EQ(a.txt_batch_out->toPlainText(), QString());
+
+    // Refused without a word, even with nothing valid in the input.
+    a.txt_batch_in->setPlainText(QStringLiteral("# nothing"));
+    button("btn_batch_run")->click();
+    a.txt_batch_in->setPlainText(QStringLiteral("198.51.100.1"));
+    button("btn_batch_run")->click();
+    EXPECT_TRUE(dialogs->calls.empty());
+
+    held.release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a._batch_last_csv,
+              IP_HEADER + "2001:db8::1,,,,,,,,,,,,0.0,LOW,\n192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO: Batch run start: 2 IPs",
+                                                     "INFO: Batch run complete."}));
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run complete."));
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+}
+
+TEST_F(BatchRun, OfflineRunWithoutDatabasesGivesEmptyFieldsAndOneUnknownCluster) {
+    write_exit_list("192.0.2.7\n");
+    App& a = open_batch_window();
+    a.var_ip.set(QStringLiteral("203.0.113.5"));
+    run_to_end("192.0.2.1\n2001:db8::5\n192.0.2.7\n192.0.2.1\n");
+
+    const std::string ip_csv = IP_HEADER +
+                               "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                               "2001:db8::5,,,,,,,,,,,,0.0,LOW,\n"
+                               "192.0.2.7,,,,,,,,,,,,0.0,LOW,KNOWN_TOR_EXIT_LIST_MATCH\n"
+                               "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n";
+    const std::string cluster_csv =
+        CLUSTER_HEADER + "UNKNOWN,,4,0,0,0,,,192.0.2.1;2001:db8::5;192.0.2.7;192.0.2.1\n";
+    EXPECT_EQ(a._batch_last_csv, ip_csv);
+    EXPECT_EQ(a._batch_last_clusters_csv, cluster_csv);
+    EXPECT_EQ(a.txt_batch_out->toPlainText().toStdString(), ip_csv);
+    EXPECT_EQ(a.txt_batch_clusters->toPlainText().toStdString(), cluster_csv);
+    EXPECT_EQ(a.txt_batch_out->textCursor().position(), 0);
+
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO: Batch run start: 4 IPs",
+                                                     "INFO: Batch run complete."}));
+    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run complete."));
+    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    // The batch stands apart from the single-address state and keeps its input.
+    EXPECT_EQ(a.ent_ip->text(), QStringLiteral("203.0.113.5"));
+    EXPECT_EQ(a.last_geo, ValueTree::object());
+    EXPECT_EQ(a.last_who_summary, ValueTree::object());
+    EXPECT_EQ(a.last_analysis, ValueTree::object());
+    EXPECT_EQ(a.txt_batch_in->toPlainText(),
+              QStringLiteral("192.0.2.1\n2001:db8::5\n192.0.2.7\n192.0.2.1\n"));
+    EXPECT_TRUE(steps->calls().empty());
+
+    // A later run replaces both texts and both previews whole.
+    run_to_end("198.51.100.1");
+    EXPECT_EQ(a._batch_last_csv, IP_HEADER + "198.51.100.1,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(a.txt_batch_clusters->toPlainText().toStdString(),
+              CLUSTER_HEADER + "UNKNOWN,,1,0,0,0,,,198.51.100.1\n");
+}
+
+TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
+    App& a = open_batch_window();
+    ASSERT_EQ(a.geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""), std::nullopt);
+    run_to_end("81.2.69.160\n89.160.20.130\n192.0.2.1\n");
+    EXPECT_EQ(a._batch_last_csv,
+              IP_HEADER +
+                  "81.2.69.160,GB,ENG,London,51.5142,-0.0931,Europe/London,,,,,,0.0,LOW,\n"
+                  "89.160.20.130,SE,E,Link\xC3\xB6ping,58.4167,15.6167,Europe/Stockholm,,,,,,"
+                  "0.0,LOW,\n"
+                  "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(a._batch_last_clusters_csv,
+              CLUSTER_HEADER + "UNKNOWN,,3,2,0,0,,,81.2.69.160;89.160.20.130;192.0.2.1\n");
+    EXPECT_EQ(a.txt_batch_out->toPlainText(), QString::fromStdString(a._batch_last_csv));
+}
+
+TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
+    // RDAP gives up at once (no time left), so a long list runs quickly.
+    App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
+    ASSERT_EQ(a.geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "",
+                               testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
+              std::nullopt);
+    // A two-byte character in the first line parts bytes from characters; the lines after it
+    // are long (a long address and AS organisation), so that few lookups fill the preview.
+    std::string list = "89.160.20.130\n";
+    for (int i = 0; i < 2400; ++i) list += "2001:455f:ffff:ffff:ffff:ffff:ffff:fffe\n";
+    a.txt_batch_in->setPlainText(QString::fromStdString(list));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._busy; }, 6 * WAIT_MS));
+
+    const std::string& csv = a._batch_last_csv;
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2402);
+    ASSERT_GT(count_code_points(csv), 250000u);
+    const QString preview = a.txt_batch_out->toPlainText();
+    EXPECT_EQ(preview.size(), 250000);
+    EXPECT_EQ(preview, QString::fromStdString(csv).left(250000));
+    EXPECT_FALSE(preview.endsWith(QLatin1Char('\n')));
+    EXPECT_EQ(a.txt_batch_out->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(a.txt_batch_clusters->toPlainText(),
+              QString::fromStdString(a._batch_last_clusters_csv));
+
+    // The export holds the whole text.
+    dialogs->file_answers.push_back(base.filePath(QStringLiteral("long")));
+    button("btn_batch_export_ips")->click();
+    EXPECT_EQ(read_file(base.filePath(QStringLiteral("long.csv"))), csv);
+}
+
+TEST_F(BatchRun, LoadAndClearDuringARunLeaveTheRunItsOwnList) {
+    App& a = open_batch_window(/*hold=*/true);
+    const QString list = write_file(QStringLiteral("other.txt"), "198.51.100.9\n");
+    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2\n"));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
+
+    dialogs->file_answers.push_back(list);
+    button("btn_batch_load")->click();
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QStringLiteral("198.51.100.9\n"));
+    // Nothing kept yet: the running batch replaces the texts only when it ends.
+    button("btn_batch_export_ips")->click();
+    ASSERT_EQ(dialogs->calls.size(), 2u);
+    EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Nothing to export"));
+    button("btn_batch_clear")->click();
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+
+    held.release();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a._batch_last_csv,
+              IP_HEADER + "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n192.0.2.2,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+}
+
+TEST_F(BatchRun, LoadedListWithCrLfAndAByteOrderMarkRunsAsLoaded) {
+    App& a = open_batch_window();
+    const QString list = write_file(QStringLiteral("list.txt"),
+                                    "\xEF\xBB\xBF"
+                                    "192.0.2.1\r\n198.51.100.7\r\n# caf\xE9\r\n203.0.113.9\r");
+    dialogs->file_answers.push_back(list);
+    button("btn_batch_load")->click();
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(wait_idle());
+    // The mark stays in front of the first address, which is then no address.
+    EXPECT_EQ(a._batch_last_csv, IP_HEADER +
+                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "INFO: Batch run start: 2 IPs");
+}
+
+TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"lf.txt", "192.0.2.1\n198.51.100.7\n", QStringLiteral("192.0.2.1\n198.51.100.7\n")},
+        {"crlf.txt", "192.0.2.1\r\n198.51.100.7\r\n", QStringLiteral("192.0.2.1\n198.51.100.7\n")},
+        {"cr.txt", "192.0.2.1\r198.51.100.7", QStringLiteral("192.0.2.1\n198.51.100.7")},
+        {"bom.txt",
+         "\xEF\xBB\xBF"
+         "192.0.2.1\n",
+         QStringLiteral("\uFEFF192.0.2.1\n")},
+        {"latin1.txt", "# caf\xE9 office\n192.0.2.1\n",
+         QStringLiteral("# caf\uFFFD office\n192.0.2.1\n")},
+        {"empty.txt", "", QString()},
+    };
+    App& a = open_batch_window();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.txt_batch_in->setPlainText(QStringLiteral("old text\n10.0.0.1\n"));
+        a.txt_logs->clear();
+        dialogs->calls.clear();
+        const QString path = write_file(QString::fromLatin1(c.name), c.bytes);
+        dialogs->file_answers.push_back(path);
+        button("btn_batch_load")->click();
+        ASSERT_EQ(dialogs->calls.size(), 1u);
+        EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::OpenFile);
+        EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Load IP list (one per line)"));
+        EXPECT_EQ(dialogs->calls[0].filters,
+                  (std::vector<FileFilter>{{QStringLiteral("Text"), QStringLiteral("*.txt")},
+                                           {QStringLiteral("All"), QStringLiteral("*.*")}}));
+        EXPECT_EQ(a.txt_batch_in->toPlainText(), c.expected);
+        EXPECT_EQ(log_lines(),
+                  std::vector<std::string>{"INFO: Loaded IP list: " + path.toStdString()});
+    }
+}
+
+TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {
+    App& a = open_batch_window();
+    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1"));
+    button("btn_batch_load")->click();  // no answer: cancelled
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+
+    const QString missing = base.filePath(QStringLiteral("nowhere/list.txt"));
+    for (const QString& path : {base.path(), missing}) {
+        SCOPED_TRACE(path.toStdString());
+        dialogs->calls.clear();
+        dialogs->file_answers.push_back(path);
+        button("btn_batch_load")->click();
+        ASSERT_EQ(dialogs->calls.size(), 2u);
+        EXPECT_EQ(dialogs->calls[1].kind, DialogCall::Kind::Error);
+        EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Load failed"));
+        EXPECT_TRUE(dialogs->calls[1].text.startsWith(path))
+            << dialogs->calls[1].text.toStdString();
+    }
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+}
+
+TEST_F(BatchTab, ClearEmptiesOnlyTheInput) {
+    App& a = open_batch_window();
+    run_to_end("192.0.2.1");
+    const std::string csv = a._batch_last_csv;
+    const QString preview = a.txt_batch_out->toPlainText();
+    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2"));
+    button("btn_batch_clear")->click();
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+    EXPECT_EQ(a._batch_last_csv, csv);
+    EXPECT_EQ(a.txt_batch_out->toPlainText(), preview);
+    EXPECT_FALSE(a._batch_last_clusters_csv.empty());
+}
+
+TEST_F(BatchTab, ExportBeforeAnyRunSaysNothingToExport) {
+    open_batch_window();
+    button("btn_batch_export_ips")->click();
+    button("btn_batch_export_clusters")->click();
+    ASSERT_EQ(dialogs->calls.size(), 2u);
+    for (const DialogCall& call : dialogs->calls) {
+        EXPECT_EQ(call.kind, DialogCall::Kind::Info);
+        EXPECT_EQ(call.title, QStringLiteral("Nothing to export"));
+        EXPECT_EQ(call.text, QStringLiteral("Run batch first."));
+    }
+}
+
+TEST_F(BatchTab, ExportsWriteTheKeptTextsUnderTheSuffixedNames) {
+    App& a = open_batch_window();
+    run_to_end("192.0.2.1\n198.51.100.7\n");
+    // An edited preview changes nothing that is saved.
+    a.txt_batch_out->setPlainText(QStringLiteral("edited"));
+    a.txt_logs->clear();
+    dialogs->calls.clear();
+
+    const QString hosts = base.filePath(QStringLiteral("hosts"));
+    const QString ip_path = hosts + QStringLiteral(".csv");
+    const QString clusters_path = hosts + QStringLiteral("_clusters.csv");
+    dialogs->file_answers = {hosts, hosts};
+    button("btn_batch_export_ips")->click();
+    button("btn_batch_export_clusters")->click();
+    button("btn_batch_export_clusters")->click();  // cancelled: nothing
+
+    EXPECT_EQ(read_file(ip_path), a._batch_last_csv);
+    EXPECT_EQ(read_file(clusters_path), a._batch_last_clusters_csv);
+    EXPECT_EQ(read_file(clusters_path), a.txt_batch_clusters->toPlainText().toStdString());
+    EXPECT_EQ(read_file(clusters_path),
+              CLUSTER_HEADER + "UNKNOWN,,2,0,0,0,,,192.0.2.1;198.51.100.7\n");
+
+    ASSERT_EQ(dialogs->calls.size(), 5u);
+    const std::vector<FileFilter> csv_filters = {
+        {QStringLiteral("CSV"), QStringLiteral("*.csv")},
+        {QStringLiteral("All Files"), QStringLiteral("*.*")}};
+    const QString suffixes[] = {QStringLiteral(".csv"), QStringLiteral("_clusters.csv"),
+                                QStringLiteral("_clusters.csv")};
+    const QString paths[] = {ip_path, clusters_path};
+    for (int i = 0; i < 2; ++i) {
+        const DialogCall& save = dialogs->calls[2 * i];
+        EXPECT_EQ(save.kind, DialogCall::Kind::SaveFile);
+        EXPECT_EQ(save.title, QStringLiteral("Save file"));
+        EXPECT_EQ(save.default_suffix, suffixes[i]);
+        EXPECT_EQ(save.filters, csv_filters);
+        const DialogCall& saved = dialogs->calls[2 * i + 1];
+        EXPECT_EQ(saved.kind, DialogCall::Kind::Info);
+        EXPECT_EQ(saved.title, QStringLiteral("Saved"));
+        EXPECT_EQ(saved.text, QStringLiteral("Saved: ") + paths[i]);
+    }
+    EXPECT_EQ(dialogs->calls[4].kind, DialogCall::Kind::SaveFile);
+    EXPECT_EQ(dialogs->calls[4].default_suffix, suffixes[2]);
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{"INFO: Saved: " + ip_path.toStdString(),
+                                        "INFO: Saved: " + clusters_path.toStdString()}));
+}
+
+TEST_F(BatchTab, SaveIntoAMissingFolderFailsAndKeepsTheTextsForAnotherTry) {
+    App& a = open_batch_window();
+    run_to_end("192.0.2.1");
+    const std::string csv = a._batch_last_csv;
+    a.txt_logs->clear();
+    dialogs->calls.clear();
+
+    const QString missing = base.filePath(QStringLiteral("no/such/folder/hosts"));
+    dialogs->file_answers.push_back(missing);
+    button("btn_batch_export_ips")->click();
+    ASSERT_EQ(dialogs->calls.size(), 2u);
+    EXPECT_EQ(dialogs->calls[1].kind, DialogCall::Kind::Error);
+    EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Save failed"));
+    EXPECT_TRUE(dialogs->calls[1].text.contains(QStringLiteral("No such file or directory")))
+        << dialogs->calls[1].text.toStdString();
+    EXPECT_FALSE(QFile::exists(missing + QStringLiteral(".csv")));
+    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a._batch_last_csv, csv);
+
+    const QString good = base.filePath(QStringLiteral("hosts.csv"));
+    dialogs->file_answers.push_back(good);
+    button("btn_batch_export_ips")->click();
+    EXPECT_EQ(read_file(good), csv);
+}
+
+TEST_F(BatchTab, ExportSavesTheTextAsItWasWhenClicked) {
+    auto waiting = std::make_shared<WaitingSaveDialogs>();
+    App& a = open_batch_window(false, waiting);
+    run_to_end("192.0.2.1");
+    const std::string first = a._batch_last_csv;
+
+    // A second run ends while the save dialog is open.
+    a.txt_batch_in->setPlainText(QStringLiteral("198.51.100.1"));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(a._busy);
+    waiting->while_open = [this] { ASSERT_TRUE(wait_idle()); };
+    waiting->answer = base.filePath(QStringLiteral("first.csv"));
+    button("btn_batch_export_ips")->click();
+
+    EXPECT_NE(a._batch_last_csv, first);
+    EXPECT_EQ(read_file(waiting->answer), first);
+    EXPECT_EQ(waiting->infos, std::vector<QString>{QStringLiteral("Saved")});
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
