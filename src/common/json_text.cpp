@@ -96,7 +96,32 @@ void append_scalar_json(std::string& out, const ValueTree& v) {
     }
 }
 
+// level < 0 writes the compact form: one line, no spaces after ',' and ':'.
 void append_json(std::string& out, const ValueTree& v, int level) {
+    const bool compact = level < 0;
+    if (compact && (v.is_object() || v.is_array())) {
+        bool first = true;
+        if (v.is_object()) {
+            out += '{';
+            for (const auto& [key, member] : v.items()) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, key);
+                out += ':';
+                append_json(out, member, level);
+            }
+            out += '}';
+        } else {
+            out += '[';
+            for (const auto& element : v) {
+                if (!first) out += ',';
+                first = false;
+                append_json(out, element, level);
+            }
+            out += ']';
+        }
+        return;
+    }
     if (v.is_object()) {
         if (v.empty()) {
             out += "{}";
@@ -191,6 +216,12 @@ std::string float_text(double value) {
 std::string safe_json(const ValueTree& value) {
     std::string out;
     append_json(out, value, 0);
+    return out;
+}
+
+std::string compact_json(const ValueTree& value) {
+    std::string out;
+    append_json(out, value, -1);
     return out;
 }
 

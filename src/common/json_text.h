@@ -2,6 +2,7 @@
 //   safe_json: JSON with two-space indentation, keys in insertion order, non-ASCII written as
 //     is, control characters escaped, "{}" and "[]" for empty containers, floats in their text
 //     form, no trailing line break. Never fails: bytes that are not UTF-8 come out as U+FFFD.
+//   compact_json: the same texts on one line, with no space after ',' or ':' (JSON Lines).
 //   text_form: the text of one scalar as tables, CSV fields and log lines show it (null is the
 //     empty text, booleans "True"/"False", floats shortest round-trip with the plain/exponent
 //     thresholds of 1e-4 and 1e16).
@@ -15,6 +16,7 @@
 namespace tarvelin {
 
 std::string safe_json(const ValueTree& value);
+std::string compact_json(const ValueTree& value);
 
 // The text form of a value that is neither object nor array; an object or array gives its
 // safe_json text.

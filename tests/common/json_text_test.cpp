@@ -98,6 +98,20 @@ TEST(ValueRendering, SafeJsonEscapes) {
     EXPECT_EQ(safe_json(keyed), "{\n  \"k\\\"ey\": \"v\"\n}");
 }
 
+TEST(ValueRendering, CompactJsonIsOneLineWithTheSameTexts) {
+    ValueTree v = ValueTree::object();
+    v["z"] = 1;
+    v["a"] = ValueTree::object();
+    v["a"]["list"] = ValueTree::array({1, "t\nwo", nullptr, true, 5.0, 1e-05});
+    v["a"]["empty_list"] = ValueTree::array();
+    v["a"]["empty_obj"] = ValueTree::object();
+    v["bad"] = "x\xFF";
+    EXPECT_EQ(compact_json(v),
+              "{\"z\":1,\"a\":{\"list\":[1,\"t\\nwo\",null,true,5.0,1e-05],\"empty_list\":[],"
+              "\"empty_obj\":{}},\"bad\":\"x\xEF\xBF\xBD\"}");
+    EXPECT_EQ(compact_json(ValueTree("top")), safe_json(ValueTree("top")));
+}
+
 TEST(ValueRendering, KeysKeepInsertionOrder) {
     ValueTree v = ValueTree::object();
     for (const char* k : {"query", "nets", "best_cidr", "contacts"}) v[k] = nullptr;
