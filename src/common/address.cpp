@@ -3,8 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <cstdio>
-#include <vector>
+#include <array>
+#include <charconv>
 
 #include "common/utf8.h"
 
@@ -31,16 +31,26 @@ bool all_unicode_digits(std::string_view text) {
     return true;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-    std::vector<std::string_view> parts;
+// Up to N parts of `text` split at `sep`; nullopt when there are more (no address has them).
+template <std::size_t N>
+struct Parts {
+    std::array<std::string_view, N> items{};
+    std::size_t count = 0;
+    std::string_view& back() { return items[count - 1]; }
+};
+
+template <std::size_t N>
+std::optional<Parts<N>> split_at_most(std::string_view text, char sep) {
+    Parts<N> parts;
     std::size_t start = 0;
     for (;;) {
+        if (parts.count == N) return std::nullopt;
         const std::size_t pos = text.find(sep, start);
         if (pos == std::string_view::npos) {
-            parts.push_back(text.substr(start));
+            parts.items[parts.count++] = text.substr(start);
             return parts;
         }
-        parts.push_back(text.substr(start, pos - start));
+        parts.items[parts.count++] = text.substr(start, pos - start);
         start = pos + 1;
     }
 }
@@ -50,11 +60,11 @@ bool is_ascii_digit(char c) {
 }
 
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    const auto parts = split(text, '.');
-    if (parts.size() != 4) return std::nullopt;
+    const auto parts = split_at_most<4>(text, '.');
+    if (!parts || parts->count != 4) return std::nullopt;
     std::array<std::uint8_t, 4> out{};
     for (std::size_t k = 0; k < 4; ++k) {
-        const std::string_view p = parts[k];
+        const std::string_view p = parts->items[k];
         if (p.empty() || p.size() > 3) return std::nullopt;
         int value = 0;
         for (char c : p) {
@@ -96,24 +106,26 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
         out.zone = std::string(zone);
         addr = text.substr(0, pct);
     }
-    const auto raw = split(addr, ':');
-    if (raw.size() < 3) return std::nullopt;
+    // Nine parts at most: eight groups around one "::" (ten with a spare to see "too many").
+    auto split = split_at_most<10>(addr, ':');
+    if (!split || split->count < 3) return std::nullopt;
 
     // Groups as texts, with an IPv4 tail replaced by its two 16-bit groups.
-    std::vector<std::string_view> parts(raw.begin(), raw.end());
+    Parts<10>& parts = *split;
     std::optional<std::array<std::uint8_t, 4>> tail;
     if (parts.back().find('.') != std::string_view::npos) {
         tail = parse_ipv4(parts.back());
         if (!tail) return std::nullopt;
+        if (parts.count == 10) return std::nullopt;
         parts.back() = "";  // placeholder, filled below
-        parts.push_back("");
+        parts.items[parts.count++] = "";
     }
-    if (parts.size() > 9) return std::nullopt;
-    const std::size_t n = parts.size();
+    if (parts.count > 9) return std::nullopt;
+    const std::size_t n = parts.count;
     // With a tail the last two entries are the tail's groups, never empty parts.
     const auto is_empty = [&](std::size_t i) {
         if (tail && i >= n - 2) return false;
-        return parts[i].empty();
+        return parts.items[i].empty();
     };
 
     std::optional<std::size_t> skip;
@@ -145,7 +157,7 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
     const auto group_at = [&](std::size_t i) -> std::optional<std::uint16_t> {
         if (tail && i == n - 2) return static_cast<std::uint16_t>(((*tail)[0] << 8) | (*tail)[1]);
         if (tail && i == n - 1) return static_cast<std::uint16_t>(((*tail)[2] << 8) | (*tail)[3]);
-        return parse_hextet(parts[i]);
+        return parse_hextet(parts.items[i]);
     };
     for (std::size_t i = 0; i < hi; ++i) {
         const auto g = group_at(i);
@@ -168,15 +180,16 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
 }  // namespace
 
 std::string IpAddress::canonical() const {
-    char buf[8];
-    std::string out;
+    // 45 characters hold the longest text; the zone is added after.
+    char buf[48];
+    char* p = buf;
+    char* const end = buf + sizeof buf;
     if (v4) {
         for (int i = 0; i < 4; ++i) {
-            if (i) out += '.';
-            std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(bytes[i]));
-            out += buf;
+            if (i) *p++ = '.';
+            p = std::to_chars(p, end, static_cast<unsigned>(bytes[i])).ptr;
         }
-        return out;
+        return std::string(buf, p);
     }
     std::array<unsigned, 8> g{};
     for (int i = 0; i < 8; ++i)
@@ -199,14 +212,15 @@ std::string IpAddress::canonical() const {
     if (best_len < 2) best_start = -1;
     for (int i = 0; i < 8; ++i) {
         if (i == best_start) {
-            out += "::";
+            *p++ = ':';
+            *p++ = ':';
             i += best_len - 1;
             continue;
         }
-        if (!out.empty() && out.back() != ':') out += ':';
-        std::snprintf(buf, sizeof buf, "%x", g[i]);
-        out += buf;
+        if (p != buf && p[-1] != ':') *p++ = ':';
+        p = std::to_chars(p, end, g[i], 16).ptr;
     }
+    std::string out(buf, p);
     if (!zone.empty()) {
         out += '%';
         out += zone;
