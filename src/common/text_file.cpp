@@ -68,8 +68,8 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
     const auto slash = path.rfind('/');
     const std::string dir =
         slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
+    // A short temporary name: the final name may already be as long as a name can be.
+    std::string tmp = dir + "/.tarvelin.tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return os_error(path, errno);
 

@@ -1,9 +1,11 @@
 #include "common/text_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -69,6 +71,37 @@ TEST_F(TextFiles, AtomicWriteFailureKeepsTheOldFile) {
         fs::permissions(dir_, fs::perms::owner_all);
     }
     EXPECT_EQ(read_text_file(p.string()).text, "precious\n");
+}
+
+TEST_F(TextFiles, AtomicWriteTakesTheLongestNameAFolderAllows) {
+    const auto p = dir_ / std::string(255, 'n');
+    ASSERT_EQ(write_file_atomic(p.string(), "long\n"), std::nullopt);
+    EXPECT_EQ(read_text_file(p.string()).text, "long\n");
+    const auto err = write_file_atomic((dir_ / std::string(256, 'n')).string(), "x");
+    ASSERT_NE(err, std::nullopt);
+    EXPECT_NE(err->find("File name too long"), std::string::npos) << *err;
+}
+
+// A disk that fills up during the write: the file size limit makes write() fail part way, as
+// ENOSPC would, without needing a small file system.
+TEST_F(TextFiles, AtomicWriteThatRunsOutOfSpaceKeepsTheOldFileAndNoTemporary) {
+    const auto p = dir_ / "ip.csv";
+    ASSERT_EQ(write_file_atomic(p.string(), "precious\n"), std::nullopt);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto err = write_file_atomic(p.string(), std::string(1 << 20, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_NE(err, std::nullopt);
+    EXPECT_NE(err->find("File too large"), std::string::npos) << *err;
+    EXPECT_EQ(read_text_file(p.string()).text, "precious\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1);
 }
 
 }  // namespace
