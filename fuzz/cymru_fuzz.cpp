@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& field : fields) {
             if (auto address = rdap::parse_registry_address(field)) {
                 if (!address->zone.empty()) fail("a registry address with a zone", field);
-                (void)rdap::parse_whois_verbose(input, *address);
+                // Each search reads the whole input again: two of them are enough.
+                if (seen.size() < 2) (void)rdap::parse_whois_verbose(input, *address);
                 if (seen.size() < 8) seen.push_back(*address);
             }
             for (std::size_t i = 0; i < 4; ++i) (void)rdap::cidr_contains(field, fixed_address(i));

@@ -66,8 +66,13 @@ class Walker {
         found.fill(NONE);
         if (at == NONE) return found;
         if (!_section.find(at, keys.data(), N, found.data())) return found;
+        // A key found last is not followed by a check of its value: the value may begin right
+        // at the end of the section, where reading it reports the damage.
         for (const std::uint32_t f : found) {
-            if (f != NONE && f >= _size) fail("a key's value outside the section", at);
+            if (f == NONE) continue;
+            if (f > _size) fail("a key's value outside the section", at);
+            DataItem item;
+            if (f == _size && _section.read(f, item)) fail("a value read at the end", at);
         }
         return found;
     }

@@ -1,5 +1,5 @@
 // A damaged or hostile MaxMind DB file: the bytes are written to a file under /dev/shm, opened
-// in all three slots of a GeoIPEngine, described, and asked for a few fixed addresses of
+// in one of the three slots of a GeoIPEngine, described, and asked for a few fixed addresses of
 // either family. Opening may fail and lookups may carry error keys; nothing may crash, and
 // every text that comes out must be valid UTF-8.
 #include <unistd.h>
@@ -44,8 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    // One slot per input, chosen by the last byte: opening the file three times would cost
+    // three times as much for little more coverage.
+    const unsigned slot = size == 0 ? 0 : data[size - 1] % 3;
     tarvelin::GeoIPEngine engine;
-    const auto error = engine.set_paths(path, path, path);
+    const auto error =
+        engine.set_paths(slot == 0 ? path : "", slot == 1 ? path : "", slot == 2 ? path : "");
     if (error && !tarvelin::is_valid_utf8(*error)) std::abort();
     check_text(engine.metadata());
     if (!error) {

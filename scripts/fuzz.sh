@@ -101,6 +101,7 @@ for t in "${TARGETS[@]}"; do
   # One process, one worker: the default. -jobs/-workers would fork a child whose output goes
   # to fuzz-<n>.log in the current folder instead of the log.
   set +e
+  LSAN_OPTIONS="suppressions=$(pwd)/fuzz/lsan.supp:print_suppressions=0" \
   "$BUILD/bin/${t}_fuzz" "$corpus" "${dict[@]}" -max_total_time="$SECONDS_EACH" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" > "$log" 2>&1
