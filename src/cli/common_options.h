@@ -1,0 +1,52 @@
+// The options every subcommand shares, and the engines made from them: the GeoIP databases
+// named by --city/--country/--asn, the analysis engine on the exit list folder (--assets, by
+// default `assets` beside the program) and the registry engine (none with --no-rdap; the
+// test-only endpoints of --rdap-test-endpoints when given).
+// Failure: a one-line text; nothing is opened half way without the caller knowing. Reads the
+// named files only; no network.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis_engine/analysis_engine.h"
+#include "geo/geoip_engine.h"
+#include "registry/whois_engine.h"
+
+namespace tarvelin::cli {
+
+struct CommonOptions {
+    std::string city;
+    std::string country;
+    std::string asn;
+    std::string assets;  // empty: `assets` beside the program
+    bool no_rdap = false;
+    std::string test_endpoints;  // empty: the production endpoints
+};
+
+// The folder that holds the running program; the current folder when the system does not say.
+std::filesystem::path program_dir();
+
+// Opens the databases that the options name. A named file that does not exist is a failure
+// here (the engine would skip it without a word); so is one the engine cannot open.
+std::optional<std::string> open_databases(GeoIPEngine& geo, const CommonOptions& options);
+
+struct AnalysisSetup {
+    std::unique_ptr<AnalysisEngine> engine;
+    std::string error;
+};
+
+// The analysis engine on the exit list folder; a folder given with --assets must exist.
+AnalysisSetup make_analysis(const CommonOptions& options);
+
+struct RegistrySetup {
+    std::unique_ptr<WhoisEngine> engine;  // null with --no-rdap
+    std::string error;
+    bool ok = false;
+};
+
+RegistrySetup make_registry(const CommonOptions& options);
+
+}  // namespace tarvelin::cli

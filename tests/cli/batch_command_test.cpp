@@ -1,0 +1,187 @@
+// batch: the window's batch run from a list file or standard input; both CSVs byte for byte as
+// BatchAccumulator makes them; the lines that are no address named; a progress bar on a
+// terminal only; the RDAP lookups against the loopback registry, or none with --no-rdap.
+#include <gtest/gtest.h>
+
+#include "analysis_engine/analysis_engine.h"
+#include "cli/cli_runner.h"
+#include "cli/cli_test_support.h"
+#include "common/json_text.h"
+#include "export/batch_csv.h"
+#include "export/batch_list.h"
+#include "export/batch_run.h"
+
+namespace tarvelin::testing {
+namespace {
+
+struct BatchTexts {
+    std::string ip_csv;
+    std::string clusters_csv;
+    std::string rows_jsonl;
+};
+
+// What the window's batch run makes of the list with the shared databases.
+BatchTexts expected_batch(const std::string& list, const std::filesystem::path& assets,
+                          const WhoisEngine* who) {
+    GeoIPEngine geo;
+    EXPECT_FALSE(geo.set_paths(mmdb_file(CITY_DB), mmdb_file(COUNTRY_DB), mmdb_file(ASN_DB)));
+    const AnalysisEngine analysis(assets);
+    BatchAccumulator acc(analysis);
+    run_batch_lookups(parse_batch_list(list), BatchSources{geo, who, analysis}, acc);
+    BatchTexts out{acc.ip_csv(), acc.cluster_csv(), ""};
+    for (const BatchRow& row : acc.rows()) out.rows_jsonl += compact_json(row.to_value()) + "\n";
+    return out;
+}
+
+class CliBatch : public ::testing::Test {
+  protected:
+    void SetUp() override { std::filesystem::create_directories(assets()); }
+
+    std::filesystem::path assets() const { return folder.path() / "assets"; }
+
+    // The shared options: the three databases and the (empty) exit list folder.
+    std::vector<std::string> args(std::vector<std::string> more) const {
+        std::vector<std::string> all = database_args();
+        all.insert(all.end(), {"--assets", assets().string()});
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    TempFolder folder;
+};
+
+// Brackets, a port, comments, blank lines, repeats, an address only the Country and ASN
+// databases hold, and two lines that are no address.
+const std::string MIXED_LIST =
+    "[2001:218::1]\n"
+    "# note\n"
+    "\n"
+    "  81.2.69.160:8080  \r\n"
+    "not-an-ip\n"
+    "192.0.2.1 # office\n"
+    "1.128.0.1\n"
+    "50.114.0.1\n"
+    "81.2.69.160\n";
+
+TEST_F(CliBatch, ListWithInvalidLinesGivesTheWindowsCsvsAndNamesEachSkippedLine) {
+    const std::string list = folder.write("list.txt", MIXED_LIST);
+    const std::string clusters = folder.file("out_clusters.csv");
+    const std::string rows = folder.file("rows.jsonl");
+    const BatchTexts expected = expected_batch(MIXED_LIST, assets(), nullptr);
+    ASSERT_EQ(lines_of(expected.ip_csv).size(), 6u);
+
+    const CliRun run =
+        run_cli(args({"batch", "--no-rdap", list, "--clusters", clusters, "--rows", rows}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, expected.ip_csv);
+    EXPECT_EQ(run.err,
+              list + ":5: Invalid IP: not-an-ip\n" + list + ":6: Invalid IP: 192.0.2.1 # office\n");
+    EXPECT_EQ(read_file(clusters), expected.clusters_csv);
+    EXPECT_EQ(read_file(rows), expected.rows_jsonl);
+
+    // The rows feed `cluster`, which gives the same cluster CSV.
+    const CliRun clustered = run_cli({"--assets", assets().string(), "cluster", rows});
+    EXPECT_EQ(clustered.status, 0);
+    EXPECT_EQ(clustered.out, expected.clusters_csv);
+}
+
+TEST_F(CliBatch, CsvFilesInsteadOfStandardOutputAndListFromStandardInput) {
+    const std::string list = "81.2.69.160\n2001:218::1\n81.2.69.160\n";
+    const BatchTexts expected = expected_batch(list, assets(), nullptr);
+    const std::string csv = folder.file("out.csv");
+    const std::string clusters = folder.file("out_clusters.csv");
+    folder.write("out.csv", "an older file of that name\n");
+
+    for (const std::vector<std::string>& input : {std::vector<std::string>{"-"}, {}}) {
+        std::vector<std::string> call = {"batch", "--no-rdap"};
+        call.insert(call.end(), input.begin(), input.end());
+        call.insert(call.end(), {"--csv", csv, "--clusters", clusters});
+        const CliRun run = run_cli(args(call), list);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");  // no terminal: no progress bar
+        EXPECT_EQ(read_file(csv), expected.ip_csv);
+        EXPECT_EQ(read_file(clusters), expected.clusters_csv);
+        std::filesystem::remove(csv);
+        std::filesystem::remove(clusters);
+    }
+}
+
+TEST_F(CliBatch, ListWithoutAnyAddressIsAFailure) {
+    const struct {
+        std::string label;
+        std::string input;
+        std::string err;
+    } cases[] = {
+        {"empty", "", "tarvelin-cli: No valid IPs found in input.\n"},
+        {"comments and blank lines", "# a\n\n   \n#b\n",
+         "tarvelin-cli: No valid IPs found in input.\n"},
+        {"only lines that are no address", "# a\nfoo\n",
+         "standard input:2: Invalid IP: foo\ntarvelin-cli: No valid IPs found in input.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliRun run = run_cli(args({"batch", "--no-rdap"}), c.input);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(CliBatch, ProgressBarOnATerminalOnly) {
+    const std::string list = "81.2.69.160\n1.128.0.1\n";
+    CliCall call;
+    call.args = args({"batch", "--no-rdap"});
+    call.input = list;
+    call.stderr_terminal = true;
+    const CliRun run = run_cli(call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected_batch(list, assets(), nullptr).ip_csv);
+    // Redrawn in place from 0 of 2 to 2 of 2, then one line end (the terminal writes CR LF).
+    EXPECT_EQ(run.err.rfind("\r[--------------------]  0/2  0%  -- IPs/s  ETA --", 0), 0u)
+        << run.err;
+    EXPECT_NE(run.err.find("\r[##########----------]  1/2  50%  "), std::string::npos);
+    EXPECT_NE(run.err.find("\r[####################]  2/2  100%  "), std::string::npos);
+    EXPECT_NE(run.err.find(" IPs/s  ETA 0:00"), std::string::npos);
+    ASSERT_GE(run.err.size(), 2u);
+    EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
+TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
+    if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    TempFolder folder;
+    LoopbackRegistry registry("captured", FakeRdapServer::Scheme::Http);
+    const std::string endpoints = write_endpoints(folder, registry.options());
+    // Addresses with registrations (one without an origin AS), and one that has none.
+    const std::string list = "74.125.225.229\n62.239.237.1\n3.3.3.3\n192.0.2.1\n74.125.225.229\n";
+    const WhoisEngine who(registry.options());
+    const BatchTexts expected = expected_batch(list, folder.path(), &who);
+    ASSERT_NE(expected.ip_csv.find("15169"), std::string::npos);
+    const std::size_t asked = registry.rdap().requests().size();
+
+    std::vector<std::string> common = database_args();
+    common.insert(common.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                                 endpoints, "batch", "-"});
+    const std::string clusters = folder.file("clusters.csv");
+    std::vector<std::string> online = common;
+    online.insert(online.end(), {"--clusters", clusters});
+    const CliRun run = run_cli(online, list);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expected.ip_csv);
+    EXPECT_EQ(read_file(clusters), expected.clusters_csv);
+    EXPECT_EQ(run.err, "tarvelin-cli: registry endpoints for tests from " + endpoints +
+                           " (not for production use)\n");
+    EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);
+
+    std::vector<std::string> offline = common;
+    offline.push_back("--no-rdap");
+    const CliRun no_rdap = run_cli(offline, list);
+    EXPECT_EQ(no_rdap.status, 0);
+    EXPECT_EQ(no_rdap.out, expected_batch(list, folder.path(), nullptr).ip_csv);
+    EXPECT_EQ(no_rdap.err, "");
+    EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);  // nothing asked
+}
+
+}  // namespace
+}  // namespace tarvelin::testing

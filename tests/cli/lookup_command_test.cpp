@@ -1,0 +1,168 @@
+// lookup: the report record of each address, byte for byte the safe_json (or compact_json) text
+// of build_report_record over what the engines give, offline, with a fake system whois, and
+// against the loopback registry.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "analysis_engine/analysis_engine.h"
+#include "cli/cli_runner.h"
+#include "cli/cli_test_support.h"
+#include "common/address.h"
+#include "common/json_text.h"
+#include "export/report.h"
+#include "geo/geoip_engine.h"
+#include "registry/whois_engine.h"
+
+namespace tarvelin::testing {
+namespace {
+
+// The timestamps of the records in the program's output, in order.
+std::vector<std::string> timestamps_of(const std::string& out) {
+    static const std::string KEY = "\"timestamp\":";
+    std::vector<std::string> stamps;
+    for (auto at = out.find(KEY); at != std::string::npos; at = out.find(KEY, at + 1)) {
+        const auto quote = out.find('"', at + KEY.size());
+        if (quote != std::string::npos) stamps.push_back(out.substr(quote + 1, 19));
+    }
+    return stamps;
+}
+
+// What the window's steps would leave for this address; `who` null: no RDAP step.
+LastResults expected_last(const std::string& text, const std::filesystem::path& assets,
+                          const WhoisEngine* who, const std::string& system_whois = "") {
+    const std::string ip = validate_ip(text);
+    GeoIPEngine geo;
+    EXPECT_FALSE(geo.set_paths(mmdb_file(CITY_DB), mmdb_file(COUNTRY_DB), mmdb_file(ASN_DB)));
+    LastResults last;
+    last.geo = geo.lookup(ip).details;
+    if (who != nullptr) {
+        const WhoisResult rdap = who->lookup_rdap(ip);
+        last.who_summary = rdap.summary;
+        last.who_raw = rdap.raw;
+    }
+    last.system_whois = system_whois;
+    last.analysis = AnalysisEngine(assets).analyze_ip(ip, last.geo, last.who_summary).to_value();
+    return last;
+}
+
+class CliLookup : public ::testing::Test {
+  protected:
+    std::vector<std::string> args(std::vector<std::string> more) const {
+        std::vector<std::string> all = database_args();
+        all.insert(all.end(), {"--assets", folder.path().string()});
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
+    // The address as given goes into `ip`, normalised but not canonicalised, as in the window.
+    const std::vector<std::string> texts = {"81.2.69.160", "[2001:218::1]", "192.0.2.1:8080",
+                                            "2001:DB8::1"};
+    std::vector<std::string> call = {"lookup", "--no-rdap"};
+    call.insert(call.end(), texts.begin(), texts.end());
+    const CliRun run = run_cli(args(call));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const auto stamps = timestamps_of(run.out);
+    ASSERT_EQ(stamps.size(), texts.size()) << run.out;
+    std::string expected;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const LastResults last = expected_last(texts[i], folder.path(), nullptr);
+        expected += safe_json(build_report_record(texts[i], stamps[i], last)) + "\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.out.find("\"ip\": \"2001:DB8::1\""), std::string::npos);
+}
+
+TEST_F(CliLookup, JsonLinesFromStandardInputAndInvalidAddressesNamed) {
+    const CliRun run = run_cli(args({"lookup", "--no-rdap", "--jsonl"}),
+                               "81.2.69.160\n\nnot-an-ip\n  1.128.0.1  \n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Invalid IP: not-an-ip\n");
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    const std::vector<std::string> texts = {"81.2.69.160", "  1.128.0.1  "};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string stamp = timestamps_of(lines[i]).at(0);
+        const LastResults last = expected_last(texts[i], folder.path(), nullptr);
+        EXPECT_EQ(lines[i], compact_json(build_report_record(texts[i], stamp, last)));
+    }
+    EXPECT_EQ(run.out.back(), '\n');
+}
+
+TEST_F(CliLookup, SystemWhoisTextOnlyWhenItSucceeds) {
+    const auto bin = folder.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto fake_whois = [&](const std::string& body) {
+        folder.write("bin/whois", "#!/bin/sh\n" + body + "\n");
+        ::chmod((bin / "whois").c_str(), 0755);
+    };
+    const std::string ip = "81.2.69.160";
+
+    fake_whois("echo \"% answer for $1\"; echo 'netname: EXAMPLE'");
+    CliCall call;
+    call.args = args({"lookup", "--no-rdap", "--whois", "--jsonl", ip});
+    call.env = {{"PATH", bin.string()}};
+    CliRun run = run_cli(call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    std::string stamp = timestamps_of(run.out).at(0);
+    EXPECT_EQ(run.out, compact_json(build_report_record(
+                           ip, stamp,
+                           expected_last(ip, folder.path(), nullptr,
+                                         "% answer for 81.2.69.160\nnetname: EXAMPLE"))) +
+                           "\n");
+
+    // A whois that fails leaves the text empty and says why; the lookup still succeeds.
+    fake_whois("echo 'connect: Network is unreachable' >&2; exit 2");
+    run = run_cli(call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "tarvelin-cli: System WHOIS not available for 81.2.69.160: connect: Network is "
+              "unreachable\n");
+    stamp = timestamps_of(run.out).at(0);
+    EXPECT_EQ(run.out, compact_json(build_report_record(
+                           ip, stamp, expected_last(ip, folder.path(), nullptr))) +
+                           "\n");
+}
+
+TEST(CliLookupRdap, RecordsHoldTheRegistrysSummaryAndRawRecord) {
+    if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    TempFolder folder;
+    LoopbackRegistry registry("captured");  // HTTPS with its own test CA
+    const std::string endpoints = write_endpoints(folder, registry.options());
+    const WhoisEngine who(registry.options());
+    // Two registrations, and an address that no registry holds.
+    const std::vector<std::string> texts = {"74.125.225.229", "2a00:2381:ffff::1", "192.0.2.1"};
+
+    std::vector<std::string> call = database_args();
+    call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints", endpoints,
+                             "lookup", "--jsonl"});
+    call.insert(call.end(), texts.begin(), texts.end());
+    const CliRun run = run_cli(call);
+    EXPECT_EQ(run.status, 0);
+    const auto lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), texts.size()) << run.out << run.err;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const std::string stamp = timestamps_of(lines[i]).at(0);
+        const LastResults last = expected_last(texts[i], folder.path(), &who);
+        EXPECT_EQ(lines[i], compact_json(build_report_record(texts[i], stamp, last)));
+    }
+    EXPECT_NE(lines[0].find("\"asn_description\":\"GOOGLE, US\""), std::string::npos);
+    EXPECT_NE(lines[1].find("\"rdap_summary\":{\"query\":{\"ip\":\"2a00:2381:ffff::1\""),
+              std::string::npos);
+
+    const auto errors = lines_of(run.err);
+    ASSERT_EQ(errors.size(), 2u) << run.err;
+    EXPECT_EQ(errors[0], "tarvelin-cli: registry endpoints for tests from " + endpoints +
+                             " (not for production use)");
+    EXPECT_EQ(errors[1].rfind("tarvelin-cli: RDAP lookup failed for 192.0.2.1: ", 0), 0u)
+        << errors[1];
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
