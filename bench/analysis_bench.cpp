@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
+#include "process_memory.h"
 
 namespace {
+
+using tarvelin::bench::reset_peak_rss;
+using tarvelin::bench::status_kib;
 
 using tarvelin::AnalysisEngine;
 using tarvelin::BatchRow;
@@ -107,24 +111,6 @@ void BM_AnalyzeIp(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AnalyzeIp);
-
-std::int64_t status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-bool reset_peak_rss() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return clear.good();
-}
 
 // Rows of a batch: `count` rows over `systems` autonomous systems (70 000 is about every AS
 // that announces addresses; a million is a stress case), a third of them with the AS number as

@@ -23,6 +23,9 @@ function(tarvelin_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${name}_TESTS
+    # Parameter values in test names (quotes, brackets, blanks) break CMake's lists: cases
+    # are named by their index, and their output shows the value.
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # The discovery script passes each list item of PROPERTIES on as its own value, so a list
   # property such as ENVIRONMENT would keep only its first entry; it is set after discovery.

@@ -23,8 +23,9 @@ case "$(realpath -m "$CACHE")/" in
 esac
 
 # ---- build ----
+# The window library is built too: the registry tab benchmark drives the window.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BUILD_BENCH=ON \
-  -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_APP=OFF -DTARVELIN_SANITIZE=OFF \
+  -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_APP=ON -DTARVELIN_SANITIZE=OFF \
   -DTARVELIN_TSAN=OFF > /dev/null
 # One program at a time, so that an area that does not build leaves the others running.
 for source in bench/*_bench.cpp; do
@@ -144,5 +145,10 @@ for program in "$BUILD"/bench/*_bench; do
   echo
   echo "bench: $(basename "$program")"
   TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_COUNTRY="$COUNTRY_DB" \
-    TARVELIN_BENCH_ADDRESSES="$ADDRESSES" "$program"
+    TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
 done
+
+# ---- the window's start time and idle memory ----
+echo
+echo "bench: window start and idle memory"
+bench/window_bench.sh 5

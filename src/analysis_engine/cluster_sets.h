@@ -119,6 +119,7 @@ class SmallestTexts {
         if (kept_.size() == limit_) last_ = kept_.back();
     }
 
+    const std::vector<std::string>& items() const { return kept_; }
     std::vector<std::string> take() { return std::move(kept_); }
 
   private:

@@ -10,7 +10,7 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "app/constants.h"
-#include "app/paths.h"
+#include "common/program_paths.h"
 #include "app/theme.h"
 #include "common/app_info.h"
 #include "geo/geoip_engine.h"

@@ -116,10 +116,10 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
         task.set_status("Batch run (" + n + " IPs)...", true);
         task.log("Batch run start: " + n + " IPs");
 
-        BatchAccumulator acc(*task.analysis);
+        BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Drop);
         run_batch_lookups(ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc);
 
-        std::string ip_csv = acc.ip_csv();
+        std::string ip_csv = acc.take_ip_csv();
         QString ip_preview = preview_of(ip_csv);
         task._post_to_ui(
             [csv = std::move(ip_csv), preview = std::move(ip_preview)](App& app) mutable {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/paths.h"
+#include "common/program_paths.h"
 
 namespace tarvelin {
 namespace {

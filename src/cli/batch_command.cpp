@@ -78,7 +78,9 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         return EXIT_FAILED;
     }
 
-    BatchAccumulator acc(*analysis.engine);
+    // The rows are kept only when they are to be saved.
+    BatchAccumulator acc(*analysis.engine, args.rows_path.empty() ? BatchAccumulator::Rows::Drop
+                                                                  : BatchAccumulator::Rows::Keep);
     {
         ProgressBar bar(STDERR_FILENO, ips.size());
         run_batch_lookups(ips, BatchSources{geo, registry.engine.get(), *analysis.engine}, acc,

@@ -4,6 +4,7 @@
 
 #include "cli/diagnostics.h"
 #include "cli/test_endpoints.h"
+#include "common/program_paths.h"
 #include "common/utf8.h"
 
 namespace tarvelin::cli {
@@ -20,13 +21,6 @@ std::optional<std::string> check_named(const char* slot, const std::string& path
 }
 
 }  // namespace
-
-std::filesystem::path program_dir() {
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) return exe.parent_path();
-    return std::filesystem::current_path(ec);
-}
 
 std::optional<std::string> open_databases(GeoIPEngine& geo, const CommonOptions& options) {
     for (const auto& [slot, path] :

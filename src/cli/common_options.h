@@ -26,9 +26,6 @@ struct CommonOptions {
     std::string test_endpoints;  // empty: the production endpoints
 };
 
-// The folder that holds the running program; the current folder when the system does not say.
-std::filesystem::path program_dir();
-
 // Opens the databases that the options name. A named file that does not exist is a failure
 // here (the engine would skip it without a word); so is one the engine cannot open.
 std::optional<std::string> open_databases(GeoIPEngine& geo, const CommonOptions& options);

@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <array>
-#include <charconv>
 
 #include "common/utf8.h"
 
@@ -177,17 +176,38 @@ std::optional<IpAddress> parse_ipv6(std::string_view text) {
     return out;
 }
 
+// 0..255 in decimal, no leading zero.
+char* write_byte_decimal(char* p, unsigned v) {
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+// One 16-bit group in lower-case hexadecimal, no leading zero.
+char* write_group_hex(char* p, unsigned v) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (v >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0) {
+            *p++ = HEX[digit];
+            started = true;
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 std::string IpAddress::canonical() const {
     // 45 characters hold the longest text; the zone is added after.
     char buf[48];
     char* p = buf;
-    char* const end = buf + sizeof buf;
     if (v4) {
         for (int i = 0; i < 4; ++i) {
             if (i) *p++ = '.';
-            p = std::to_chars(p, end, static_cast<unsigned>(bytes[i])).ptr;
+            p = write_byte_decimal(p, bytes[i]);
         }
         return std::string(buf, p);
     }
@@ -218,7 +238,7 @@ std::string IpAddress::canonical() const {
             continue;
         }
         if (p != buf && p[-1] != ':') *p++ = ':';
-        p = std::to_chars(p, end, g[i], 16).ptr;
+        p = write_group_hex(p, g[i]);
     }
     std::string out(buf, p);
     if (!zone.empty()) {

@@ -119,14 +119,20 @@ std::size_t count_code_points(std::string_view text) {
     return n;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> split_line_views(std::string_view text) {
+    std::vector<std::string_view> lines;
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Every line break but U+0085, U+2028 and U+2029 is one ASCII byte.
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x80) {
+            ++i;
+            continue;
+        }
         const Decoded d = decode_at(text, i);
         if (d.cp >= 0 && is_line_break(d.cp)) {
-            lines.emplace_back(text.substr(start, i - start));
+            lines.push_back(text.substr(start, i - start));
             i += d.len;
             if (d.cp == '\r' && i < text.size() && text[i] == '\n') ++i;
             start = i;
@@ -134,8 +140,13 @@ std::vector<std::string> split_lines(std::string_view text) {
             i += d.len;
         }
     }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    const std::vector<std::string_view> views = split_line_views(text);
+    return {views.begin(), views.end()};
 }
 
 std::string normalize_newlines(std::string_view text) {
@@ -155,6 +166,12 @@ std::string normalize_newlines(std::string_view text) {
 namespace {
 
 bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+    // The ASCII members of White_Space: TAB, LF, VT, FF, CR and the space.
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+        len = 1;
+        return byte == ' ' || (byte >= '\t' && byte <= '\r');
+    }
     const Decoded d = decode_at(s, i);
     len = d.len;
     return d.cp >= 0 && u_isUWhiteSpace(d.cp);

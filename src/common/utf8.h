@@ -27,6 +27,8 @@ std::size_t count_code_points(std::string_view text);
 // Splits at every line break: LF, CR LF, CR, VT, FF, U+001C..U+001E, U+0085, U+2028, U+2029.
 // A final line break does not add an empty line; an empty text gives no line.
 std::vector<std::string> split_lines(std::string_view text);
+// The same lines as views into `text`, without copying them.
+std::vector<std::string_view> split_line_views(std::string_view text);
 
 // CR LF and lone CR to LF.
 std::string normalize_newlines(std::string_view text);

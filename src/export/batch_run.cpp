@@ -4,9 +4,16 @@
 
 namespace tarvelin {
 
-BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis)
-    : analysis_(analysis), ip_csv_(IP_CSV_HEADER) {
+BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows)
+    : analysis_(analysis), keep_rows_(rows == Rows::Keep), ip_csv_(IP_CSV_HEADER) {
     ip_csv_ += '\n';
+}
+
+void BatchAccumulator::reserve(std::size_t addresses) {
+    // Most lines are shorter; pages reserved and never written cost no memory.
+    constexpr std::size_t LINE_ROOM = 128;
+    ip_csv_.reserve(ip_csv_.size() + addresses * LINE_ROOM);
+    if (keep_rows_) rows_.reserve(rows_.size() + addresses);
 }
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
@@ -14,17 +21,19 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
     const AnalysisResult result = analysis_.analyze_ip(ip, geo_details, rdap_summary);
     BatchRow row = make_batch_row(ip, result, rdap_summary);
     append_ip_csv_line(ip_csv_, row, geo_details, result);
-    rows_.push_back(std::move(row));
+    clusters_.add(row);
+    if (keep_rows_) rows_.push_back(std::move(row));
 }
 
 std::string BatchAccumulator::cluster_csv() const {
-    return tarvelin::cluster_csv(analysis_.cluster_asn(rows_));
+    return tarvelin::cluster_csv(clusters_.clusters());
 }
 
 void run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                        BatchAccumulator& acc, const std::function<void(std::size_t)>& progress) {
     static const ValueTree EMPTY = ValueTree::object();
     std::size_t done = 0;
+    acc.reserve(ips.size());
     for (const std::string& ip : ips) {
         GeoIPResult geo = sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();

@@ -12,30 +12,44 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
+#include "analysis_engine/cluster_builder.h"
 #include "geo/geoip_engine.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
 
-// Collects the rows and IP CSV lines of a run as the addresses are processed.
+// Collects the IP CSV lines of a run and groups its rows into ASN clusters as the addresses
+// are processed. The rows themselves are kept only when asked for: a long run then holds its
+// IP CSV text and one record per cluster, not one per address.
 class BatchAccumulator {
   public:
-    explicit BatchAccumulator(const AnalysisEngine& analysis);
+    enum class Rows { Drop, Keep };
+    explicit BatchAccumulator(const AnalysisEngine& analysis, Rows rows = Rows::Keep);
+
+    // Room for the lines of `addresses` more addresses, so that the IP CSV text is not copied
+    // as it grows.
+    void reserve(std::size_t addresses);
 
     // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
     void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
 
     // The header and every line so far.
     const std::string& ip_csv() const { return ip_csv_; }
+    // The same text, moved out; the accumulator's own text is empty after.
+    std::string take_ip_csv() { return std::move(ip_csv_); }
+
+    // Every row so far, in order (always empty with Rows::Drop).
     const std::vector<BatchRow>& rows() const { return rows_; }
 
-    // cluster_asn over the rows, as CSV text.
+    // The clusters of every row so far (cluster_asn), as CSV text.
     std::string cluster_csv() const;
 
   private:
     const AnalysisEngine& analysis_;
+    bool keep_rows_;
     std::string ip_csv_;
     std::vector<BatchRow> rows_;
+    AsnClusterBuilder clusters_;
 };
 
 struct BatchSources {

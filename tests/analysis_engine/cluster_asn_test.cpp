@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
+#include "analysis_engine/cluster_builder.h"
 #include "common/json_text.h"
 
 namespace tarvelin {
@@ -21,8 +22,16 @@ BatchRow row(std::string ip, BatchAsn asn, std::string org = "", std::string geo
 
 class AsnClusterTest : public ::testing::Test {
   protected:
+    // Every case also checks that a builder fed one row at a time forms the same clusters,
+    // before and after they are taken.
     std::vector<AsnCluster> cluster(const std::vector<BatchRow>& rows) const {
-        return engine_.cluster_asn(rows);
+        std::vector<AsnCluster> clusters = engine_.cluster_asn(rows);
+        AsnClusterBuilder builder;
+        for (const BatchRow& r : rows) builder.add(r);
+        EXPECT_EQ(builder.clusters(), clusters);
+        EXPECT_EQ(builder.take(), clusters);
+        EXPECT_TRUE(builder.clusters().empty());
+        return clusters;
     }
     AsnCluster only(const std::vector<BatchRow>& rows) const {
         const std::vector<AsnCluster> clusters = cluster(rows);
@@ -191,6 +200,33 @@ TEST_F(AsnClusterTest, SortedByCountThenGeoIpCountriesStably) {
     // 200: 4 rows, 0 countries; 300: 3 rows, 3 countries; 100 and 400: 3 rows, 2 countries each,
     // in order of first appearance; UNKNOWN: 1 row.
     EXPECT_EQ(order, (Texts{"200", "300", "100", "400", "UNKNOWN"}));
+}
+
+// Thousands of keys grow the index many times while rows are looked up ahead of their turn.
+TEST_F(AsnClusterTest, ManyKeysInMixedOrderCountEveryRowOnce) {
+    std::vector<BatchRow> rows;
+    std::uint64_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const auto as_index = static_cast<std::int64_t>((seed >> 33) % 3000);
+        BatchAsn asn = as_index % 7 == 0 ? BatchAsn(std::to_string(as_index))
+                                         : BatchAsn(std::int64_t{as_index});
+        rows.push_back(row("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), asn,
+                           "Org " + std::to_string(as_index),
+                           std::string(1, static_cast<char>('A' + (seed >> 20) % 26)) + "X"));
+    }
+    const auto clusters = cluster(rows);
+    std::size_t total = 0;
+    std::set<std::string> keys;
+    for (const AsnCluster& c : clusters) {
+        total += c.ip_count;
+        EXPECT_TRUE(keys.insert(c.asn).second) << c.asn;
+        EXPECT_EQ(c.asn_org, "Org " + c.asn);
+    }
+    EXPECT_EQ(total, rows.size());
+    EXPECT_TRUE(std::is_sorted(
+        clusters.begin(), clusters.end(),
+        [](const AsnCluster& a, const AsnCluster& b) { return a.ip_count > b.ip_count; }));
 }
 
 TEST_F(AsnClusterTest, ClusterRendersItsKeysInOrder) {

@@ -467,13 +467,15 @@ TEST_F(BatchRun, LoadedListWithCrLfAndAByteOrderMarkRunsAsLoaded) {
     button("btn_batch_load")->click();
     button("btn_batch_run")->click();
     ASSERT_TRUE(wait_idle());
-    // The mark stays in front of the first address, which is then no address.
+    // The mark stays in the input area as loaded; the first address still counts.
+    EXPECT_TRUE(a.txt_batch_in->toPlainText().startsWith(QChar(0xFEFF)));
     EXPECT_EQ(a._batch_last_csv, IP_HEADER +
+                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
                                      "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
                                      "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "INFO: Batch run start: 2 IPs");
+    EXPECT_EQ(lines[1], "INFO: Batch run start: 3 IPs");
 }
 
 TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {

@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace tarvelin {
 namespace {
@@ -53,6 +54,12 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_TRUE(is_blank(" \t\xE2\x80\xA8"));
     EXPECT_FALSE(is_blank(" x "));
     EXPECT_EQ(normalize_newlines("a\r\nb\rc\n"), "a\nb\nc\n");
+    // Every ASCII character is white space exactly when Unicode says so (U+001C..U+001F are
+    // not, though they break lines).
+    for (int c = 0; c < 0x80; ++c) {
+        const std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(trim_unicode(one).empty(), static_cast<bool>(u_isUWhiteSpace(c))) << c;
+    }
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ TEST(BatchList, CleansValidatesAndSkipsSilently) {
     EXPECT_EQ(parse_batch_list(input), expected);
 }
 
-TEST(BatchList, ByteOrderMarkSpoilsOnlyTheFirstLine) {
+// A list saved with a byte-order mark keeps its first address; a mark anywhere else is a
+// character of its line like any other.
+TEST(BatchList, ByteOrderMarkAtTheStartIsNotPartOfTheFirstLine) {
     EXPECT_EQ(parse_batch_list("\xEF\xBB\xBF"
                                "192.0.2.1\n192.0.2.2\n"),
-              std::vector<std::string>{"192.0.2.2"});
+              (std::vector<std::string>{"192.0.2.1", "192.0.2.2"}));
+    EXPECT_EQ(parse_batch_list("192.0.2.1\n\xEF\xBB\xBF"
+                               "192.0.2.2\n"),
+              std::vector<std::string>{"192.0.2.1"});
 }
 
 TEST(BatchList, NothingValidGivesAnEmptyList) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ class BatchRun : public ::testing::Test {
 TEST_F(BatchRun, NoDatabaseAndNoNetworkGivesEmptyFieldsAndOneUnknownCluster) {
     GeoIPEngine geo;
     AnalysisEngine analysis(assets_);
-    BatchAccumulator acc(analysis);
+    BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop);
     run_batch_lookups(parse_batch_list("192.0.2.1\n192.0.2.1\n"), {geo, nullptr, analysis}, acc);
     EXPECT_EQ(acc.ip_csv(),
               "ip,geo_country,geo_region,geo_city,lat,lon,tz,asn,asn_org,asn_country,rir_country,"
@@ -44,6 +45,11 @@ TEST_F(BatchRun, NoDatabaseAndNoNetworkGivesEmptyFieldsAndOneUnknownCluster) {
               "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,"
               "distinct_rir_countries,flags,cidrs,sample_ips\n"
               "UNKNOWN,,2,0,0,0,,,192.0.2.1;192.0.2.1\n");
+    EXPECT_TRUE(acc.rows().empty());
+    // Taking the IP CSV leaves the clusters in place.
+    const std::string csv = acc.take_ip_csv();
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3);
+    EXPECT_NE(acc.cluster_csv().find("\nUNKNOWN,,2,"), std::string::npos);
 }
 
 TEST_F(BatchRun, CityAndAsnDatabasesFillTheGeoColumns) {

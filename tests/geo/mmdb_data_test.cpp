@@ -248,7 +248,9 @@ TEST(GeoIPDataSection, PointerToAPointerIsDamageWhenFollowed) {
 TEST(GeoIPDataSection, DeepNestingIsWalkedWithoutRecursion) {
     const int depth = 100000;
     Bytes bytes = control(7, 2) + text("deep");
-    for (int i = 0; i < depth; ++i) bytes = bytes + control(11, 1);
+    const Bytes level = control(11, 1);
+    bytes.reserve(bytes.size() + depth * level.size() + 32);
+    for (int i = 0; i < depth; ++i) bytes.insert(bytes.end(), level.begin(), level.end());
     bytes = bytes + control(5, 0) + text("after") + text("found");
     const std::string_view key = "after";
     std::uint32_t found = 0;

@@ -160,12 +160,8 @@ RdapLookup Lookup::run(int depth) {
     if (origin.status == OriginResult::Status::Failed) return fail(origin.error);
     const bool found = origin.status == OriginResult::Status::Found;
 
-    std::optional<std::string> registry;
-    if (found && options_.rdap_base_urls.count(lower(origin.origin.registry)) != 0) {
-        registry = lower(origin.origin.registry);
-    } else if (auto from_bootstrap = bootstrap_registry(*address)) {
-        registry = *from_bootstrap;
-    }
+    const std::optional<std::string> registry =
+        rdap_registry_for(&*address, found ? &origin.origin : nullptr, options_);
     const auto base_it =
         registry ? options_.rdap_base_urls.find(*registry) : options_.rdap_base_urls.end();
     if (base_it == options_.rdap_base_urls.end()) {
@@ -191,27 +187,50 @@ RdapLookup Lookup::run(int depth) {
     RdapLookup out;
     out.ok = true;
     out.attempts = http_.attempts();
-    const OriginRecord& o = origin.origin;
+    RawRecordHead head;
+    head.query = address_;
+    head.origin = found ? &origin.origin : nullptr;
+    head.asn_source = text_or_null(origin.source);
+    head.rdap_registry = *registry;
+    head.rdap_url = decode_utf8_lossy(response.url);
+    out.record = raw_rdap_record(head, std::move(decoded));
     ValueTree& r = out.record;
-    r["query"] = address_;
-    r["asn_registry"] = found ? text_or_null(o.registry) : ValueTree(nullptr);
-    r["asn"] = found ? text_or_null(o.asn) : ValueTree(nullptr);
-    r["asn_cidr"] = found ? text_or_null(o.cidr) : ValueTree(nullptr);
-    r["asn_country_code"] = found ? text_or_null(o.country_code) : ValueTree(nullptr);
-    r["asn_date"] = found ? text_or_null(o.date) : ValueTree(nullptr);
-    r["asn_description"] = found ? text_or_null(o.description) : ValueTree(nullptr);
-    r["asn_source"] = text_or_null(origin.source);
-    r["rdap_registry"] = *registry;
-    r["rdap_url"] = decode_utf8_lossy(response.url);
-    r["network"] = std::move(decoded.network);
-    r["nets"] = std::move(decoded.nets);
-    r["objects"] = std::move(decoded.objects);
-    r["entities"] = std::move(decoded.entities);
     if (!unresolved.empty()) r["unresolved_entities"] = std::move(unresolved);
     return out;
 }
 
 }  // namespace
+
+std::optional<std::string> rdap_registry_for(const IpAddress* address, const OriginRecord* origin,
+                                             const RegistryOptions& options) {
+    if (origin != nullptr && options.rdap_base_urls.count(lower(origin->registry)) != 0) {
+        return lower(origin->registry);
+    }
+    if (address != nullptr) return bootstrap_registry(*address);
+    return std::nullopt;
+}
+
+ValueTree raw_rdap_record(const RawRecordHead& head, DecodedNetwork decoded) {
+    const auto from_origin = [&](std::string OriginRecord::*field) {
+        return head.origin != nullptr ? text_or_null(head.origin->*field) : ValueTree(nullptr);
+    };
+    ValueTree r = ValueTree::object();
+    r["query"] = head.query;
+    r["asn_registry"] = from_origin(&OriginRecord::registry);
+    r["asn"] = from_origin(&OriginRecord::asn);
+    r["asn_cidr"] = from_origin(&OriginRecord::cidr);
+    r["asn_country_code"] = from_origin(&OriginRecord::country_code);
+    r["asn_date"] = from_origin(&OriginRecord::date);
+    r["asn_description"] = from_origin(&OriginRecord::description);
+    r["asn_source"] = head.asn_source;
+    r["rdap_registry"] = head.rdap_registry;
+    r["rdap_url"] = head.rdap_url;
+    r["network"] = std::move(decoded.network);
+    r["nets"] = std::move(decoded.nets);
+    r["objects"] = std::move(decoded.objects);
+    r["entities"] = std::move(decoded.entities);
+    return r;
+}
 
 std::string path_segment(std::string_view text) {
     static constexpr char HEX[] = "0123456789ABCDEF";

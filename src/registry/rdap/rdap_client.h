@@ -12,11 +12,15 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "common/value_tree.h"
+#include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/http_client.h"
+#include "registry/rdap/rdap_decode.h"
 #include "registry/registry_options.h"
 
 namespace tarvelin::rdap {
@@ -40,6 +44,26 @@ class RdapClient {
     std::string address_;
     RegistryOptions options_;
 };
+
+// The registry whose RDAP service answers for an address: the origin AS's registry when it is
+// one of the services `options` knows, else the bootstrap ranges' registry of the address
+// (none without an address, or for an address outside every range).
+std::optional<std::string> rdap_registry_for(const IpAddress* address, const OriginRecord* origin,
+                                             const RegistryOptions& options);
+
+// What the raw RDAP record holds besides the decoded answer; null members stay null.
+struct RawRecordHead {
+    ValueTree query = nullptr;
+    const OriginRecord* origin = nullptr;  // its empty fields are null
+    ValueTree asn_source = nullptr;
+    ValueTree rdap_registry = nullptr;
+    ValueTree rdap_url = nullptr;
+};
+
+// The raw RDAP record in its member order: query, asn_registry, asn, asn_cidr,
+// asn_country_code, asn_date, asn_description, asn_source, rdap_registry, rdap_url, network,
+// nets, objects, entities.
+ValueTree raw_rdap_record(const RawRecordHead& head, DecodedNetwork decoded);
 
 // The path segment for an address or handle: unreserved characters and ':' kept, the rest
 // percent-encoded (a zone's '%', a handle's blanks).

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "common/program_paths.h"
 
 #include <system_error>
 
