@@ -403,6 +403,37 @@ TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
     EXPECT_EQ(a.txt_batch_out->toPlainText(), QString::fromStdString(a._batch_last_csv));
 }
 
+// Reload on the UI thread while the worker looks addresses up: each lookup sees the whole set
+// of databases, before or after a reload, and the run and the reloads all finish.
+TEST_F(BatchRun, ReloadDuringARunTakesEffectBetweenAddresses) {
+    App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
+    const QString city = QString::fromStdString(testdata("mmdb/GeoIP2-City-Test.mmdb"));
+    a.var_city_db.set(city);
+    a._reload_dbs();
+    std::string list;
+    for (int i = 0; i < 3000; ++i) list += "81.2.69.160\n";
+    a.txt_batch_in->setPlainText(QString::fromStdString(list));
+    button("btn_batch_run")->click();
+    auto* reload = a.tab_db->findChild<QPushButton*>(QStringLiteral("btn_reload_dbs"));
+    ASSERT_NE(reload, nullptr);
+    int reloads = 0;
+    while (a._busy && reloads < 20) {
+        reload->click();
+        ++reloads;
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._busy; }, 6 * WAIT_MS));
+
+    const std::string line =
+        "81.2.69.160,GB,ENG,London,51.5142,-0.0931,Europe/London,,,,,,0.0,LOW,\n";
+    std::string expected = IP_HEADER;
+    for (int i = 0; i < 3000; ++i) expected += line;
+    EXPECT_EQ(a._batch_last_csv, expected);
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Databases reloaded."), reloads + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Batch run complete."), 1);
+}
+
 TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
     // RDAP gives up at once (no time left), so a long list runs quickly.
     App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
