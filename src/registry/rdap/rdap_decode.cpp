@@ -222,9 +222,13 @@ std::optional<std::string> jcard_address(const ValueTree& property) {
 
 // --- entities ----------------------------------------------------------------------------
 
-void union_into(ValueTree& target, const std::vector<std::string>& items) {
+// Adds the items that `target` lacks, while it holds fewer than `limit`: each addition searches
+// the whole array, so the bound keeps the work per call bounded too.
+void union_into(ValueTree& target, const std::vector<std::string>& items,
+                std::size_t limit = MAX_ENTITIES) {
     if (!target.is_array()) target = ValueTree::array();
     for (const auto& item : items) {
+        if (target.size() >= limit) return;
         if (std::find(target.begin(), target.end(), ValueTree(item)) == target.end()) {
             target.push_back(item);
         }
@@ -241,7 +245,8 @@ void fill_if_null(ValueTree& record, const char* key, ValueTree value) {
 }
 
 // Walks entity objects into `objects`, reading at most MAX_ENTITIES of them (a hostile answer
-// cannot make the walk slow) and at most MAX_ROLES_READ roles of each.
+// cannot make the walk slow) and keeping at most MAX_ROLES_READ roles for each handle, however
+// often the handle is met.
 struct EntityWalk {
     ValueTree& objects;
     std::size_t visited = 0;
@@ -265,7 +270,7 @@ struct EntityWalk {
         auto roles = strings_of(member(entity, "roles"));
         if (roles.size() > MAX_ROLES_READ) roles.resize(MAX_ROLES_READ);
         ValueTree& record = objects[key];
-        union_into(record["roles"], roles);
+        union_into(record["roles"], roles, MAX_ROLES_READ);
         if (const ValueTree* card = member(entity, "vcardArray")) {
             fill_if_null(record, "contact", decode_jcard(*card));
         }

@@ -517,6 +517,28 @@ TEST(RdapDecode, HostileAnswersDecodeInBoundedWork) {
     EXPECT_EQ(d.nets[0]["cidr"], "192.0.2.0/24");
 }
 
+// One handle met again and again, each time with other roles: its record keeps 32 roles in all,
+// as each new role is searched for among those kept (an answer of 330 kB with one handle met
+// 1000 times with 32 roles each took most of a minute to decode before).
+TEST(RdapDecode, AHandleMetAgainKeepsItsRolesBounded) {
+    std::string answer = R"({"objectClassName":"ip network","entities":[)";
+    for (int visit = 0; visit < 3; ++visit) {
+        answer += visit == 0 ? R"({"handle":"X","roles":[)" : R"(,{"handle":"X","roles":[)";
+        for (int r = 0; r < 20; ++r) {
+            answer += (r == 0 ? "\"r" : ",\"r") + std::to_string(visit * 20 + r) + "\"";
+        }
+        answer += "]}";
+    }
+    answer += "]}";
+    const DecodedNetwork d = decode_rdap_answer(answer);
+    ASSERT_TRUE(d.ok) << d.error;
+    const ValueTree& roles = d.objects["X"]["roles"];
+    ASSERT_EQ(roles.size(), 32u);
+    EXPECT_EQ(roles.front(), "r0");
+    EXPECT_EQ(roles.back(), "r31");
+    EXPECT_EQ(d.entities, ValueTree::array({"X"}));
+}
+
 TEST(RdapDecode, MangledAnswersNeverCrash) {
     const std::vector<std::string> seeds = {
         read_bytes(rdap_testdata("rdap/arin-ip-v4-3.3.3.3-2020.json")),
