@@ -80,7 +80,10 @@ class Walker {
     std::uint32_t last(std::uint32_t at) {
         std::uint32_t l = NONE;
         if (at == NONE || !_section.last_element(at, l)) return NONE;
-        if (l != NONE && l >= _size) fail("last element outside the section", at);
+        // As with a key found last, the element may begin right at the end of the section.
+        if (l != NONE && l > _size) fail("last element outside the section", at);
+        DataItem item;
+        if (l == _size && _section.read(l, item)) fail("an element read at the end", at);
         return l;
     }
 
