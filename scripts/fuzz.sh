@@ -104,9 +104,13 @@ for t in "${TARGETS[@]}"; do
   LSAN_OPTIONS="suppressions=$(pwd)/fuzz/lsan.supp:print_suppressions=0" \
   "$BUILD/bin/${t}_fuzz" "$corpus" "${dict[@]}" -max_total_time="$SECONDS_EACH" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" > "$log" 2>&1
+    -artifact_prefix="$crashes/" > "$log" 2>&1 &
+  pid=$!
+  wait "$pid"
   rc=$?
   set -e
+  # The file targets write each input under /dev/shm, named after their process.
+  rm -rf /dev/shm/tarvelin-fuzz-*-"$pid" /dev/shm/tarvelin-fuzz-*-"$pid".mmdb
   after="$(find "$crashes" -type f | wc -l)"
   execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)" || true
   secs="$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)" || true
