@@ -62,21 +62,14 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         return EXIT_FAILED;
     }
 
-    GeoIPEngine geo;
-    if (const auto failure = open_databases(geo, common)) {
+    Engines engines;
+    if (const auto failure = open_engines(engines, common)) {
         report_error(*failure);
         return EXIT_FAILED;
     }
-    const AnalysisSetup analysis = make_analysis(common);
-    if (!analysis.engine) {
-        report_error(analysis.error);
-        return EXIT_FAILED;
-    }
-    const RegistrySetup registry = make_registry(common);
-    if (!registry.ok) {
-        report_error(registry.error);
-        return EXIT_FAILED;
-    }
+    GeoIPEngine& geo = engines.geo;
+    const AnalysisSetup& analysis = engines.analysis;
+    const RegistrySetup& registry = engines.registry;
 
     // The rows are kept only when they are to be saved.
     BatchAccumulator acc(*analysis.engine, args.rows_path.empty() ? BatchAccumulator::Rows::Drop

@@ -73,4 +73,13 @@ RegistrySetup make_registry(const CommonOptions& options) {
     return out;
 }
 
+std::optional<std::string> open_engines(Engines& engines, const CommonOptions& options) {
+    if (auto failure = open_databases(engines.geo, options)) return failure;
+    engines.analysis = make_analysis(options);
+    if (!engines.analysis.engine) return engines.analysis.error;
+    engines.registry = make_registry(options);
+    if (!engines.registry.ok) return engines.registry.error;
+    return std::nullopt;
+}
+
 }  // namespace tarvelin::cli

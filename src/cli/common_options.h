@@ -46,4 +46,14 @@ struct RegistrySetup {
 
 RegistrySetup make_registry(const CommonOptions& options);
 
+// The three engines a lookup needs, opened in this order: databases, exit list, registry.
+struct Engines {
+    GeoIPEngine geo;
+    AnalysisSetup analysis;
+    RegistrySetup registry;
+};
+
+// Opens every engine of `engines`; nullopt on success, else the first failure's text.
+std::optional<std::string> open_engines(Engines& engines, const CommonOptions& options);
+
 }  // namespace tarvelin::cli

@@ -19,21 +19,14 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
         report_error(items.error);
         return EXIT_FAILED;
     }
-    GeoIPEngine geo;
-    if (const auto failure = open_databases(geo, common)) {
+    Engines engines;
+    if (const auto failure = open_engines(engines, common)) {
         report_error(*failure);
         return EXIT_FAILED;
     }
-    const AnalysisSetup analysis = make_analysis(common);
-    if (!analysis.engine) {
-        report_error(analysis.error);
-        return EXIT_FAILED;
-    }
-    const RegistrySetup registry = make_registry(common);
-    if (!registry.ok) {
-        report_error(registry.error);
-        return EXIT_FAILED;
-    }
+    GeoIPEngine& geo = engines.geo;
+    const AnalysisSetup& analysis = engines.analysis;
+    const RegistrySetup& registry = engines.registry;
     // The system whois needs no registry endpoint; with --no-rdap it still runs when asked.
     const WhoisEngine plain_whois;
     const WhoisEngine& whois = registry.engine ? *registry.engine : plain_whois;
