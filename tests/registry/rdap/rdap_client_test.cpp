@@ -7,16 +7,24 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <random>
 
+#include "support/broken_http_server.h"
+#include "support/fake_dns_server.h"
 #include "support/loopback_registry.h"
 
 namespace tarvelin::rdap {
 namespace {
 
 using namespace std::chrono_literals;
+using tarvelin::testing::BrokenHttpServer;
 using tarvelin::testing::CannedAnswer;
 using tarvelin::testing::captured_addresses;
 using tarvelin::testing::Dnsmasq;
+using tarvelin::testing::DnsQuery;
+using tarvelin::testing::FakeDnsServer;
 using tarvelin::testing::FakeRdapServer;
 using tarvelin::testing::LoopbackRegistry;
 using tarvelin::testing::Port43Server;
@@ -276,6 +284,7 @@ struct FailureCase {
     std::string error_start;  // the text before the attempt list
     std::size_t body_cap = 8u * 1024u * 1024u;
     std::chrono::milliseconds deadline = 20s;
+    std::size_t exchanges = 1;  // HTTP requests made before the failure
 };
 
 TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
@@ -286,6 +295,9 @@ TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
     retry.headers.emplace_back("Retry-After", "120");
     CannedAnswer chunked = CannedAnswer::json("[" + std::string(1 << 20, ' ') + "]");
     chunked.chunked = true;
+    // The first answer sends the client on to a second path, which sends it back.
+    const std::string loop_back = "/elsewhere/ip/" + TEST_IP;
+    server_.set(loop_back, CannedAnswer::redirect("/arin/ip/" + TEST_IP, 301));
     const std::vector<FailureCase> cases = {
         {"404", CannedAnswer::json(capture("ripe-error-404-2020.json"), 404),
          "no RDAP record for 192.0.2.1 (HTTP 404)"},
@@ -313,6 +325,8 @@ TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
          "refused to follow a redirect to http://127.0.0.1:9/arin/ip/x (only https)"},
         {"redirect without location", CannedAnswer{302, "", "text/plain", {}, 0ms, false},
          "RDAP request failed: HTTP 302 without a Location"},
+        {"redirect loop", CannedAnswer::redirect(loop_back),
+         "too many redirects (more than 5 redirects)", 8u * 1024u * 1024u, 20s, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -327,7 +341,214 @@ TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
         EXPECT_EQ(r.error.substr(0, c.error_start.size() + attempts.size()),
                   c.error_start + attempts)
             << r.error;
+        EXPECT_EQ(r.attempts.size(), c.exchanges);
     }
+}
+
+struct BrokenServerCase {
+    std::string label;
+    BrokenHttpServer::Behaviour behaviour;
+    std::string bytes;  // what it sends before it closes
+    bool https;
+    std::string error_start;
+};
+
+// Registry services that fail below HTTP: the lookup fails at once with curl's words for what
+// happened, keeps no part of a body that came, and never waits for the deadline.
+TEST_F(ClientWorld, BrokenConnectionsGiveClearTexts) {
+    using Behaviour = BrokenHttpServer::Behaviour;
+    const std::string answer = capture("arin-ip-v4-192.198.0.0-2023.json");
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/rdap+json\r\n";
+    const std::vector<BrokenServerCase> cases = {
+        {"reset once the request is in", Behaviour::Reset, "", false,
+         "RDAP request failed: Recv failure: Connection reset by peer"},
+        {"reset during the TLS handshake", Behaviour::Reset, "", true,
+         "RDAP request failed: Recv failure: Connection reset by peer"},
+        {"closed without an answer", Behaviour::CloseWithoutAnswer, "", false,
+         "RDAP request failed: Empty reply from server"},
+        {"body shorter than its length", Behaviour::SendThenClose,
+         head + "Content-Length: 1000\r\n\r\n{\"handle\":", false,
+         "RDAP request failed: transfer closed with 990 bytes remaining to read"},
+        // What came is a whole RDAP answer, yet the promise was more: nothing of it is kept.
+        {"whole answer, longer length", Behaviour::SendThenClose,
+         head + "Content-Length: " + std::to_string(answer.size() + 100) + "\r\n\r\n" + answer,
+         false, "RDAP request failed: transfer closed with 100 bytes remaining to read"},
+        {"chunked body cut off", Behaviour::SendThenClose,
+         head + "Transfer-Encoding: chunked\r\n\r\n40\r\n{\"handle\":\"NET-", false,
+         "RDAP request failed: transfer closed with outstanding read data remaining"},
+    };
+    options_.allow_plain_http = true;
+    options_.deadline = 15s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        BrokenHttpServer broken(c.behaviour, c.bytes);
+        options_.rdap_base_urls["arin"] = broken.url("/arin/", c.https);
+        const RdapLookup r = lookup(TEST_IP, 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.record.empty());
+        // The text names the failure, then lists the exchange that led to it.
+        const std::string attempts = " [GET " + broken.url("/arin/ip/" + TEST_IP, c.https) + " -> ";
+        EXPECT_EQ(r.error.substr(0, c.error_start.size() + attempts.size()),
+                  c.error_start + attempts)
+            << r.error;
+        ASSERT_EQ(r.attempts.size(), 1u);
+        EXPECT_FALSE(r.attempts[0].error.empty());
+        EXPECT_EQ(broken.connections(), 1);
+    }
+}
+
+// What a DNS server sends in place of a good answer, and where the origin then comes from.
+struct DnsGarbageCase {
+    std::string label;
+    testing::DnsResponder respond;
+    std::string asn;                     // the origin found
+    std::string source;                  // "dns" or "whois"
+    std::optional<std::string> as_name;  // asn_description; nullopt: null
+};
+
+using Messages = std::vector<std::string>;
+
+const std::string ORIGIN_NAME = "1.2.0.192.origin.asn.cymru.com";
+const std::string ORIGIN_TEXT = "64496 | 192.0.2.0/24 | ZZ | arin | 2001-02-03";
+const std::string AS_NAME = "AS64496.asn.cymru.com";
+const std::string AS_TEXT = "64496 | ZZ | arin | 2001-02-03 | EXAMPLE-AS, ZZ";
+
+// The good answer for TEST_IP's two names; NXDOMAIN for any other.
+std::string good_dns_answer(const DnsQuery& q) {
+    if (q.name == ORIGIN_NAME) return testing::dns_txt_answer(q, {ORIGIN_TEXT});
+    if (q.name == AS_NAME) return testing::dns_txt_answer(q, {AS_TEXT});
+    return testing::dns_answer_header(q, 0, false, 3) + q.question;
+}
+
+// The origin query gets `bad`, every other query its good answer.
+testing::DnsResponder origin_gets(std::function<std::string(const DnsQuery&)> bad) {
+    return [bad](const DnsQuery& q) {
+        return Messages{q.name == ORIGIN_NAME ? bad(q) : good_dns_answer(q)};
+    };
+}
+
+// Messages that fit no query: a wrong ID, a question that cannot be read, the question of
+// another name, fewer bytes than a header.
+Messages fitting_no_query(const DnsQuery& q) {
+    std::mt19937 random(q.id);
+    std::string noise(64, '\0');
+    for (char& b : noise) b = static_cast<char>(random() & 0xFF);
+    const auto wrong_id = static_cast<std::uint16_t>(q.id ^ 0xFFFF);
+    noise[0] = static_cast<char>(wrong_id >> 8);
+    noise[1] = static_cast<char>(wrong_id & 0xFF);
+    DnsQuery other = q;
+    if (other.question.size() > 1) other.question[1] = '9';  // "9.2.0.192.origin..."
+    return {noise, testing::dns_answer_header(q, 1) + std::string("\x3F\xFF\xFE", 3),
+            testing::dns_txt_answer(other, {ORIGIN_TEXT}), std::string("\x12\x34\x81", 3)};
+}
+
+class DnsGarbage : public ClientWorld {
+  protected:
+    // Each case against its own fake DNS server, with a port-43 service that knows TEST_IP
+    // under another AS, so that the origin shows which route gave it.
+    void run_cases(const std::vector<DnsGarbageCase>& cases) {
+        testing::Port43Server whois([](const std::string&) {
+            return std::string("64497 | 192.0.2.1 | 192.0.2.0/24 | ZZ | arin | 2001-02-03 | ") +
+                   "PORT43-AS, ZZ\n";
+        });
+        options_.cymru_whois_port = whois.port();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.label);
+            FakeDnsServer dns(c.respond);
+            options_.dns_server = dns.server();
+            const std::size_t asked_before = whois.requests().size();
+            const RdapLookup r = lookup(TEST_IP, 0);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.record["asn"], c.asn);
+            EXPECT_EQ(r.record["asn_source"], c.source);
+            EXPECT_EQ(r.record["asn_description"],
+                      c.as_name ? ValueTree(*c.as_name) : ValueTree(nullptr));
+            EXPECT_EQ(r.record["nets"][0]["handle"], "NET-192-198-0-0-1");
+            EXPECT_FALSE(dns.queries().empty());
+            EXPECT_EQ(whois.requests().size() - asked_before, c.source == "whois" ? 1u : 0u);
+        }
+    }
+};
+
+// An answer to the origin query that c-ares takes but that does not hold what it says: the
+// DNS route counts as unreachable and the port-43 service answers, at once.
+TEST_F(DnsGarbage, MalformedAnswersFallBackToPort43) {
+    using testing::dns_answer_header;
+    using testing::dns_txt_rdata;
+    using testing::dns_txt_record;
+    const auto whois = [](std::string label, testing::DnsResponder respond) {
+        return DnsGarbageCase{std::move(label), std::move(respond), "64497", "whois",
+                              "PORT43-AS, ZZ"};
+    };
+    const std::vector<DnsGarbageCase> cases = {
+        whois("answer record promised but missing",
+              origin_gets([](const DnsQuery& q) { return dns_answer_header(q, 1) + q.question; })),
+        whois("TXT string length past the record", origin_gets([](const DnsQuery& q) {
+                  std::string rdata = dns_txt_rdata(ORIGIN_TEXT);
+                  rdata[0] = static_cast<char>(250);  // the text is shorter than that
+                  return dns_answer_header(q, 1) + q.question + dns_txt_record(rdata);
+              })),
+        whois("record length past the message", origin_gets([](const DnsQuery& q) {
+                  return dns_answer_header(q, 1) + q.question +
+                         dns_txt_record(dns_txt_rdata(ORIGIN_TEXT), 4000);
+              })),
+        whois("truncated, and TCP closed at once",
+              [](const DnsQuery& q) {
+                  return q.tcp ? Messages{} : Messages{testing::dns_txt_answer(q, {}, true)};
+              }),
+        whois("truncated, and a malformed answer over TCP",
+              [](const DnsQuery& q) {
+                  if (!q.tcp) return Messages{testing::dns_txt_answer(q, {}, true)};
+                  return Messages{dns_answer_header(q, 2) + q.question +
+                                  dns_txt_record(dns_txt_rdata(ORIGIN_TEXT))};
+              }),
+    };
+    run_cases(cases);
+}
+
+TEST_F(DnsGarbage, TruncationAndABadAsNameKeepTheDnsOrigin) {
+    const std::vector<DnsGarbageCase> cases = {
+        // A truncated answer over UDP is asked again over TCP, where it comes whole.
+        {"truncated over UDP, whole over TCP",
+         [](const DnsQuery& q) {
+             if (!q.tcp) return Messages{testing::dns_txt_answer(q, {}, true)};
+             return Messages{good_dns_answer(q)};
+         },
+         "64496", "dns", "EXAMPLE-AS, ZZ"},
+        // The AS name is a detail: the origin stands without it.
+        {"AS name answer malformed",
+         [](const DnsQuery& q) {
+             if (q.name != AS_NAME) return Messages{good_dns_answer(q)};
+             return Messages{testing::dns_answer_header(q, 3) + q.question};
+         },
+         "64496", "dns", std::nullopt},
+        {"AS name answer of control characters and bars",
+         [](const DnsQuery& q) {
+             if (q.name != AS_NAME) return Messages{good_dns_answer(q)};
+             return Messages{testing::dns_txt_answer(q, {std::string("\0\xFF|\x1B[2J", 6)})};
+         },
+         "64496", "dns", std::nullopt},
+    };
+    run_cases(cases);
+}
+
+// Messages that fit no query are dropped, as a resolver drops forged answers: an answer that
+// follows them is taken; without one the server counts as silent, and once c-ares has given
+// up on it (some 14 s: three tries of 2, 4 and 8 s) the port-43 service answers, within the
+// lookup's 20 s.
+TEST_F(DnsGarbage, MessagesThatFitNoQueryAreSkipped) {
+    const std::vector<DnsGarbageCase> cases = {
+        {"garbage, then the answer",
+         [](const DnsQuery& q) {
+             Messages all = fitting_no_query(q);
+             all.push_back(good_dns_answer(q));
+             return all;
+         },
+         "64496", "dns", "EXAMPLE-AS, ZZ"},
+        {"garbage alone", fitting_no_query, "64497", "whois", "PORT43-AS, ZZ"},
+    };
+    options_.deadline = 20s;
+    run_cases(cases);
 }
 
 TEST_F(ClientWorld, CertificateOfAnUnknownCaIsRefused) {
