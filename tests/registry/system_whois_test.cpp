@@ -198,5 +198,29 @@ TEST(SystemWhois, ReturnsWithinTheLimitWhileAGrandchildHoldsTheOutput) {
     EXPECT_TRUE(testing::process_ends_within(sleeper, std::chrono::seconds(5)));
 }
 
+// A whois that answers with 100 MiB (a registry dumping a huge remarks block, say): the whole
+// answer, its CR LF line ends turned into LF, within the default time limit.
+TEST(SystemWhois, TakesAHundredMebibyteAnswerWhole) {
+    constexpr std::size_t SIZE = 100u * 1024u * 1024u;
+    const std::string head = "NetRange: 192.0.2.0 - 192.0.2.255\r\n";
+    const std::string line = "remarks: 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
+    FakeBin bin;
+    bin.script("whois",
+               "printf 'NetRange: 192.0.2.0 - 192.0.2.255\\r\\n'\n"
+               "yes \"$(printf 'remarks: 0123456789 abcdefghijklmnopqrstuvwxyz\\r')\" | "
+               "head -c " +
+                   std::to_string(SIZE - head.size()));
+    std::string expected = head;
+    expected.reserve(SIZE);
+    while (expected.size() + line.size() <= SIZE) expected += line;
+    expected += line.substr(0, SIZE - expected.size());
+    expected = trim_unicode(normalize_newlines(expected));
+
+    const SystemWhoisResult r = WhoisEngine().lookup_system_whois("192.0.2.1");
+    ASSERT_TRUE(r.ok) << r.text.substr(0, 200);
+    EXPECT_EQ(r.text.size(), expected.size());
+    EXPECT_TRUE(r.text == expected);  // not EXPECT_EQ: a failure would print 100 MiB twice
+}
+
 }  // namespace
 }  // namespace tarvelin
