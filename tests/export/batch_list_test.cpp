@@ -39,5 +39,33 @@ TEST(BatchList, NothingValidGivesAnEmptyList) {
     EXPECT_TRUE(parse_batch_list("caf\xEF\xBF\xBD 1.2.3.4").empty());
 }
 
+// A list of a million lines with one line of 10 MiB among them (a pasted comma-separated
+// blob): every address is kept in its order, and the long line is skipped like any other line
+// that is no address.
+TEST(BatchList, MillionLinesWithOneOfTenMebibytes) {
+    constexpr std::size_t LINES = 1000000;
+    constexpr std::size_t LONG_LINE = 654321;
+    std::string text;
+    text.reserve(LINES * 16 + (10u << 20));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < LINES; ++i) {
+        if (i == LONG_LINE) {
+            std::string blob;
+            while (blob.size() < (10u << 20)) blob += "192.0.2.1,";
+            text += blob + "\n";
+        } else if (i % 7 == 3) {
+            text += "no address " + std::to_string(i) + "\n";
+        } else {
+            const std::string ip = "10." + std::to_string(i >> 16) + "." +
+                                   std::to_string((i >> 8) & 0xFF) + "." + std::to_string(i & 0xFF);
+            text += (i % 2 == 0 ? ip : "  [" + ip + "]\r") + "\n";
+            expected.push_back(ip);
+        }
+    }
+    const std::vector<std::string> list = parse_batch_list(text);
+    ASSERT_EQ(list.size(), expected.size());
+    EXPECT_TRUE(list == expected);  // not EXPECT_EQ: a failure would print every address
+}
+
 }  // namespace
 }  // namespace tarvelin

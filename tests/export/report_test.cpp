@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "common/json_text.h"
 #include "common/text_file.h"
+#include "support/read_only_mount.h"
 
 namespace tarvelin {
 namespace {
@@ -131,6 +134,37 @@ TEST_F(ReportFiles, MissingOrReadOnlyFolderFailsWithTheSystemText) {
         ASSERT_NE(ro.error, std::nullopt);
         EXPECT_NE(ro.error->find("Permission denied"), std::string::npos);
     }
+}
+
+// A reports folder on a read-only file system: refused to root as well, who ignores the
+// permission bits that the test above relies on.
+class ReportFilesReadOnly : public ReportFiles {
+  protected:
+    void SetUp() override {
+        ReportFiles::SetUp();
+        mount_ = std::make_unique<testing::ReadOnlyMount>(dir_ / "reports");
+        if (mount_->not_permitted()) {
+            GTEST_SKIP() << "may not mount: " << std::strerror(mount_->error());
+        }
+        ASSERT_TRUE(mount_->mounted()) << std::strerror(mount_->error());
+    }
+    void TearDown() override {
+        mount_.reset();
+        ReportFiles::TearDown();
+    }
+    std::unique_ptr<testing::ReadOnlyMount> mount_;
+};
+
+TEST_F(ReportFilesReadOnly, FailsWithTheSystemTextAndWritesNothing) {
+    const std::string folder = (dir_ / "reports").string();
+    const ValueTree report = build_report_record("192.0.2.1", "2024-01-31T15:45:02", LastResults{});
+    const std::string base = report_base_name("192.0.2.1", "20240131_154502");
+    const auto result = write_report_files(folder, base, report);
+    ASSERT_NE(result.error, std::nullopt);
+    EXPECT_EQ(*result.error, folder + "/" + base + ".json: Read-only file system");
+    EXPECT_TRUE(result.written.empty());
+    // Nothing went elsewhere in its place.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 TEST_F(ReportFiles, NulInTheNameIsRefusedNotTruncated) {
