@@ -1,11 +1,9 @@
-// The slot reader over libmaxminddb: libmaxminddb opens the file, finds the entry of an
-// address in the search tree and holds the metadata; the values of the entry are read with
-// DataSection (mmdb_data.h), one walk per map.
+// The slot reader over libmaxminddb: libmaxminddb opens and checks the file (a sealed copy of
+// it, file_snapshot.h) and holds the metadata; SearchTree (search_tree.h) finds the entry of an
+// address, and the values of the entry are read with DataSection (mmdb_data.h), one walk per map.
 #include "geo/mmdb_reader.h"
 
 #include <maxminddb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <bit>
@@ -22,13 +20,16 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "geo/file_snapshot.h"
 #include "geo/mmdb_data.h"
+#include "geo/search_tree.h"
 
 namespace tarvelin::geo_detail {
 
 class MmdbReader {
   public:
     MMDB_s mmdb{};
+    std::optional<SearchTree> tree;  // set once the file is open
 };
 
 void MmdbReaderDeleter::operator()(MmdbReader* reader) const {
@@ -296,25 +297,48 @@ OpenResult open_reader(const std::string& path, Slot slot) {
         return OpenResult{nullptr, std::string("Cannot open the ") + slot_name(slot) +
                                        " database " + decode_utf8_lossy(path) + ": " + why};
     };
+    const auto system_failure = [&](int mmdb_error, int os_error) {
+        return failure(std::string(MMDB_strerror(mmdb_error)) + " (" +
+                       std::error_code(os_error, std::generic_category()).message() + ")");
+    };
     // Only a regular file is opened: opening a pipe would block until someone writes to it.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (std::filesystem::is_directory(status)) return failure("it is a folder, not a file");
     if (!ec && !std::filesystem::is_regular_file(status)) return failure("not a regular file");
 
+    const FileSnapshot snapshot(path);
+    if (snapshot.error() != 0) {
+        return system_failure(snapshot.failed_to_open() ? MMDB_FILE_OPEN_ERROR : MMDB_IO_ERROR,
+                              snapshot.error());
+    }
+
     ReaderPtr reader(new MmdbReader);
     errno = 0;
-    const int rc = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &reader->mmdb);
+    const int rc = MMDB_open(snapshot.open_path().c_str(), MMDB_MODE_MMAP, &reader->mmdb);
     const int os_error = errno;
-    if (rc == MMDB_SUCCESS) return {std::move(reader), std::string()};
-
-    // libmaxminddb has already freed what a failed open allocated: nothing is left to close.
-    delete reader.release();
-    std::string why = MMDB_strerror(rc);
-    if ((rc == MMDB_FILE_OPEN_ERROR || rc == MMDB_IO_ERROR) && os_error != 0) {
-        why += " (" + std::error_code(os_error, std::generic_category()).message() + ")";
+    if (rc != MMDB_SUCCESS) {
+        // libmaxminddb has already freed what a failed open allocated: nothing is left to close.
+        delete reader.release();
+        if ((rc == MMDB_FILE_OPEN_ERROR || rc == MMDB_IO_ERROR) && os_error != 0) {
+            return system_failure(rc, os_error);
+        }
+        return failure(MMDB_strerror(rc));
     }
-    return failure(why);
+
+    // The tree must lie whole inside the file; libmaxminddb computes its size in 32 bits,
+    // which a huge node count wraps around.
+    const MMDB_metadata_s& meta = reader->mmdb.metadata;
+    const std::uint64_t tree_bytes = std::uint64_t{meta.node_count} * (meta.record_size / 4u);
+    const bool tree_fits =
+        (meta.record_size == 24 || meta.record_size == 28 || meta.record_size == 32) &&
+        tree_bytes + 16 <= static_cast<std::uint64_t>(reader->mmdb.file_size);
+    if (!tree_fits || (meta.ip_version != 4 && meta.ip_version != 6)) {
+        return failure(MMDB_strerror(MMDB_INVALID_METADATA_ERROR));
+    }
+    reader->tree.emplace(reader->mmdb.file_content, meta.node_count, meta.record_size,
+                         meta.ip_version, reader->mmdb.data_section_size);
+    return {std::move(reader), std::string()};
 }
 
 void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
@@ -324,28 +348,20 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
         record[std::string(key) + "_error"] = std::move(text);
     };
 
-    sockaddr_in v4{};
-    sockaddr_in6 v6{};
-    const sockaddr* target = nullptr;
-    if (address.v4) {
-        v4.sin_family = AF_INET;
-        std::memcpy(&v4.sin_addr, address.bytes.data(), 4);
-        target = reinterpret_cast<const sockaddr*>(&v4);
-    } else {
-        v6.sin6_family = AF_INET6;
-        std::memcpy(&v6.sin6_addr, address.bytes.data(), 16);
-        target = reinterpret_cast<const sockaddr*>(&v6);
+    const SearchTree::Result found = reader.tree->find(address);
+    switch (found.outcome) {
+        case SearchTree::Outcome::Found:
+            break;
+        case SearchTree::Outcome::NotFound:
+            return fail("The address " + canonical + " is not in the " + slot_name(slot) +
+                        " database.");
+        case SearchTree::Outcome::Ipv6InIpv4Database:
+            return fail(MMDB_strerror(MMDB_IPV6_LOOKUP_IN_IPV4_DATABASE_ERROR));
+        case SearchTree::Outcome::Corrupt:
+            return fail(MMDB_strerror(MMDB_CORRUPT_SEARCH_TREE_ERROR));
     }
 
-    int mmdb_error = MMDB_SUCCESS;
-    const MMDB_lookup_result_s found = MMDB_lookup_sockaddr(&reader.mmdb, target, &mmdb_error);
-    if (mmdb_error != MMDB_SUCCESS) return fail(MMDB_strerror(mmdb_error));
-    if (!found.found_entry) {
-        return fail("The address " + canonical + " is not in the " + slot_name(slot) +
-                    " database.");
-    }
-
-    EntryReader entry(reader.mmdb, found.entry.offset);
+    EntryReader entry(reader.mmdb, found.offset);
     ValueTree object = slot == Slot::City ? city_object(entry)
                        : slot == Slot::Country
                            ? country_object(entry)

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geo/geo_test_support.h"
@@ -192,6 +194,46 @@ TEST(GeoIPReloadPaths, SetPathsAgainReadsAFileReplacedOnDisk) {
     EXPECT_FALSE(engine.lookup("214.1.1.1").details.contains("city"));
 
     ASSERT_EQ(engine.set_paths(path, "", ""), std::nullopt);
+    EXPECT_EQ(engine.metadata()["City"]["database_type"], "GeoIP2-City");
+    EXPECT_TRUE(engine.lookup("214.1.1.1").details.contains("city"));
+}
+
+// Copying a new file over an open database truncates it and writes the new bytes into the same
+// file. Lookups running meanwhile keep answering from the database as it was opened (reading a
+// mapping of the shrunk file would end the process), and the next reload reads the new one.
+TEST(GeoIPReloadPaths, FileRewrittenInPlaceWhileOpenIsReadAsOpenedUntilReload) {
+    geo_test::TempDir dir;
+    const std::string path = dir.file("chosen.mmdb");
+    const std::string old_bytes = geo_test::read_bytes(mmdb("GeoLite2-City-Test.mmdb"));
+    const std::string new_bytes = geo_test::read_bytes(mmdb("GeoIP2-City-Test.mmdb"));
+    geo_test::write_bytes(path, old_bytes);
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths(path, "", ""), std::nullopt);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> lookups{0};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done) {
+            const GeoIPResult r = engine.lookup("81.2.69.160");
+            if (r.details["city"]["city"] != "London") ++wrong;
+            ++lookups;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::filesystem::resize_file(path, 0);
+        EXPECT_EQ(engine.lookup("81.2.69.160").details["city"]["city"], "London");
+        geo_test::write_bytes(
+            path, round % 2 == 0 ? new_bytes.substr(0, new_bytes.size() / 2) : new_bytes);
+    }
+    // Let the reader meet the rewritten file at least a few times.
+    while (lookups < 50) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(engine.metadata()["City"]["database_type"], "GeoLite2-City");
+
+    ASSERT_EQ(engine.reload(), std::nullopt);
     EXPECT_EQ(engine.metadata()["City"]["database_type"], "GeoIP2-City");
     EXPECT_TRUE(engine.lookup("214.1.1.1").details.contains("city"));
 }

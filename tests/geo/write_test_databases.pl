@@ -6,6 +6,8 @@
 #   city-wrongtypes.mmdb  City and ASN keys holding values of another type than expected
 #   asn-ipv4.mmdb         an ASN database with an IPv4 search tree, 128-bit numbers and no
 #                         languages
+#   tree-v{4,6}-{24,28,32}.mmdb  search trees of every record size over 600 pseudo-random
+#                         networks (IPv4 and, in the IPv6 ones, IPv6 too), entries {n => i}
 use strict;
 use warnings;
 
@@ -185,3 +187,36 @@ write_db(
         [ '198.51.100.0/23', { autonomous_system_number => '1180591620717411303424', autonomous_system_organization => 'Too Large' } ],
     ],
 );
+
+# Pseudo-random networks from a fixed seed, so that every run writes the same trees.
+sub write_tree_db {
+    my ( $ip_version, $record_size ) = @_;
+    my $tree = MaxMind::DB::Writer::Tree->new(
+        ip_version               => $ip_version,
+        record_size              => $record_size,
+        database_type            => "Tarvelin-Test-Tree",
+        languages                => [],
+        description              => { en => "TARVELIN test search tree" },
+        map_key_type_callback    => sub { 'uint32' },
+        remove_reserved_networks => 0,
+        alias_ipv6_to_ipv4       => $ip_version == 6 ? 1 : 0,
+    );
+    srand( 20240131 + $record_size );
+    for my $i ( 1 .. 400 ) {
+        my $ip = join '.', map { int rand 256 } 1 .. 4;
+        $tree->insert_network( $ip . '/' . ( 8 + int rand 25 ), { n => $i } );
+    }
+    if ( $ip_version == 6 ) {
+        for my $i ( 401 .. 600 ) {
+            my $ip = join ':', '2001', map { sprintf '%x', int rand 65536 } 1 .. 7;
+            $tree->insert_network( $ip . '/' . ( 20 + int rand 109 ), { n => $i } );
+        }
+    }
+    my $path = "$dir/tree-v$ip_version-$record_size.mmdb";
+    open my $fh, '>:raw', $path or die "$path: $!";
+    $tree->write_tree($fh);
+    close $fh or die "$path: $!";
+}
+for my $version ( 4, 6 ) {
+    write_tree_db( $version, $_ ) for 24, 28, 32;
+}
