@@ -165,5 +165,24 @@ TEST(AddressRules, CanonicalTextOfAValidAddressValidatesToItself) {
     }
 }
 
+// Brackets around the whole text shield the end of a zone from the trim: a zone that ends in
+// white space or a bracket is kept as typed, the strict grammar reads its canonical text back
+// exactly, and validating that text again cleans it up like any typed text (found by fuzzing).
+TEST(AddressRules, ZoneEndShieldedByBracketsIsKeptAsTyped) {
+    struct Case {
+        std::string typed, canonical, validated_again;
+    };
+    const std::vector<Case> cases = {
+        {"[fe80::1%eth0\xE3\x80\x80]", "fe80::1%eth0\xE3\x80\x80", "fe80::1%eth0"},
+        {"[fe80::1%a] ]", "fe80::1%a] ", "fe80::1%a"},
+        {"[fe80::1%a[ ]", "fe80::1%a[ ", "fe80::1%a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(try_validate_ip(c.typed), c.canonical) << c.typed;
+        EXPECT_EQ(parse_ip(c.canonical), c.canonical) << c.typed;
+        EXPECT_EQ(try_validate_ip(c.canonical), c.validated_again) << c.typed;
+    }
+}
+
 }  // namespace
 }  // namespace tarvelin
