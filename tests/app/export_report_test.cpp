@@ -8,11 +8,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "app/app_test_support.h"
 #include "common/timestamps.h"
+#include "support/read_only_mount.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -306,6 +309,53 @@ TEST_F(ExportReport, MissingReportsFolderGivesExportFailedAndAnErrorLine) {
         << lines[0].toStdString();
     EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
     EXPECT_FALSE(QDir(reports()).exists());  // never created again
+}
+
+// `reports` on a read-only file system, which refuses root too.
+class ExportReportReadOnly : public ExportReport {
+  protected:
+    void TearDown() override {
+        ExportReport::TearDown();
+        mount_.reset();
+    }
+
+    // The window as the program starts it, then the folder made read-only under it.
+    App* open_read_only() {
+        App& a = open_with_reports();
+        mount_ = std::make_unique<ReadOnlyMount>(reports().toStdString());
+        if (mount_->not_permitted()) return nullptr;
+        EXPECT_TRUE(mount_->mounted()) << std::strerror(mount_->error());
+        return &a;
+    }
+
+    std::unique_ptr<ReadOnlyMount> mount_;
+};
+
+TEST_F(ExportReportReadOnly, GivesExportFailedWithTheSystemTextAndAnErrorLine) {
+    App* a = open_read_only();
+    if (a == nullptr) GTEST_SKIP() << "may not mount: " << std::strerror(mount_->error());
+    ASSERT_TRUE(mount_->mounted());
+    a->ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a->export_report();
+
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    const DialogCall& box = dialogs->calls[0];
+    EXPECT_EQ(box.kind, DialogCall::Kind::Error);
+    EXPECT_EQ(box.title, QStringLiteral("Export failed"));
+    const QRegularExpression text(
+        QStringLiteral("^%1/report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json: "
+                       "Read-only file system$")
+            .arg(QRegularExpression::escape(QString::fromStdString(a->REPORTS_DIR.string()))));
+    EXPECT_TRUE(text.match(box.text).hasMatch()) << box.text.toStdString();
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] ERROR: Report export failed: ") + box.text))
+        << lines[0].toStdString();
+    EXPECT_EQ(a->lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a->lbl_busy->text(), QStringLiteral("IDLE"));
+    // Nothing went elsewhere in its place.
+    EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("reports")});
 }
 
 TEST_F(ExportReport, AJsonReportWrittenBeforeAFailingTextReportStays) {
