@@ -8,10 +8,20 @@
 
 namespace tarvelin::cli {
 
+namespace {
+
+// No character of the result takes more than four bytes of the text (a UTF-8 sequence, an
+// invalid one that becomes U+FFFD, a CR LF that becomes a blank), so this many bytes give
+// more characters than a message keeps; the rest of a longer text is never looked at.
+constexpr std::size_t HEAD_BYTES = 4 * (MESSAGE_LIMIT + 2);
+
+}  // namespace
+
 std::string one_line(std::string_view text) {
+    const bool long_text = text.size() > HEAD_BYTES;
     std::string joined;
     bool first = true;
-    for (const std::string& line : split_lines(decode_utf8_lossy(text))) {
+    for (const std::string& line : split_lines(decode_utf8_lossy(text.substr(0, HEAD_BYTES)))) {
         if (!first) joined += ' ';
         first = false;
         joined += line;
@@ -33,7 +43,9 @@ std::string one_line(std::string_view text) {
             out += joined[i];
         }
     }
-    return out;
+    if (!long_text && count_code_points(out) <= MESSAGE_LIMIT) return out;
+    return truncate_code_points(out, MESSAGE_LIMIT) + " [... cut, " + std::to_string(text.size()) +
+           " bytes in all]";
 }
 
 void report_error(std::string_view text) {

@@ -6,6 +6,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "cli/cli_runner.h"
 #include "cli/cli_test_support.h"
+#include "cli/diagnostics.h"
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/batch_list.h"
@@ -83,6 +84,27 @@ TEST_F(CliBatch, ListWithInvalidLinesGivesTheWindowsCsvsAndNamesEachSkippedLine)
     const CliRun clustered = run_cli({"--assets", assets().string(), "cluster", rows});
     EXPECT_EQ(clustered.status, 0);
     EXPECT_EQ(clustered.out, expected.clusters_csv);
+}
+
+// A line of 10 MiB that is no address is named with its number like any other, but what
+// reaches standard error is its head, cut with its size noted.
+TEST_F(CliBatch, ATenMebibyteLineIsNamedButNotRepeatedWhole) {
+    std::string blob;
+    while (blob.size() < (10u << 20)) blob += "192.0.2.1,";
+    const std::string text = "81.2.69.160\n" + blob + "\n1.128.0.1\n";
+    const std::string list = folder.write("list.txt", text);
+
+    const CliRun run = run_cli(args({"batch", "--no-rdap", list}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, expected_batch(text, assets(), nullptr).ip_csv);
+    const std::string named = list + ":2: Invalid IP: ";
+    ASSERT_EQ(run.err.rfind(named + "192.0.2.1,192.0.2.1,", 0), 0u) << run.err.substr(0, 300);
+    const std::string note =
+        " [... cut, " + std::to_string(named.size() + blob.size()) + " bytes in all]\n";
+    ASSERT_GT(run.err.size(), note.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note);
+    EXPECT_EQ(run.err.size(), cli::MESSAGE_LIMIT + note.size());  // characters of one byte each
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
 }
 
 TEST_F(CliBatch, CsvFilesInsteadOfStandardOutputAndListFromStandardInput) {
