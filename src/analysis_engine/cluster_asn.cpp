@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <deque>
-#include <type_traits>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -10,54 +10,82 @@
 #include "analysis_engine/as_number.h"
 #include "analysis_engine/cluster_builder.h"
 #include "analysis_engine/cluster_sets.h"
+#include "analysis_engine/cluster_texts.h"
 
 namespace tarvelin {
 namespace {
 
 using cluster_sets::CountrySets;
 using cluster_sets::mix;
-using cluster_sets::SmallestTexts;
 using cluster_sets::TextHash;
+using cluster_texts::ClusterId;
+using cluster_texts::FirstTexts;
+using cluster_texts::SmallestTextsByCluster;
+using cluster_texts::TextKeeper;
 
-// What a row updates comes first, so that one row touches as few cache lines as possible.
-struct WorkingCluster {
+// What the rows of a cluster read and update, in two cache lines: the first holds what finds
+// the cluster and the counters, the second its country sets. The texts shown of a cluster
+// (sample addresses, network blocks) are listed elsewhere.
+struct alignas(64) WorkingCluster {
     std::string key;
+    std::uint64_t hash = 0;  // of the key, for growing the index
     std::size_t ip_count = 0;
+    const std::string* asn_org = nullptr;  // of the first row, held by a TextKeeper
     bool exit_dense = false;
     bool hosting = false;
     CountrySets countries;
-    std::vector<std::string> sample_ips;  // only the first ones are ever shown
-    SmallestTexts<CLUSTER_CIDR_LIMIT> cidrs;
-    std::string asn_org;  // of the first row
+};
+static_assert(sizeof(WorkingCluster) == 128);
+
+// The working records by cluster number, in blocks that never move: a growing vector would
+// copy every record each time it doubles, and the new memory costs as much as the copy.
+class WorkingClusters {
+  public:
+    std::size_t size() const { return size_; }
+    WorkingCluster& operator[](std::size_t i) { return blocks_[i / BLOCK][i % BLOCK]; }
+    const WorkingCluster& operator[](std::size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    WorkingCluster& emplace_back() {
+        if (size_ == blocks_.size() * BLOCK) {
+            blocks_.push_back(std::make_unique<WorkingCluster[]>(BLOCK));
+        }
+        return (*this)[size_++];
+    }
+
+  private:
+    static constexpr std::size_t BLOCK = 1024;
+    std::vector<std::unique_ptr<WorkingCluster[]>> blocks_;
+    std::size_t size_ = 0;
 };
 
-// Cluster key to the position of its working record, in a flat open-addressing table that
-// stores each key's hash beside the position: one probe usually settles a row, and the key
+// Cluster key to cluster number, in a flat open-addressing table of 8-byte slots: the number
+// and the high half of the key's hash, which rules out nearly every other key before the key
 // itself is compared in the working record that the row is about to update anyway.
 class ClusterIndex {
   public:
-    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    static constexpr ClusterId NONE = static_cast<ClusterId>(-1);
 
-    // The position stored for `key`, or NONE; `slot` receives where a new key would go.
-    std::size_t find(std::string_view key, std::uint64_t hash,
-                     const std::deque<WorkingCluster>& working, std::size_t& slot) const {
+    // The cluster stored for `key`, or NONE; `slot` receives where a new key would go.
+    ClusterId find(std::string_view key, std::uint64_t hash, const WorkingClusters& working,
+                   std::size_t& slot) const {
         const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tag_of(hash);
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
-            if (s.position == NONE) {
+            if (s.cluster == NONE) {
                 slot = i;
                 return NONE;
             }
-            if (s.hash == hash && working[s.position].key == key) return s.position;
+            if (s.tag == tag && working[s.cluster].key == key) return s.cluster;
         }
     }
 
-    // A guess for look-ahead only: the position of the first entry with this hash, or NONE.
-    std::size_t peek(std::uint64_t hash) const {
+    // A guess for look-ahead only: the cluster of the first entry with this tag, or NONE.
+    ClusterId peek(std::uint64_t hash) const {
         const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = tag_of(hash);
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& s = slots_[i];
-            if (s.position == NONE || s.hash == hash) return s.position;
+            if (s.cluster == NONE || s.tag == tag) return s.cluster;
         }
     }
 
@@ -65,25 +93,32 @@ class ClusterIndex {
         __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
 
-    void insert_at(std::size_t slot, std::uint64_t hash, std::size_t position) {
-        slots_[slot] = {hash, position};
-        if (++count_ * 2 > slots_.size()) grow();
+    // Stores `cluster`, whose record already holds its hash, where find() said.
+    void insert_at(std::size_t slot, std::uint64_t hash, ClusterId cluster,
+                   const WorkingClusters& working) {
+        slots_[slot] = {tag_of(hash), cluster};
+        // Up to 70 % full: linear probing stays short, and eight slots share a cache line.
+        if (++count_ * 10 > slots_.size() * 7) grow(working);
     }
 
   private:
     struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t position = NONE;
+        std::uint32_t tag = 0;
+        ClusterId cluster = NONE;
     };
+    static std::uint32_t tag_of(std::uint64_t hash) {
+        return static_cast<std::uint32_t>(hash >> 32);
+    }
 
-    void grow() {
+    // The slots hold only half of each hash; the records hold all of it.
+    void grow(const WorkingClusters& working) {
         std::vector<Slot> bigger(slots_.size() * 2);
         const std::size_t mask = bigger.size() - 1;
-        for (const Slot& s : slots_) {
-            if (s.position == NONE) continue;
-            std::size_t i = s.hash & mask;
-            while (bigger[i].position != NONE) i = (i + 1) & mask;
-            bigger[i] = s;
+        for (std::size_t c = 0; c < working.size(); ++c) {
+            const std::uint64_t hash = working[c].hash;
+            std::size_t i = hash & mask;
+            while (bigger[i].cluster != NONE) i = (i + 1) & mask;
+            bigger[i] = {tag_of(hash), static_cast<ClusterId>(c)};
         }
         slots_ = std::move(bigger);
     }
@@ -105,6 +140,10 @@ std::string_view cluster_key(const BatchAsn& asn, char (&buffer)[24]) {
     return UNKNOWN_ASN_KEY;
 }
 
+std::uint64_t key_hash(std::string_view key) {
+    return mix(TextHash{}(key));
+}
+
 // The exit-dense test reads the row's own AS number, not the cluster key.
 bool row_is_exit_dense(const BatchAsn& asn) {
     if (const auto* number = std::get_if<std::int64_t>(&asn)) {
@@ -118,90 +157,206 @@ bool row_is_exit_dense(const BatchAsn& asn) {
     return false;
 }
 
-// The cluster of a working record: its texts are copied from an lvalue, moved from an rvalue.
-template <typename Working>
-AsnCluster finish(Working&& working) {
-    AsnCluster cluster;
-    cluster.asn = std::forward<Working>(working).key;
-    cluster.asn_org = std::forward<Working>(working).asn_org;
-    cluster.ip_count = working.ip_count;
-    cluster.distinct_geo_countries = working.countries.count(CountrySets::GEO);
-    cluster.distinct_asn_countries = working.countries.count(CountrySets::ASN);
-    cluster.distinct_rir_countries = working.countries.count(CountrySets::RIR);
-    if constexpr (std::is_rvalue_reference_v<Working&&>) {
-        cluster.cidrs = working.cidrs.take();
-    } else {
-        cluster.cidrs = working.cidrs.items();
+// The clustering itself. With TextKeeper::BORROW it keeps pointers to the rows' own texts,
+// so the rows must outlive it; with COPY it keeps copies.
+class Clustering {
+  public:
+    explicit Clustering(TextKeeper::Mode mode)
+        : orgs_(mode), sample_ips_(mode), cidrs_(CLUSTER_CIDR_LIMIT, mode) {}
+
+    void add(const BatchRow& row) {
+        char buffer[24];
+        const std::string_view key = cluster_key(row.asn, buffer);
+        add(row, key, key_hash(key));
     }
 
-    // Text order of the three names is the order in which they are listed here.
-    if (working.exit_dense) cluster.flags.emplace_back(EXIT_DENSE_ASN);
-    if (working.hosting) cluster.flags.emplace_back(HOSTING_PROVIDER_ASN);
-    const bool many_countries =
-        cluster.distinct_geo_countries >= 4 || cluster.distinct_rir_countries >= 4;
-    if (working.ip_count >= 5 && many_countries) cluster.flags.emplace_back(MULTI_COUNTRY_DENSITY);
+    void add_all(const std::vector<BatchRow>& rows);
 
-    cluster.sample_ips = std::forward<Working>(working).sample_ips;
-    return cluster;
+    // The clusters, sorted.
+    std::vector<AsnCluster> clusters() const { return assemble(group()); }
+    // The same, letting go of the working state on the way; the clustering is empty after.
+    std::vector<AsnCluster> take();
+
+  private:
+    // The clusters are built one after another in their final order, each whole: the result
+    // is written front to back, and each cluster's memory is allocated in the order in which
+    // it will be freed. For that the texts are grouped by place in the result beforehand.
+    struct Grouped {
+        std::vector<ClusterId> order;  // the cluster numbers in the order of the result
+        std::vector<const std::string*> samples, cidrs;
+        std::vector<std::size_t> sample_starts, cidr_starts;  // by place, plus one
+    };
+    Grouped group() const;
+    std::vector<AsnCluster> assemble(const Grouped& g) const;
+    // The cluster numbers in the order of the result.
+    std::vector<ClusterId> order() const;
+    void add(const BatchRow& row, std::string_view key, std::uint64_t hash);
+    void prefetch_cluster(std::uint64_t hash) const;
+
+    WorkingClusters working_;
+    ClusterIndex index_;
+    TextKeeper orgs_;
+    FirstTexts sample_ips_;
+    SmallestTextsByCluster cidrs_;
+};
+
+void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t hash) {
+    std::size_t slot = 0;
+    ClusterId id = index_.find(key, hash, working_, slot);
+    if (id == ClusterIndex::NONE) {
+        // Cluster numbers have 32 bits: far more clusters than memory can hold records for.
+        if (working_.size() >= ClusterIndex::NONE) throw std::length_error("too many clusters");
+        id = static_cast<ClusterId>(working_.size());
+        WorkingCluster& fresh = working_.emplace_back();
+        fresh.key = std::string(key);
+        fresh.hash = hash;
+        fresh.asn_org = orgs_.keep(row.asn_org);
+        index_.insert_at(slot, hash, id, working_);
+    }
+    WorkingCluster& cluster = working_[id];
+
+    if (++cluster.ip_count <= CLUSTER_SAMPLE_LIMIT) sample_ips_.add(id, row.ip);
+    if (!row.geo_country.empty()) cluster.countries.add(CountrySets::GEO, row.geo_country);
+    if (!row.asn_country.empty()) cluster.countries.add(CountrySets::ASN, row.asn_country);
+    if (!row.rir_country.empty()) cluster.countries.add(CountrySets::RIR, row.rir_country);
+    if (!row.best_cidr.empty()) cidrs_.add(id, row.best_cidr);
+    // Any one row flags its whole cluster; once set, later rows cannot change the flag.
+    if (!cluster.exit_dense) cluster.exit_dense = row_is_exit_dense(row.asn);
+    if (!cluster.hosting) cluster.hosting = contains_hosting_keyword(row.asn_org);
 }
 
-void sort_clusters(std::vector<AsnCluster>& clusters) {
-    std::stable_sort(clusters.begin(), clusters.end(),
-                     [](const AsnCluster& a, const AsnCluster& b) {
-                         if (a.ip_count != b.ip_count) return a.ip_count > b.ip_count;
-                         return a.distinct_geo_countries > b.distinct_geo_countries;
-                     });
+// Prefetches what a row of the cluster that the index holds for `hash` now will touch.
+void Clustering::prefetch_cluster(std::uint64_t hash) const {
+    const ClusterId guess = index_.peek(hash);
+    if (guess == ClusterIndex::NONE) return;
+    const char* record = reinterpret_cast<const char*>(&working_[guess]);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+    cidrs_.prefetch(guess);
+}
+
+void Clustering::add_all(const std::vector<BatchRow>& rows) {
+    sample_ips_.reserve_more(rows.size());
+    cidrs_.reserve_more(rows.size());
+    // With many clusters nearly every row misses the cache on its index slot and on its
+    // working record. Both are asked for some rows ahead, so that the misses of the coming
+    // rows overlap with the work on this one: the slot SLOT_AHEAD rows ahead, the record (at
+    // the number the index holds then) RECORD_AHEAD rows ahead.
+    constexpr std::size_t SLOT_AHEAD = 16;
+    constexpr std::size_t RECORD_AHEAD = 8;
+    constexpr std::size_t RING = 32;  // hashes of the rows from this one to SLOT_AHEAD
+    std::array<std::uint64_t, RING> hashes{};
+    const std::size_t n = rows.size();
+    const auto hash_ahead = [&](std::size_t i) {
+        char buffer[24];
+        hashes[i % RING] = key_hash(cluster_key(rows[i].asn, buffer));
+        index_.prefetch(hashes[i % RING]);
+    };
+    for (std::size_t i = 0; i < std::min(n, SLOT_AHEAD); ++i) hash_ahead(i);
+
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + SLOT_AHEAD < n) hash_ahead(i + SLOT_AHEAD);
+        if (i + RECORD_AHEAD < n) prefetch_cluster(hashes[(i + RECORD_AHEAD) % RING]);
+        char buffer[24];
+        add(rows[i], cluster_key(rows[i].asn, buffer), hashes[i % RING]);
+    }
+}
+
+std::vector<ClusterId> Clustering::order() const {
+    // Sorting by the number as the last key gives the order of a stable sort: ties in the
+    // order in which their keys first appeared.
+    struct SortKey {
+        std::size_t ip_count;
+        std::size_t geo_countries;
+        ClusterId cluster;
+    };
+    std::vector<SortKey> keys(working_.size());
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+        keys[c] = {working_[c].ip_count, working_[c].countries.count(CountrySets::GEO),
+                   static_cast<ClusterId>(c)};
+    }
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.ip_count != b.ip_count) return a.ip_count > b.ip_count;
+        if (a.geo_countries != b.geo_countries) return a.geo_countries > b.geo_countries;
+        return a.cluster < b.cluster;
+    });
+    std::vector<ClusterId> order(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].cluster;
+    return order;
+}
+
+Clustering::Grouped Clustering::group() const {
+    Grouped g;
+    g.order = order();
+    std::vector<ClusterId> place(g.order.size());
+    for (std::size_t i = 0; i < g.order.size(); ++i) place[g.order[i]] = static_cast<ClusterId>(i);
+    g.samples = sample_ips_.grouped(place, place.size(), g.sample_starts);
+    g.cidrs = cidrs_.grouped(place, place.size(), g.cidr_starts);
+    return g;
+}
+
+std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
+    // The texts are mostly the rows' own strings, scattered over memory: each is asked for
+    // some texts ahead of its turn, and each record some clusters ahead.
+    constexpr std::size_t TEXT_AHEAD = 16;
+    constexpr std::size_t RECORD_AHEAD = 4;
+    const auto copy_texts = [](const std::vector<const std::string*>& texts, std::size_t from,
+                               std::size_t to, std::vector<std::string>& into) {
+        into.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + TEXT_AHEAD < texts.size()) __builtin_prefetch(texts[i + TEXT_AHEAD]);
+            into.push_back(*texts[i]);
+        }
+    };
+
+    const std::size_t n = g.order.size();
+    std::vector<AsnCluster> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i + RECORD_AHEAD < n) {
+            const auto* record =
+                reinterpret_cast<const char*>(&working_[g.order[i + RECORD_AHEAD]]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + 64);
+        }
+        const WorkingCluster& w = working_[g.order[i]];
+        AsnCluster& cluster = out[i];
+        cluster.asn = w.key;
+        cluster.asn_org = *w.asn_org;
+        cluster.ip_count = w.ip_count;
+        cluster.distinct_geo_countries = w.countries.count(CountrySets::GEO);
+        cluster.distinct_asn_countries = w.countries.count(CountrySets::ASN);
+        cluster.distinct_rir_countries = w.countries.count(CountrySets::RIR);
+        const bool many_countries =
+            cluster.distinct_geo_countries >= 4 || cluster.distinct_rir_countries >= 4;
+        const bool multi_country = w.ip_count >= 5 && many_countries;
+        // Text order of the three names is the order in which they are listed here.
+        cluster.flags.reserve(w.exit_dense + w.hosting + multi_country);
+        if (w.exit_dense) cluster.flags.emplace_back(EXIT_DENSE_ASN);
+        if (w.hosting) cluster.flags.emplace_back(HOSTING_PROVIDER_ASN);
+        if (multi_country) cluster.flags.emplace_back(MULTI_COUNTRY_DENSITY);
+        copy_texts(g.cidrs, g.cidr_starts[i], g.cidr_starts[i + 1], cluster.cidrs);
+        copy_texts(g.samples, g.sample_starts[i], g.sample_starts[i + 1], cluster.sample_ips);
+    }
+    return out;
+}
+
+std::vector<AsnCluster> Clustering::take() {
+    const Grouped g = group();
+    // What grouping has used goes before the result is built, so that the two never both
+    // hold everything.
+    index_ = ClusterIndex();
+    sample_ips_.release_list();
+    cidrs_.release_list();
+    std::vector<AsnCluster> out = assemble(g);
+    *this = Clustering(orgs_.mode());
+    return out;
 }
 
 }  // namespace
 
 struct AsnClusterBuilder::State {
-    // In the order in which the keys first appeared; a deque never moves a record as it grows.
-    std::deque<WorkingCluster> working;
-    ClusterIndex index;
-
-    // Prefetches the working record that the index holds for `hash` now, if any.
-    void prefetch_record(std::uint64_t hash) const {
-        const std::size_t guess = index.peek(hash);
-        if (guess == ClusterIndex::NONE) return;
-        const char* record = reinterpret_cast<const char*>(&working[guess]);
-        __builtin_prefetch(record);
-        __builtin_prefetch(record + 64);
-        __builtin_prefetch(record + 128);
-    }
-
-    void add(const BatchRow& row, std::string_view key, std::uint64_t hash) {
-        std::size_t slot = 0;
-        std::size_t position = index.find(key, hash, working, slot);
-        if (position == ClusterIndex::NONE) {
-            position = working.size();
-            WorkingCluster& fresh = working.emplace_back();
-            fresh.key = std::string(key);
-            fresh.asn_org = row.asn_org;
-            index.insert_at(slot, hash, position);
-        }
-        WorkingCluster& cluster = working[position];
-
-        ++cluster.ip_count;
-        if (cluster.sample_ips.size() < CLUSTER_SAMPLE_LIMIT) cluster.sample_ips.push_back(row.ip);
-        if (!row.geo_country.empty()) cluster.countries.add(CountrySets::GEO, row.geo_country);
-        if (!row.asn_country.empty()) cluster.countries.add(CountrySets::ASN, row.asn_country);
-        if (!row.rir_country.empty()) cluster.countries.add(CountrySets::RIR, row.rir_country);
-        if (!row.best_cidr.empty()) cluster.cidrs.add(row.best_cidr);
-        // Any one row flags its whole cluster; once set, later rows cannot change the flag.
-        if (!cluster.exit_dense) cluster.exit_dense = row_is_exit_dense(row.asn);
-        if (!cluster.hosting) cluster.hosting = contains_hosting_keyword(row.asn_org);
-    }
+    Clustering clustering{TextKeeper::COPY};
 };
-
-namespace {
-
-std::uint64_t row_hash(const BatchRow& row) {
-    char buffer[24];
-    return mix(TextHash{}(cluster_key(row.asn, buffer)));
-}
-
-}  // namespace
 
 AsnClusterBuilder::AsnClusterBuilder() : state_(std::make_unique<State>()) {}
 AsnClusterBuilder::~AsnClusterBuilder() = default;
@@ -209,61 +364,26 @@ AsnClusterBuilder::AsnClusterBuilder(AsnClusterBuilder&&) noexcept = default;
 AsnClusterBuilder& AsnClusterBuilder::operator=(AsnClusterBuilder&&) noexcept = default;
 
 void AsnClusterBuilder::add(const BatchRow& row) {
-    char buffer[24];
-    const std::string_view key = cluster_key(row.asn, buffer);
-    state_->add(row, key, mix(TextHash{}(key)));
+    state_->clustering.add(row);
 }
 
 void AsnClusterBuilder::add_all(const std::vector<BatchRow>& rows) {
-    // With many clusters nearly every row misses the cache twice, on its index slot and on its
-    // working record. Both are asked for some rows ahead, so that the misses of the coming
-    // rows overlap with the work on this one: the slot SLOT_AHEAD rows ahead, the record (at
-    // the position the index holds then) RECORD_AHEAD rows ahead.
-    constexpr std::size_t SLOT_AHEAD = 16;
-    constexpr std::size_t RECORD_AHEAD = 8;
-    constexpr std::size_t RING = 32;  // hashes of the rows from this one to SLOT_AHEAD
-    State& st = *state_;
-    std::array<std::uint64_t, RING> hashes{};
-    const std::size_t n = rows.size();
-    const auto hash_ahead = [&](std::size_t i) {
-        hashes[i % RING] = row_hash(rows[i]);
-        st.index.prefetch(hashes[i % RING]);
-    };
-    for (std::size_t i = 0; i < std::min(n, SLOT_AHEAD); ++i) hash_ahead(i);
-
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + SLOT_AHEAD < n) hash_ahead(i + SLOT_AHEAD);
-        if (i + RECORD_AHEAD < n) st.prefetch_record(hashes[(i + RECORD_AHEAD) % RING]);
-        char buffer[24];
-        st.add(rows[i], cluster_key(rows[i].asn, buffer), hashes[i % RING]);
-    }
+    state_->clustering.add_all(rows);
 }
 
 std::vector<AsnCluster> AsnClusterBuilder::clusters() const {
-    std::vector<AsnCluster> out;
-    out.reserve(state_->working.size());
-    for (const WorkingCluster& w : state_->working) out.push_back(finish(w));
-    sort_clusters(out);
-    return out;
+    return state_->clustering.clusters();
 }
 
 std::vector<AsnCluster> AsnClusterBuilder::take() {
-    std::vector<AsnCluster> out;
-    out.reserve(state_->working.size());
-    // Each working record lets go of its sets as soon as its cluster is built, so the two
-    // never both hold everything.
-    for (auto& working = state_->working; !working.empty(); working.pop_front()) {
-        out.push_back(finish(std::move(working.front())));
-    }
-    state_ = std::make_unique<State>();
-    sort_clusters(out);
-    return out;
+    return state_->clustering.take();
 }
 
 std::vector<AsnCluster> AnalysisEngine::cluster_asn(const std::vector<BatchRow>& rows) const {
-    AsnClusterBuilder builder;
-    builder.add_all(rows);
-    return builder.take();
+    // The rows outlive the clustering, so it points at their texts instead of copying them.
+    Clustering clustering(TextKeeper::BORROW);
+    clustering.add_all(rows);
+    return clustering.take();
 }
 
 }  // namespace tarvelin

@@ -1,9 +1,12 @@
 // AsnClusterBuilder: ASN clustering fed one batch row at a time, so a batch run can group its
-// rows as it goes instead of keeping every row until the end. AnalysisEngine::cluster_asn is
-// this builder over a whole list; both give the same clusters for the same rows in the same
-// order. Each cluster keeps only what is shown of it (the first sample addresses, the
-// smallest CIDRs, the country sets), so memory grows with the clusters, not the rows.
-// Failure: none. Not thread-safe: one builder belongs to one batch run.
+// rows as it goes instead of keeping every row until the end. AnalysisEngine::cluster_asn
+// does the same over a whole list, pointing at the list's texts instead of copying them; both
+// give the same clusters for the same rows in the same order. The builder keeps copies of
+// what is shown of each cluster (the first sample addresses; the smallest CIDRs, in all at
+// most about twice as many as can be shown; the country sets), so memory grows with the
+// clusters, not the rows.
+// Failure: none (short of memory; past 2^32 - 1 clusters, std::length_error).
+// Not thread-safe: one builder belongs to one batch run.
 #pragma once
 
 #include <cstddef>

@@ -30,30 +30,36 @@ inline std::uint64_t mix(std::uint64_t key) {
     return key ^ (key >> 29);
 }
 
-// The distinct non-empty texts of the three country fields of one cluster. Texts of up to six
-// bytes (every country code) are packed with their length and field into one integer and kept
-// in a flat open-addressing table shared by the three fields, whose first slots (one cache
-// line) live inside the record itself: the usual handful of countries of an AS costs no
-// allocation and no pointer to follow. Longer texts go to a hash set per field.
-class CountrySets {
+// The distinct non-empty texts of the three country fields of one cluster, in one cache line.
+// Texts of up to six bytes (every country code) are packed with their length and field into
+// one integer; the first seven distinct ones are kept in the line itself, so the usual handful
+// of countries of an AS costs no allocation and no pointer to follow. More, and longer texts,
+// go to a table on the heap.
+class alignas(64) CountrySets {
   public:
     enum Field : unsigned { GEO = 0, ASN = 1, RIR = 2 };
 
     void add(Field field, std::string_view text) {
         if (text.size() <= 6) {
-            if (insert(slots(), capacity_, pack(field, text))) {
-                ++counts_[field];
-                if (++used_ * 2 > capacity_) grow();
+            const std::uint64_t key = pack(field, text);
+            // Filled from the front, so the first free slot ends the search.
+            for (std::uint64_t& slot : inline_) {
+                if (slot == key) return;
+                if (slot == 0) {
+                    slot = key;
+                    return;
+                }
             }
+            overflow().add_packed(key);
             return;
         }
-        auto& set = long_[field];
-        if (!set) set = std::make_unique<TextSet>();
-        if (set->find(text) == set->end()) set->emplace(text);
+        overflow().add_long(field, text);
     }
 
     std::size_t count(Field field) const {
-        return counts_[field] + (long_[field] ? long_[field]->size() : 0);
+        std::size_t n = 0;
+        for (const std::uint64_t slot : inline_) n += slot != 0 && field_of(slot) == field;
+        return n + (overflow_ ? overflow_->count(field) : 0);
     }
 
   private:
@@ -67,64 +73,54 @@ class CountrySets {
         }
         return key;
     }
+    static unsigned field_of(std::uint64_t key) { return static_cast<unsigned>(key >> 56) - 1; }
 
-    std::uint64_t* slots() { return heap_ ? heap_.get() : inline_.data(); }
-
-    // False when the key was there already.
-    static bool insert(std::uint64_t* table, std::size_t capacity, std::uint64_t key) {
-        const std::size_t mask = capacity - 1;
-        for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-            if (table[i] == key) return false;
-            if (table[i] == 0) {
-                table[i] = key;
-                return true;
+    // The packed texts beyond the first seven, in an open-addressing table, and every longer
+    // text in a hash set per field.
+    class Overflow {
+      public:
+        void add_packed(std::uint64_t key) {
+            const std::size_t mask = table_.size() - 1;
+            for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+                if (table_[i] == key) return;
+                if (table_[i] == 0) {
+                    table_[i] = key;
+                    ++counts_[field_of(key)];
+                    if (++used_ * 2 > table_.size()) grow();
+                    return;
+                }
             }
         }
-    }
-
-    void grow() {
-        const std::size_t bigger_capacity = static_cast<std::size_t>(capacity_) * 4;
-        auto bigger = std::make_unique<std::uint64_t[]>(bigger_capacity);  // zeroed
-        const std::uint64_t* old = slots();
-        for (std::size_t i = 0; i < capacity_; ++i) {
-            if (old[i] != 0) insert(bigger.get(), bigger_capacity, old[i]);
+        void add_long(Field field, std::string_view text) {
+            if (long_[field].find(text) == long_[field].end()) long_[field].emplace(text);
         }
-        heap_ = std::move(bigger);
-        capacity_ = bigger_capacity;
+        std::size_t count(Field field) const { return counts_[field] + long_[field].size(); }
+
+      private:
+        void grow() {
+            std::vector<std::uint64_t> old(table_.size() * 4);
+            old.swap(table_);
+            used_ = 0;
+            counts_ = {};
+            for (const std::uint64_t key : old) {
+                if (key != 0) add_packed(key);
+            }
+        }
+
+        std::vector<std::uint64_t> table_ = std::vector<std::uint64_t>(16);
+        std::size_t used_ = 0;
+        std::array<std::size_t, 3> counts_{};
+        std::array<TextSet, 3> long_;
+    };
+
+    Overflow& overflow() {
+        if (!overflow_) overflow_ = std::make_unique<Overflow>();
+        return *overflow_;
     }
 
-    std::array<std::uint64_t, 8> inline_{};
-    std::unique_ptr<std::uint64_t[]> heap_;
-    std::size_t capacity_ = 8;
-    std::size_t used_ = 0;
-    std::array<std::uint32_t, 3> counts_{};
-    std::array<std::unique_ptr<TextSet>, 3> long_;
+    std::array<std::uint64_t, 7> inline_{};
+    std::unique_ptr<Overflow> overflow_;
 };
-
-// The smallest distinct texts seen, in text order, at most `limit_` of them. Only these are
-// ever shown, so once the list is full a text that sorts after its last entry is dropped at
-// once: each row then costs one comparison, against a copy of that last entry held in the
-// record itself, and memory stays bounded per cluster.
-template <std::size_t limit_>
-class SmallestTexts {
-  public:
-    void add(std::string_view text) {
-        if (kept_.size() == limit_ && text >= std::string_view(last_)) return;
-        const auto at = std::lower_bound(
-            kept_.begin(), kept_.end(), text,
-            [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
-        if (at != kept_.end() && *at == text) return;
-        if (kept_.size() == limit_) kept_.pop_back();
-        kept_.emplace(at, text);
-        if (kept_.size() == limit_) last_ = kept_.back();
-    }
-
-    const std::vector<std::string>& items() const { return kept_; }
-    std::vector<std::string> take() { return std::move(kept_); }
-
-  private:
-    std::vector<std::string> kept_;
-    std::string last_;  // kept_.back() once the list is full
-};
+static_assert(sizeof(CountrySets) == 64);
 
 }  // namespace tarvelin::cluster_sets

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
+#include "analysis_engine/intel_tables.h"
 #include "common/json_text.h"
 
 namespace tarvelin {
@@ -227,6 +230,172 @@ TEST_F(AsnClusterTest, ManyKeysInMixedOrderCountEveryRowOnce) {
     EXPECT_TRUE(std::is_sorted(
         clusters.begin(), clusters.end(),
         [](const AsnCluster& a, const AsnCluster& b) { return a.ip_count > b.ip_count; }));
+}
+
+// The clustering rules written out plainly with ordinary containers: the yardstick for inputs
+// too large to check by hand.
+std::vector<AsnCluster> plain_clusters(const std::vector<BatchRow>& rows) {
+    struct Working {
+        AsnCluster cluster;
+        std::set<std::string> geo, asn, rir, cidrs, flags;
+    };
+    std::vector<Working> working;
+    std::map<std::string, std::size_t> by_key;
+    for (const BatchRow& row : rows) {
+        std::string key = "UNKNOWN";
+        ValueTree asn = nullptr;
+        if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
+            key = std::to_string(*n);
+            asn = *n;
+        } else if (const auto* t = std::get_if<std::string>(&row.asn); t && !t->empty()) {
+            key = *t;
+            if (*t != "UNKNOWN") asn = *t;
+        }
+        auto [at, fresh] = by_key.emplace(key, working.size());
+        if (fresh) {
+            working.emplace_back();
+            working.back().cluster.asn = key;
+            working.back().cluster.asn_org = row.asn_org;
+        }
+        Working& w = working[at->second];
+        ++w.cluster.ip_count;
+        w.cluster.sample_ips.push_back(row.ip);
+        if (!row.geo_country.empty()) w.geo.insert(row.geo_country);
+        if (!row.asn_country.empty()) w.asn.insert(row.asn_country);
+        if (!row.rir_country.empty()) w.rir.insert(row.rir_country);
+        if (!row.best_cidr.empty()) w.cidrs.insert(row.best_cidr);
+        const std::optional<std::int64_t> number =
+            AnalysisEngine::_get_asn(ValueTree{{"query", {{"asn", asn}}}});
+        if (number && is_known_exit_dense_asn(*number)) w.flags.insert("EXIT_DENSE_ASN");
+        const std::string org = AnalysisEngine::_safe_lower(ValueTree(row.asn_org));
+        for (const std::string_view word : HOSTING_KEYWORDS) {
+            if (org.find(word) != std::string::npos) w.flags.insert("HOSTING_PROVIDER_ASN");
+        }
+    }
+    std::vector<AsnCluster> out;
+    for (Working& w : working) {
+        AsnCluster& c = w.cluster;
+        c.distinct_geo_countries = w.geo.size();
+        c.distinct_asn_countries = w.asn.size();
+        c.distinct_rir_countries = w.rir.size();
+        if (c.ip_count >= 5 && (w.geo.size() >= 4 || w.rir.size() >= 4)) {
+            w.flags.insert("MULTI_COUNTRY_DENSITY");
+        }
+        c.cidrs.assign(w.cidrs.begin(), w.cidrs.end());
+        if (c.cidrs.size() > 50) c.cidrs.resize(50);
+        c.flags.assign(w.flags.begin(), w.flags.end());
+        if (c.sample_ips.size() > 25) c.sample_ips.resize(25);
+        out.push_back(std::move(c));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const AsnCluster& a, const AsnCluster& b) {
+        if (a.ip_count != b.ip_count) return a.ip_count > b.ip_count;
+        return a.distinct_geo_countries > b.distinct_geo_countries;
+    });
+    return out;
+}
+
+// Rows over `systems` AS numbers with every kind of AS number, countries beyond what fits
+// in a cluster's own record, and network blocks that share long beginnings, differ only past
+// a zero byte, or hold bytes beyond ASCII.
+std::vector<BatchRow> mixed_rows(std::size_t count, std::size_t systems, std::uint64_t seed) {
+    const std::vector<std::string> countries = {
+        "",        "",       "DE",      "FR", "US",
+        "GB",      "NL",     "JP",      "BR", "de",
+        "Germany", "ABCDEF", "ABCDEFG", "A",  std::string("A\0", 2),
+        "\xc3\x9c"};
+    const std::vector<std::string> orgs = {"Example Telecom",
+                                           "Example Cloud, Inc.",
+                                           "",
+                                           "OVH SAS",
+                                           "\xc3\x9c"
+                                           "bernet GmbH",
+                                           "Colo-X"};
+    const std::vector<std::string> odd_cidrs = {
+        "10.0.0.0/8", "10.0.0.0/16", "10.0.0.0/24",   "10.0.0.0", std::string("10.0.0.0\0", 9),
+        "9.0.0.0/8",  "\xc3\xa9/8",  "2001:db8::/32", "1/8",      "ab"};
+    const auto pick = [&seed](std::size_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    std::vector<BatchRow> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t as_index = pick(systems);
+        const auto number =
+            static_cast<std::int64_t>(as_index % 50 == 7 ? 16276 : 64500 + as_index);
+        BatchRow row;
+        row.ip = "192.0.2." + std::to_string(pick(256));
+        switch (pick(16)) {
+            case 0:
+                row.asn = std::monostate{};
+                break;
+            case 1:
+                row.asn = std::string();
+                break;
+            case 2:
+                row.asn = std::string("UNKNOWN");
+                break;
+            case 3:
+                row.asn = " " + std::to_string(number) + " ";
+                break;
+            case 4:
+            case 5:
+                row.asn = std::to_string(number);
+                break;
+            default:
+                row.asn = number;
+        }
+        row.asn_org = orgs[pick(8) == 0 ? pick(orgs.size()) : as_index % orgs.size()];
+        row.geo_country = countries[pick(countries.size())];
+        row.asn_country = countries[pick(4) == 0 ? pick(countries.size()) : 2];
+        row.rir_country = countries[pick(countries.size())];
+        const std::size_t cidr_kind = pick(10);
+        if (cidr_kind == 0) {
+            row.best_cidr = "";
+        } else if (cidr_kind == 1) {
+            row.best_cidr = odd_cidrs[pick(odd_cidrs.size())];
+        } else if (cidr_kind < 6) {
+            // The first eight bytes in common with each other and with several of the odd
+            // ones, and first in text order: only the rest of the text tells these apart.
+            row.best_cidr = "10.0.0.0/" + std::to_string(pick(1000));
+        } else {
+            row.best_cidr =
+                "10." + std::to_string(pick(3)) + "." + std::to_string(pick(1000)) + ".0/24";
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST_F(AsnClusterTest, LargeMixedInputsFollowThePlainRules) {
+    struct Case {
+        const char* name;
+        std::size_t rows, systems;
+        std::uint64_t seed;
+    };
+    // Few clusters with thousands of distinct network blocks each make the kept lists of
+    // blocks shrink to fifty per cluster now and then while rows still come.
+    const std::vector<Case> cases = {{"few large clusters", 90000, 3, 1},
+                                     {"many small clusters", 20000, 5000, 2},
+                                     {"one cluster", 3000, 1, 3}};
+    for (const Case& c : cases) {
+        const std::vector<BatchRow> rows = mixed_rows(c.rows, c.systems, c.seed);
+        const std::vector<AsnCluster> expected = plain_clusters(rows);
+        EXPECT_TRUE(engine_.cluster_asn(rows) == expected) << c.name;
+
+        // Fed in two parts, with a look at the clusters in between and the copies of texts
+        // that the builder keeps: the look changes nothing.
+        const auto half = static_cast<std::ptrdiff_t>(rows.size() * 3 / 4);
+        const std::vector<BatchRow> first(rows.begin(), rows.begin() + half);
+        AsnClusterBuilder builder;
+        {
+            const std::vector<BatchRow> scratch = first;  // gone before the builder is asked
+            builder.add_all(scratch);
+        }
+        EXPECT_TRUE(builder.clusters() == plain_clusters(first)) << c.name;
+        for (auto r = rows.begin() + half; r != rows.end(); ++r) builder.add(*r);
+        EXPECT_TRUE(builder.clusters() == expected) << c.name;
+        EXPECT_TRUE(builder.take() == expected) << c.name;
+    }
 }
 
 TEST_F(AsnClusterTest, ClusterRendersItsKeysInOrder) {
