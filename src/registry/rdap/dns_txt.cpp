@@ -10,8 +10,10 @@
 namespace tarvelin::rdap {
 namespace {
 
-// A single try never waits longer than this, so a lost datagram is asked again in time.
-constexpr int TRY_TIMEOUT_MS = 2000;
+// The first try waits this long and c-ares doubles the wait for each further try (1, 2 and
+// 4 s): a lost datagram is asked again soon, and a silent server is given up after 7 s, which
+// leaves most of the lookup's 20 s for the port-43 fallback and the registry.
+constexpr int TRY_TIMEOUT_MS = 1000;
 constexpr int TRIES = 3;
 
 void init_library_once() {

@@ -534,7 +534,7 @@ TEST_F(DnsGarbage, TruncationAndABadAsNameKeepTheDnsOrigin) {
 
 // Messages that fit no query are dropped, as a resolver drops forged answers: an answer that
 // follows them is taken; without one the server counts as silent, and once c-ares has given
-// up on it (some 14 s: three tries of 2, 4 and 8 s) the port-43 service answers, within the
+// up on it (some 7 s: three tries of 1, 2 and 4 s) the port-43 service answers, within the
 // lookup's 20 s.
 TEST_F(DnsGarbage, MessagesThatFitNoQueryAreSkipped) {
     const std::vector<DnsGarbageCase> cases = {
