@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "app/tab_kit.h"
+#include "app/text_cut.h"
 #include "app/theme.h"
 #include "common/display_rows.h"
 #include "common/json_text.h"
@@ -184,15 +185,18 @@ void App::_whois_worker(const TaskContext& task, const std::string& ip) {
 
         SystemWhoisResult whois = task.who->lookup_system_whois(ip);
         if (whois.ok) {
-            task._post_to_ui([text = whois.text](App& app) { app.last_system_whois = text; });
+            task._post_to_ui(
+                [text = whois.text](App& app) mutable { app.last_system_whois = std::move(text); });
             task.log("System WHOIS collected.");
         } else {
-            task.log("System WHOIS not available: " + whois.text, "WARN");
+            task.log("System WHOIS not available: " + log_text(whois.text), "WARN");
         }
 
+        // The box shows the head of a huge answer; last_system_whois above keeps it whole.
         if (whois.ok) {
-            task._post_to_ui([text = QString::fromStdString(whois_banner() + whois.text)](
-                                 App& app) { append_text(app.txt_rdap, text); });
+            task._post_to_ui(
+                [text = QString::fromStdString(whois_banner() + shown_whois_text(whois.text))](
+                    App& app) { append_text(app.txt_rdap, text); });
         }
         task.set_status("CIDR / RDAP / WHOIS complete.");
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -274,6 +275,62 @@ INSTANTIATE_TEST_SUITE_P(
                                 "referral only"},
                       WhoisCase{"EmptyAnswer", "exit 0", false, ""}),
     [](const auto& info) { return info.param.name; });
+
+// An answer of 3 MiB: a first line of 33 bytes, then lines of 48 bytes with their breaks.
+const std::string HUGE_FIRST_LINE = "NetRange: 192.0.2.0 - 192.0.2.255";
+const std::string HUGE_LINE = "remarks: 0123456789 abcdefghijklmnopqrstuvwxyz.";
+constexpr std::size_t HUGE_LINES = 65536;
+
+std::string huge_whois_script(int exit_code) {
+    return "echo '" + HUGE_FIRST_LINE + "'; yes '" + HUGE_LINE + "' | head -n " +
+           std::to_string(HUGE_LINES) + "; exit " + std::to_string(exit_code);
+}
+
+std::string huge_whois_answer() {
+    std::string text = HUGE_FIRST_LINE;
+    for (std::size_t i = 0; i < HUGE_LINES; ++i) text += "\n" + HUGE_LINE;
+    return text;
+}
+
+TEST_F(WhoTab, HugeWhoisAnswerShowsItsFirstMebibyteAndANoteWhileTheStoredTextIsWhole) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", huge_whois_script(0));
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+
+    const std::string whole = huge_whois_answer();
+    ASSERT_EQ(a.last_system_whois.size(), whole.size());
+    EXPECT_TRUE(a.last_system_whois == whole);
+
+    // Whole lines up to 1 MiB: the first line and its break, then 21844 lines of 48 bytes.
+    const std::size_t shown = HUGE_FIRST_LINE.size() + 1 + 21844 * (HUGE_LINE.size() + 1);
+    ASSERT_LE(shown, std::size_t{1} << 20);
+    ASSERT_GT(shown + HUGE_LINE.size() + 1, std::size_t{1} << 20);
+    const std::string head = safe_json(a.last_who_raw) + BANNER + whole.substr(0, shown);
+    const std::string note = "[whois answer of " + std::to_string(whole.size()) +
+                             " bytes: the first " + std::to_string(shown) +
+                             " are shown here; Export Report writes it whole]";
+    const std::string text = raw_text();
+    ASSERT_EQ(text.size(), head.size() + note.size());
+    EXPECT_TRUE(text.substr(0, head.size()) == head);
+    EXPECT_EQ(text.substr(head.size()), note);
+    EXPECT_EQ(log_lines(a).at(1), "INFO: System WHOIS collected.");
+    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+}
+
+TEST_F(WhoTab, HugeWhoisFailureTextIsLoggedAsItsFirstLineAndItsSize) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", huge_whois_script(1));
+    App& a = open_who_window(world.options());
+    look_up("1.1.1.1");
+
+    EXPECT_EQ(a.last_system_whois, "");
+    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "WARN: System WHOIS not available: " + HUGE_FIRST_LINE + " [... cut, " +
+                            std::to_string(huge_whois_answer().size()) + " bytes in all]");
+}
 
 TEST_F(WhoTab, MissingWhoisLeavesTheJsonAloneAndSaysHowToInstallIt) {
     LoopbackRegistry world("captured");
