@@ -5,7 +5,9 @@
 //   max_event_ms  the longest single event: applying one posted update of the step, or the
 //                 layout and paint that follow it.
 //   rows, text_kb what the tab ended up showing.
-// A second case fills the table with the largest set the tab can show (306 rows) and sets a
+// A second case lets the fake `whois` answer 100 MiB: the text box shows its first MiB, the
+// stored text keeps it whole (stored_mb).
+// A third case fills the table with the largest set the tab can show (306 rows) and sets a
 // 1 MB text the way the step does, then lets the window lay out and paint.
 // Goal: no event over 50 ms.
 //
@@ -138,6 +140,38 @@ void RegistryStepUiTime(benchmark::State& state) {
     state.counters["text_kb"] = static_cast<double>(app.txt_rdap->toPlainText().size()) / 1024.0;
 }
 BENCHMARK(RegistryStepUiTime)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void HugeWhoisAnswerUiTime(benchmark::State& state) {
+    ensure_testdata();
+    LoopbackRegistry world("captured");
+    const auto bin = std::filesystem::temp_directory_path() / "tarvelin-who-bench-huge";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream script(bin / "whois");
+        script << "#!/bin/sh\necho 'NetRange: 1.1.1.0 - 1.1.1.255'\n"
+                  "yes 'remarks: 0123456789 abcdefghijklmnopqrstuvwxyz' | head -c 104857600\n";
+    }
+    ::chmod((bin / "whois").c_str(), 0755);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+    Window window(world.options());
+    App& app = *window.app;
+    app.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    qint64 worst = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        app.run_whois();
+        (void)QTest::qWaitFor([&] { return !app._busy; }, 120000);
+        QCoreApplication::processEvents();
+        worst = std::max(worst, the_app->longest_ns);
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    state.counters["stored_mb"] = static_cast<double>(app.last_system_whois.size()) / (1 << 20);
+    state.counters["text_kb"] = static_cast<double>(app.txt_rdap->toPlainText().size()) / 1024.0;
+}
+BENCHMARK(HugeWhoisAnswerUiTime)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void LargestTableAndMegabyteText(benchmark::State& state) {
     Window window(RegistryOptions{});

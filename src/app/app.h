@@ -34,6 +34,8 @@ class QWidget;
 
 namespace tarvelin {
 
+class BatchListLoader;
+
 struct AppOptions {
     std::shared_ptr<Dialogs> dialogs;  // null: QtDialogs
     std::filesystem::path base_dir;    // folder of `reports` and `assets`; empty: the program's
@@ -137,6 +139,11 @@ class App : public QFrame {
     void _build_tab_batch();
     void _batch_run();
     void _batch_load();
+    // A list of more than one chunk goes into the input area a chunk of whole lines at a time
+    // from the event loop; meanwhile the area is read-only, and Run Batch runs the whole list.
+    // Clear, another Load and closing the window stop it.
+    bool _batch_loading() const { return _batch_loader != nullptr; }
+    void _batch_stop_loading();
     void _save_text(const std::string& text, const QString& default_suffix);
 
     // The message boxes and file dialogs of the window.
@@ -158,6 +165,7 @@ class App : public QFrame {
 
     std::shared_ptr<Dialogs> _dialogs;
     std::shared_ptr<UiPoster> _poster;
+    BatchListLoader* _batch_loader = nullptr;  // a child of txt_batch_in while a list loads
     TaskStep _geoip_step;
     TaskStep _registry_step;
 };

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -96,6 +97,21 @@ QString text_keeping_bom(const std::string& text) {
     return decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+// Characters of a loaded list that go into the input area in one event: inserting 1 M lines
+// at once holds the UI thread for seconds.
+constexpr qsizetype LOAD_CHUNK_CHARS = 256 * 1024;
+
+// The end of the chunk of `text` that starts at `from`: after its last line break, or, in a
+// line longer than a chunk, at the chunk's end but never between the halves of a surrogate
+// pair.
+qsizetype chunk_end(const QString& text, qsizetype from) {
+    const qsizetype limit = from + LOAD_CHUNK_CHARS;
+    if (limit >= text.size()) return text.size();
+    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (line_end >= from) return line_end + 1;
+    return text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+}
+
 // The preview of a CSV text, cut on the worker so that the UI thread only shows it.
 QString preview_of(const std::string& csv) {
     return QString::fromStdString(truncate_code_points(csv, PREVIEW_CHARS));
@@ -147,6 +163,54 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
 }
 
 }  // namespace
+
+// Appends the rest of a list to the input area, one chunk per turn of the event loop. Its
+// destructor touches no widget: it may run while the window is being destroyed.
+class BatchListLoader final : public QObject {
+  public:
+    BatchListLoader(App& app, QString text, qsizetype shown, std::string path)
+        : QObject(app.txt_batch_in),
+          app_(app),
+          text_(std::move(text)),
+          next_(shown),
+          path_(std::move(path)) {
+        setObjectName(QStringLiteral("batch_list_loader"));
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, &BatchListLoader::insert_next_chunk);
+        timer_.start();
+    }
+
+    const QString& text() const { return text_; }
+    void stop() { timer_.stop(); }
+
+  private:
+    void insert_next_chunk() {
+        const qsizetype end = chunk_end(text_, next_);
+        QTextCursor cursor(app_.txt_batch_in->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(text_.mid(next_, end - next_));
+        next_ = end;
+        if (next_ < text_.size()) return;
+        app_._batch_stop_loading();  // this goes once the event loop runs again
+        app_.log("Loaded IP list: " + path_);
+    }
+
+    App& app_;
+    QString text_;
+    qsizetype next_;
+    std::string path_;
+    QTimer timer_;
+};
+
+void App::_batch_stop_loading() {
+    if (_batch_loader == nullptr) return;
+    // Later, not now: this may be called from the loader's own timer.
+    _batch_loader->stop();
+    _batch_loader->deleteLater();
+    _batch_loader = nullptr;
+    txt_batch_in->setReadOnly(false);
+    txt_batch_in->document()->setUndoRedoEnabled(true);
+}
 
 void App::_build_tab_batch() {
     auto* grid = new ExtraShareGrid(tab_batch, {2, 5, 7});
@@ -216,12 +280,17 @@ void App::_build_tab_batch() {
             [this] { _save_text(_batch_last_csv, QStringLiteral(".csv")); });
     connect(export_clusters, &QPushButton::clicked, this,
             [this] { _save_text(_batch_last_clusters_csv, QStringLiteral("_clusters.csv")); });
-    connect(clear, &QPushButton::clicked, this, [this] { txt_batch_in->clear(); });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        _batch_stop_loading();
+        txt_batch_in->clear();
+    });
 }
 
 void App::_batch_run() {
     if (_busy) return;
-    const std::string text = trim_unicode(txt_batch_in->toPlainText().toStdString());
+    // A list still loading runs whole: the area is read-only until it holds all of it.
+    const QString input = _batch_loading() ? _batch_loader->text() : txt_batch_in->toPlainText();
+    const std::string text = trim_unicode(input.toStdString());
     if (text.empty()) return;
     std::vector<std::string> ips = parse_batch_list(text);
     if (ips.empty()) {
@@ -244,8 +313,19 @@ void App::_batch_load() {
         dialogs().error(this, QStringLiteral("Load failed"), QString::fromStdString(read.error));
         return;
     }
-    txt_batch_in->setPlainText(text_keeping_bom(normalize_newlines(read.text)));
-    log("Loaded IP list: " + path->toStdString());
+    QString text = text_keeping_bom(normalize_newlines(read.text));
+    _batch_stop_loading();
+    const qsizetype first = chunk_end(text, 0);
+    if (first == text.size()) {
+        txt_batch_in->setPlainText(text);
+        log("Loaded IP list: " + path->toStdString());
+        return;
+    }
+    txt_batch_in->setPlainText(text.left(first));
+    // The chunks leave no undo step, as a text set at once leaves none.
+    txt_batch_in->setReadOnly(true);
+    txt_batch_in->document()->setUndoRedoEnabled(false);
+    _batch_loader = new BatchListLoader(*this, std::move(text), first, path->toStdString());
 }
 
 void App::_save_text(const std::string& kept_text, const QString& default_suffix) {

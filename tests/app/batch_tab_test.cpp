@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -546,6 +547,104 @@ TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
         EXPECT_EQ(log_lines(),
                   std::vector<std::string>{"INFO: Loaded IP list: " + path.toStdString()});
     }
+}
+
+// A list of about 600 000 characters, more than two chunks of the input area's loading:
+// `first` and `last` around comment lines.
+std::string long_list(const std::string& first, const std::string& last) {
+    std::string list = first;
+    for (int i = 0; i < 10000; ++i)
+        list += "# comment line " + std::to_string(i) + " " + std::string(40, '.') + "\n";
+    return list + last;
+}
+
+TEST_F(BatchTab, LongListLoadsInWholeLinesBetweenEventsReadOnlyUntilItIsComplete) {
+    App& a = open_batch_window();
+    // A two-byte character and a byte-order mark: the text loaded is the decoded one.
+    const std::string bytes =
+        "\xEF\xBB\xBF" + long_list("# caf\xE9\r\n192.0.2.1\r\n", "198.51.100.7");
+    const QString expected = QStringLiteral("\uFEFF# caf\uFFFD\n192.0.2.1\n") +
+                             QString::fromStdString(long_list("", "198.51.100.7"));
+    a.txt_batch_in->setPlainText(QStringLiteral("old text"));
+    dialogs->file_answers.push_back(write_file(QStringLiteral("long.txt"), bytes));
+    button("btn_batch_load")->click();
+
+    // Right after the click: the head of the list in whole lines, nothing logged yet.
+    const QString head = a.txt_batch_in->toPlainText();
+    EXPECT_GT(head.size(), 0);
+    EXPECT_LT(head.size(), expected.size());
+    EXPECT_TRUE(expected.startsWith(head));
+    EXPECT_TRUE(head.endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(a.txt_batch_in->isReadOnly());
+    EXPECT_TRUE(log_lines().empty());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), expected);
+    EXPECT_FALSE(a.txt_batch_in->isReadOnly());
+    EXPECT_TRUE(a.txt_batch_in->document()->isUndoRedoEnabled());
+    EXPECT_FALSE(a.txt_batch_in->document()->isUndoAvailable());
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"INFO: Loaded IP list: " +
+                                       base.filePath(QStringLiteral("long.txt")).toStdString()});
+}
+
+TEST_F(BatchRun, RunBatchDuringALoadRunsTheWholeList) {
+    App& a = open_batch_window();
+    dialogs->file_answers.push_back(write_file(
+        QStringLiteral("long.txt"), long_list("192.0.2.1\n", "198.51.100.7\n203.0.113.9")));
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(a._batch_loading());
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a._batch_last_csv, IP_HEADER +
+                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
+    EXPECT_TRUE(a.txt_batch_in->toPlainText().endsWith(QStringLiteral("\n203.0.113.9")));
+}
+
+TEST_F(BatchTab, ClearOrAnotherLoadStopsALoadUnderWay) {
+    App& a = open_batch_window();
+    const QString first =
+        write_file(QStringLiteral("first.txt"), long_list("192.0.2.1\n", "192.0.2.2"));
+    const std::string second_list = long_list("198.51.100.1\n", "198.51.100.2");
+    const QString second = write_file(QStringLiteral("second.txt"), second_list);
+
+    dialogs->file_answers.push_back(first);
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(a._batch_loading());
+    button("btn_batch_clear")->click();
+    EXPECT_FALSE(a._batch_loading());
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+    EXPECT_FALSE(a.txt_batch_in->isReadOnly());
+
+    // A load cancelled in its dialog leaves the load under way alone; a new list replaces it.
+    dialogs->file_answers.push_back(first);
+    button("btn_batch_load")->click();
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(a._batch_loading());
+    dialogs->file_answers.push_back(second);
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
+    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString::fromStdString(second_list));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"INFO: Loaded IP list: " + second.toStdString()});
+}
+
+TEST_F(BatchTab, ClosingTheWindowDuringALoadStopsIt) {
+    App& a = open_batch_window();
+    dialogs->file_answers.push_back(
+        write_file(QStringLiteral("long.txt"), long_list("192.0.2.1\n", "192.0.2.2")));
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(a._batch_loading());
+    QPointer<QObject> loader =
+        a.txt_batch_in->findChild<QObject*>(QStringLiteral("batch_list_loader"));
+    ASSERT_FALSE(loader.isNull());
+    close_window();
+    EXPECT_TRUE(loader.isNull());
+    // A loader that outlived its window would append to a deleted text area here.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {
