@@ -101,15 +101,16 @@ QString text_keeping_bom(const std::string& text) {
 // at once holds the UI thread for seconds.
 constexpr qsizetype LOAD_CHUNK_CHARS = 256 * 1024;
 
-// The end of the chunk of `text` that starts at `from`: after its last line break, or, in a
-// line longer than a chunk, at the chunk's end but never between the halves of a surrogate
-// pair.
+// The end of the chunk of `text` that starts at `from`: after its last line break, or after
+// the first one when a line is longer than a chunk. A line is never split: text appended to a
+// block piece by piece is laid out again for each piece, which takes minutes for 10 MiB.
 qsizetype chunk_end(const QString& text, qsizetype from) {
     const qsizetype limit = from + LOAD_CHUNK_CHARS;
     if (limit >= text.size()) return text.size();
     const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
     if (line_end >= from) return line_end + 1;
-    return text.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    const qsizetype long_line_end = text.indexOf(QLatin1Char('\n'), limit);
+    return long_line_end < 0 ? text.size() : long_line_end + 1;
 }
 
 // The preview of a CSV text, cut on the worker so that the UI thread only shows it.

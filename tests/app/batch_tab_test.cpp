@@ -549,12 +549,14 @@ TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
     }
 }
 
-// A list of about 600 000 characters, more than two chunks of the input area's loading:
-// `first` and `last` around comment lines.
+// A list of about 900 000 characters, more than three chunks of the input area's loading:
+// `first` and `last` around comment lines, one of them longer than a chunk.
 std::string long_list(const std::string& first, const std::string& last) {
     std::string list = first;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         list += "# comment line " + std::to_string(i) + " " + std::string(40, '.') + "\n";
+        if (i == 5000) list += "#" + std::string(300000, 'x') + "\n";
+    }
     return list + last;
 }
 
