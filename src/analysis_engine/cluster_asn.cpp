@@ -167,7 +167,7 @@ class Clustering {
     void add(const BatchRow& row) {
         char buffer[24];
         const std::string_view key = cluster_key(row.asn, buffer);
-        add(row, key, key_hash(key));
+        add(row, key, key_hash(key), ClusterIndex::NONE);
     }
 
     void add_all(const std::vector<BatchRow>& rows);
@@ -190,8 +190,9 @@ class Clustering {
     std::vector<AsnCluster> assemble(const Grouped& g) const;
     // The cluster numbers in the order of the result.
     std::vector<ClusterId> order() const;
-    void add(const BatchRow& row, std::string_view key, std::uint64_t hash);
-    void prefetch_cluster(std::uint64_t hash) const;
+    // `guess` is a cluster that may be the row's (see look_ahead), or NONE.
+    void add(const BatchRow& row, std::string_view key, std::uint64_t hash, ClusterId guess);
+    ClusterId look_ahead(std::uint64_t hash) const;
 
     WorkingClusters working_;
     ClusterIndex index_;
@@ -200,9 +201,13 @@ class Clustering {
     SmallestTextsByCluster cidrs_;
 };
 
-void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t hash) {
+void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t hash,
+                     ClusterId guess) {
+    ClusterId id = guess;
     std::size_t slot = 0;
-    ClusterId id = index_.find(key, hash, working_, slot);
+    if (id == ClusterIndex::NONE || working_[id].key != key) {
+        id = index_.find(key, hash, working_, slot);
+    }
     if (id == ClusterIndex::NONE) {
         // Cluster numbers have 32 bits: far more clusters than memory can hold records for.
         if (working_.size() >= ClusterIndex::NONE) throw std::length_error("too many clusters");
@@ -225,14 +230,18 @@ void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t ha
     if (!cluster.hosting) cluster.hosting = contains_hosting_keyword(row.asn_org);
 }
 
-// Prefetches what a row of the cluster that the index holds for `hash` now will touch.
-void Clustering::prefetch_cluster(std::uint64_t hash) const {
+// The cluster that the index holds now for a key with this hash, or NONE; what a row of that
+// cluster will touch is asked for. A later row may add the key meanwhile, and another key may
+// share the part of the hash that the index keeps, so the answer is only a guess.
+ClusterId Clustering::look_ahead(std::uint64_t hash) const {
     const ClusterId guess = index_.peek(hash);
-    if (guess == ClusterIndex::NONE) return;
-    const char* record = reinterpret_cast<const char*>(&working_[guess]);
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + 64);
-    cidrs_.prefetch(guess);
+    if (guess != ClusterIndex::NONE) {
+        const char* record = reinterpret_cast<const char*>(&working_[guess]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + 64);
+        cidrs_.prefetch(guess);
+    }
+    return guess;
 }
 
 void Clustering::add_all(const std::vector<BatchRow>& rows) {
@@ -240,12 +249,15 @@ void Clustering::add_all(const std::vector<BatchRow>& rows) {
     cidrs_.reserve_more(rows.size());
     // With many clusters nearly every row misses the cache on its index slot and on its
     // working record. Both are asked for some rows ahead, so that the misses of the coming
-    // rows overlap with the work on this one: the slot SLOT_AHEAD rows ahead, the record (at
-    // the number the index holds then) RECORD_AHEAD rows ahead.
+    // rows overlap with the work on this one: the slot SLOT_AHEAD rows ahead, the record (of
+    // the cluster the index holds then) RECORD_AHEAD rows ahead. The cluster found then is
+    // kept and tried first when the row's turn comes. (Using it also keeps the look-ahead
+    // in the program: a call that does nothing but prefetch may be dropped by the compiler.)
     constexpr std::size_t SLOT_AHEAD = 16;
     constexpr std::size_t RECORD_AHEAD = 8;
-    constexpr std::size_t RING = 32;  // hashes of the rows from this one to SLOT_AHEAD
+    constexpr std::size_t RING = 32;  // for the rows from this one to SLOT_AHEAD
     std::array<std::uint64_t, RING> hashes{};
+    std::array<ClusterId, RING> guesses{};
     const std::size_t n = rows.size();
     const auto hash_ahead = [&](std::size_t i) {
         char buffer[24];
@@ -253,12 +265,17 @@ void Clustering::add_all(const std::vector<BatchRow>& rows) {
         index_.prefetch(hashes[i % RING]);
     };
     for (std::size_t i = 0; i < std::min(n, SLOT_AHEAD); ++i) hash_ahead(i);
+    for (std::size_t i = 0; i < std::min(n, RECORD_AHEAD); ++i) {
+        guesses[i % RING] = look_ahead(hashes[i % RING]);
+    }
 
     for (std::size_t i = 0; i < n; ++i) {
         if (i + SLOT_AHEAD < n) hash_ahead(i + SLOT_AHEAD);
-        if (i + RECORD_AHEAD < n) prefetch_cluster(hashes[(i + RECORD_AHEAD) % RING]);
+        if (i + RECORD_AHEAD < n) {
+            guesses[(i + RECORD_AHEAD) % RING] = look_ahead(hashes[(i + RECORD_AHEAD) % RING]);
+        }
         char buffer[24];
-        add(rows[i], cluster_key(rows[i].asn, buffer), hashes[i % RING]);
+        add(rows[i], cluster_key(rows[i].asn, buffer), hashes[i % RING], guesses[i % RING]);
     }
 }
 
@@ -296,8 +313,10 @@ Clustering::Grouped Clustering::group() const {
 }
 
 std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
-    // The texts are mostly the rows' own strings, scattered over memory: each is asked for
-    // some texts ahead of its turn, and each record some clusters ahead.
+    // The texts are mostly the rows' own strings, scattered over memory: each string is
+    // asked for TEXT_AHEAD texts ahead of its turn, and the characters of a long one (which
+    // it points to) half as far ahead, when the string itself has arrived. Each record is
+    // asked for some clusters ahead.
     constexpr std::size_t TEXT_AHEAD = 16;
     constexpr std::size_t RECORD_AHEAD = 4;
     const auto copy_texts = [](const std::vector<const std::string*>& texts, std::size_t from,
@@ -305,6 +324,9 @@ std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
         into.reserve(to - from);
         for (std::size_t i = from; i < to; ++i) {
             if (i + TEXT_AHEAD < texts.size()) __builtin_prefetch(texts[i + TEXT_AHEAD]);
+            if (i + TEXT_AHEAD / 2 < texts.size()) {
+                __builtin_prefetch(texts[i + TEXT_AHEAD / 2]->data());
+            }
             into.push_back(*texts[i]);
         }
     };
