@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
+#include "analysis_engine/cluster_builder.h"
 #include "process_memory.h"
 
 namespace {
@@ -180,7 +181,29 @@ BENCHMARK(BM_ClusterAsn)
     ->Args({250'000, 5'000})
     ->Args({1'000'000, 5'000})
     ->Args({1'000'000, 70'000})
-    ->Args({1'000'000, 1'000'000})
+    ->Args({1'000'000, 1'000'000})  // about 628 000 distinct ASes
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same rows fed one at a time, as a batch run feeds them while it looks addresses up: the
+// builder copies what it keeps, since the rows are not kept.
+void BM_ClusterBuilderRowByRow(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const auto systems = static_cast<std::size_t>(state.range(1));
+    const std::vector<BatchRow> rows = batch_rows(count, systems);
+    std::size_t clusters = 0;
+    for (auto _ : state) {
+        tarvelin::AsnClusterBuilder builder;
+        for (const BatchRow& row : rows) builder.add(row);
+        const auto result = builder.clusters();
+        clusters = result.size();
+        benchmark::DoNotOptimize(result.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+    state.counters["clusters"] = static_cast<double>(clusters);
+}
+BENCHMARK(BM_ClusterBuilderRowByRow)
+    ->Args({1'000'000, 70'000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
