@@ -1,13 +1,11 @@
 #include "support/broken_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <stdexcept>
+#include <utility>
 
 namespace tarvelin::testing {
 namespace {
@@ -47,47 +45,16 @@ void close_gracefully(int fd) {
 }  // namespace
 
 BrokenHttpServer::BrokenHttpServer(Behaviour behaviour, std::string bytes)
-    : behaviour_(behaviour), bytes_(std::move(bytes)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_fd_ < 0 || ::pipe(wake_pipe_) != 0) throw std::runtime_error("broken server set-up");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        throw std::runtime_error("broken server could not listen");
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+    : behaviour_(behaviour), bytes_(std::move(bytes)), listener_("broken server", [this](int fd) {
+          ++connections_;
+          handle(fd);
+      }) {}
 
-BrokenHttpServer::~BrokenHttpServer() {
-    const char stop = 'x';
-    (void)!::write(wake_pipe_[1], &stop, 1);
-    if (thread_.joinable()) thread_.join();
-    ::close(listen_fd_);
-    ::close(wake_pipe_[0]);
-    ::close(wake_pipe_[1]);
-}
+BrokenHttpServer::~BrokenHttpServer() = default;
 
 std::string BrokenHttpServer::url(std::string_view path, bool https) const {
-    return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+    return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
            std::string(path);
-}
-
-void BrokenHttpServer::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++connections_;
-        handle(fd);
-    }
 }
 
 void BrokenHttpServer::handle(int fd) {

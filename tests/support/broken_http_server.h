@@ -9,7 +9,8 @@
 #include <atomic>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "support/loopback_tcp_server.h"
 
 namespace tarvelin::testing {
 
@@ -26,22 +27,18 @@ class BrokenHttpServer {
     BrokenHttpServer(const BrokenHttpServer&) = delete;
     BrokenHttpServer& operator=(const BrokenHttpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     // "http://127.0.0.1:<port>" + path (or "https://..." for the TLS side of a test).
     std::string url(std::string_view path, bool https = false) const;
     int connections() const { return connections_.load(); }
 
   private:
-    void serve();
     void handle(int fd);
 
     Behaviour behaviour_;
     std::string bytes_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    int port_ = 0;
     std::atomic<int> connections_{0};
-    std::thread thread_;
+    LoopbackTcpServer listener_;  // last: its thread reads the members above
 };
 
 }  // namespace tarvelin::testing

@@ -6,8 +6,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_tcp_server.h"
 
 namespace tarvelin::testing {
 
@@ -20,20 +21,16 @@ class Port43Server {
     Port43Server(const Port43Server&) = delete;
     Port43Server& operator=(const Port43Server&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     std::vector<std::string> requests() const;
 
   private:
-    void serve();
     void answer(int fd);
 
     Responder responder_;
-    int listen_fd_ = -1;
-    int wake_pipe_[2] = {-1, -1};
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    LoopbackTcpServer listener_;  // last: its thread reads the members above
 };
 
 }  // namespace tarvelin::testing
