@@ -1,10 +1,15 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -64,19 +69,61 @@ ReadResult read_text_file(const std::string& path) {
     return r;
 }
 
-std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+namespace {
+
+// Where an output name leads once its symbolic links are followed: the final name and, when
+// something is there, what it is. A link's relative target is read from the link's folder.
+struct OutputTarget {
+    std::string path;
+    bool exists = false;
+    struct stat st {};
+};
+
+std::string folder_of(const std::string& path) {
     const auto slash = path.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The kernel's own limit on links followed in one path.
+constexpr int MAX_LINKS = 40;
+
+std::optional<int> resolve_output(const std::string& path, OutputTarget& out) {
+    std::string current = path;
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) return errno;
+            out.path = current;
+            out.exists = false;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            out.path = current;
+            out.exists = true;
+            out.st = st;
+            return std::nullopt;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;  // grew meanwhile
+        target.resize(static_cast<std::size_t>(n));
+        current = target.front() == '/' ? target : folder_of(current) + "/" + target;
+    }
+    return ELOOP;
+}
+
+std::optional<std::string> replace_atomically(const std::string& shown, const std::string& path,
+                                              std::string_view data) {
     // A short temporary name: the final name may already be as long as a name can be.
-    std::string tmp = dir + "/.tarvelin.tmp-XXXXXX";
+    std::string tmp = folder_of(path) + "/.tarvelin.tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return os_error(path, errno);
+    if (fd < 0) return os_error(shown, errno);
 
     const auto fail = [&](int err) -> std::optional<std::string> {
         ::close(fd);
         ::unlink(tmp.c_str());
-        return os_error(path, err);
+        return os_error(shown, err);
     };
     std::size_t done = 0;
     while (done < data.size()) {
@@ -93,14 +140,94 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return os_error(path, err);
+        return os_error(shown, err);
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        return os_error(path, err);
+        return os_error(shown, err);
     }
     return std::nullopt;
+}
+
+// Writes all of data to an open descriptor of a device, FIFO or socket. A reader that goes
+// away raises SIGPIPE; it is held back for this thread and taken off again, so the failure
+// comes back as EPIPE instead of ending the program (the window included).
+int write_all_direct(int fd, std::string_view data) {
+    sigset_t pipe_only, old_mask;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) {
+            err = EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (err == EPIPE) {
+        // Only a SIGPIPE this write raised is pending unless one was pending already and blocked
+        // before: either way the program did not ask for it to be delivered now.
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    return err;
+}
+
+std::optional<std::string> write_directly(const std::string& shown, const OutputTarget& target,
+                                          std::string_view data) {
+    int fd = -1;
+    if (S_ISSOCK(target.st.st_mode)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (target.path.size() >= sizeof addr.sun_path) return os_error(shown, ENAMETOOLONG);
+        std::memcpy(addr.sun_path, target.path.c_str(), target.path.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return os_error(shown, errno);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return os_error(shown, err);
+        }
+    } else {
+        // No O_CREAT and no O_TRUNC: the node is written as it is, never made anew.
+        fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return os_error(shown, errno);
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (target.st.st_mode & S_IFMT)) {
+            ::close(fd);
+            return shown + ": changed while it was being opened; nothing written";
+        }
+    }
+    const int err = write_all_direct(fd, data);
+    if (::close(fd) != 0 && err == 0) return os_error(shown, errno);
+    if (err != 0) return os_error(shown, err);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+    OutputTarget target;
+    if (const auto err = resolve_output(path, target)) return os_error(path, *err);
+    if (!target.exists || S_ISREG(target.st.st_mode)) {
+        return replace_atomically(path, target.path, data);
+    }
+    const mode_t kind = target.st.st_mode;
+    if (S_ISDIR(kind)) return os_error(path, EISDIR);
+    if (S_ISCHR(kind) || S_ISFIFO(kind) || S_ISSOCK(kind)) return write_directly(path, target, data);
+    if (S_ISBLK(kind)) return path + ": is a block device; an output is never written to one";
+    return path + ": is not a file an output can be written to";
 }
 
 }  // namespace tarvelin

@@ -1,9 +1,16 @@
 // Whole-file reading and writing of UTF-8 text.
 //   read_text_file: the bytes decoded with U+FFFD for invalid sequences; an error text when
 //     the file cannot be opened or read (a folder, no permission, an input error).
-//   write_file_atomic: writes to a temporary file in the same folder, flushes it to disk and
-//     renames it over the final name, so a full disk or a crash never leaves a truncated file
-//     under that name. On failure the temporary file is removed and the final name untouched.
+//   write_file_atomic: writes an output wherever the user pointed it, touching nothing else.
+//     - a regular file, or a name that does not exist yet: written to a temporary file in the
+//       same folder, flushed to disk and renamed over the final name, so a full disk or a
+//       crash never leaves a truncated file under that name; on failure the temporary file is
+//       removed and the final name untouched;
+//     - a symbolic link: followed (through every link in the chain) and its target replaced as
+//       above, in the target's folder; the link itself stays a link;
+//     - a character device, a FIFO or a socket: written directly, without temporary file or
+//       rename (a FIFO waits for its reader, as the shell's `>` does);
+//     - a folder, a block device or a link loop: refused with the reason.
 // Thread-safe; touches only the named files.
 #pragma once
 
