@@ -38,7 +38,7 @@ std::string duration_clock(std::chrono::seconds seconds) {
     return buffer;
 }
 
-std::string progress_line(std::size_t done, std::size_t total, std::chrono::milliseconds elapsed) {
+std::string progress_line(std::size_t done, std::size_t total, std::chrono::microseconds elapsed) {
     const std::size_t shown_done = std::min(done, total);
     const std::size_t filled = total == 0 ? BAR_WIDTH : shown_done * BAR_WIDTH / total;
     const std::size_t percent = total == 0 ? 100 : shown_done * 100 / total;
@@ -47,11 +47,11 @@ std::string progress_line(std::size_t done, std::size_t total, std::chrono::mill
     line += "  " + std::to_string(shown_done) + "/" + std::to_string(total);
     line += "  " + std::to_string(percent) + "%";
 
-    const double seconds = static_cast<double>(elapsed.count()) / 1000.0;
-    if (shown_done == 0 || seconds <= 0.0) {
+    if (shown_done == 0) {
         line += "  -- IPs/s  ETA --";
         return line;
     }
+    const double seconds = static_cast<double>(std::max<long long>(elapsed.count(), 1)) / 1e6;
     const double rate = static_cast<double>(shown_done) / seconds;
     char rate_text[32];
     std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
@@ -72,7 +72,7 @@ ProgressBar::~ProgressBar() {
 
 void ProgressBar::update(std::size_t done) {
     if (!shown_ || finished_) return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start_);
     draw(progress_line(done, total_, elapsed));
 }

@@ -12,8 +12,10 @@
 namespace tarvelin::cli {
 
 // The line for `done` of `total` addresses after `elapsed`. Before the first address is done
-// the rate and the time left are unknown and read "--".
-std::string progress_line(std::size_t done, std::size_t total, std::chrono::milliseconds elapsed);
+// the rate and the time left are unknown and read "--". Once all are done the time left is
+// "0:00" and the rate the real one, however short the run was: a time below the clock's
+// microsecond counts as one microsecond.
+std::string progress_line(std::size_t done, std::size_t total, std::chrono::microseconds elapsed);
 
 // "0:07", "12:34", "1:02:03".
 std::string duration_clock(std::chrono::seconds seconds);

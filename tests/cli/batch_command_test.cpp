@@ -3,6 +3,8 @@
 // terminal only; the RDAP lookups against the loopback registry, or none with --no-rdap.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "analysis_engine/analysis_engine.h"
 #include "cli/cli_runner.h"
 #include "cli/cli_test_support.h"
@@ -163,8 +165,13 @@ TEST_F(CliBatch, ProgressBarOnATerminalOnly) {
     EXPECT_EQ(run.err.rfind("\r[--------------------]  0/2  0%  -- IPs/s  ETA --", 0), 0u)
         << run.err;
     EXPECT_NE(run.err.find("\r[##########----------]  1/2  50%  "), std::string::npos);
-    EXPECT_NE(run.err.find("\r[####################]  2/2  100%  "), std::string::npos);
-    EXPECT_NE(run.err.find(" IPs/s  ETA 0:00"), std::string::npos);
+    // The last line shows the rate and nothing left, however fast the run was.
+    const auto last = run.err.rfind('\r', run.err.size() - 3);
+    ASSERT_NE(last, std::string::npos) << run.err;
+    EXPECT_TRUE(std::regex_match(run.err.substr(last),
+                                 std::regex("\r\\[#{20}\\]  2/2  100%  [0-9]+\\.[0-9] IPs/s  "
+                                            "ETA 0:00 *\r\n")))
+        << run.err;
     ASSERT_GE(run.err.size(), 2u);
     EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);

@@ -6,12 +6,13 @@
 namespace tarvelin::cli {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 TEST(CliProgressLine, ShowsCountShareRateAndTimeLeft) {
     const struct {
         std::size_t done, total;
-        milliseconds elapsed;
+        microseconds elapsed;
         std::string line;
     } cases[] = {
         {0, 10, milliseconds(0), "[--------------------]  0/10  0%  -- IPs/s  ETA --"},
@@ -23,6 +24,10 @@ TEST(CliProgressLine, ShowsCountShareRateAndTimeLeft) {
         {2, 3, milliseconds(3000), "[#############-------]  2/3  66%  0.7 IPs/s  ETA 0:02"},
         // A part of a second left counts as a whole one, so the bar never says 0:00 too early.
         {9, 10, milliseconds(900), "[##################--]  9/10  90%  10.0 IPs/s  ETA 0:01"},
+        // A run that ends within a millisecond still shows its rate and that nothing is left.
+        {2, 2, microseconds(800), "[####################]  2/2  100%  2500.0 IPs/s  ETA 0:00"},
+        {2, 2, microseconds(0), "[####################]  2/2  100%  2000000.0 IPs/s  ETA 0:00"},
+        {1, 2, microseconds(250), "[##########----------]  1/2  50%  4000.0 IPs/s  ETA 0:01"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(progress_line(c.done, c.total, c.elapsed), c.line);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -349,6 +350,12 @@ TEST(CommandRunner, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
 }
 
 TEST(CommandRunner, GivesTheCommandAnEmptyStandardInput) {
+    // The command's standard input is the system's null device; an output once written over it
+    // as if it were a file made every command read that text, so say so when it happens.
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    ASSERT_TRUE(S_ISCHR(null_device.st_mode))
+        << "/dev/null is no longer a character device: something replaced it";
     FakeBin bin;
     bin.script("tool", "if read line; then echo \"read:$line\"; else echo eof; fi");
     // Our own standard input holds a line the command must not see.

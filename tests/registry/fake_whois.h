@@ -3,7 +3,9 @@
 // of that name can answer in place of the fake.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -59,13 +62,26 @@ class FakeBin {
         return write_file(path, "#!/bin/sh\nPATH=/usr/bin:/bin\n" + body + "\n", mode);
     }
 
+    // The file is written under a temporary name and renamed into place, with its descriptor
+    // closed on exec: a command started meanwhile by another thread of the test never holds
+    // the script open for writing, which would make starting the script fail ("Text file
+    // busy"), and the script never exists half written under its name.
     static std::filesystem::path write_file(const std::filesystem::path& path,
                                             const std::string& content, mode_t mode) {
-        {
-            std::ofstream f(path, std::ios::binary | std::ios::trunc);
-            f << content;
+        std::string tmp = path.string() + ".tmp-XXXXXX";
+        const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot create " + tmp);
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
         }
-        ::chmod(path.c_str(), mode);
+        const bool ok = done == content.size() && ::fchmod(fd, mode) == 0;
+        if (::close(fd) != 0 || !ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+            ::unlink(tmp.c_str());
+            throw std::runtime_error("cannot write " + path.string());
+        }
         return path;
     }
 
