@@ -184,14 +184,17 @@ int write_all_direct(int fd, std::string_view data) {
     return err;
 }
 
-std::optional<std::string> write_directly(const std::string& shown, const OutputTarget& target,
+// `kind` is what stat() found under the name; the name is opened as given, so that a link the
+// kernel resolves itself (/dev/stdout, /proc/self/fd/1) reaches the open stream it stands for.
+std::optional<std::string> write_directly(const std::string& path, mode_t kind,
                                           std::string_view data) {
+    const std::string& shown = path;
     int fd = -1;
-    if (S_ISSOCK(target.st.st_mode)) {
+    if (S_ISSOCK(kind)) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        if (target.path.size() >= sizeof addr.sun_path) return os_error(shown, ENAMETOOLONG);
-        std::memcpy(addr.sun_path, target.path.c_str(), target.path.size() + 1);
+        if (path.size() >= sizeof addr.sun_path) return os_error(shown, ENAMETOOLONG);
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return os_error(shown, errno);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -201,10 +204,10 @@ std::optional<std::string> write_directly(const std::string& shown, const Output
         }
     } else {
         // No O_CREAT and no O_TRUNC: the node is written as it is, never made anew.
-        fd = ::open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return os_error(shown, errno);
         struct stat now {};
-        if (::fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (target.st.st_mode & S_IFMT)) {
+        if (::fstat(fd, &now) != 0 || (now.st_mode & S_IFMT) != (kind & S_IFMT)) {
             ::close(fd);
             return shown + ": changed while it was being opened; nothing written";
         }
@@ -218,16 +221,27 @@ std::optional<std::string> write_directly(const std::string& shown, const Output
 }  // namespace
 
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+    // What the name leads to, every link followed by the kernel.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        const mode_t kind = st.st_mode;
+        if (S_ISDIR(kind)) return os_error(path, EISDIR);
+        if (S_ISCHR(kind) || S_ISFIFO(kind) || S_ISSOCK(kind)) {
+            return write_directly(path, kind, data);
+        }
+        if (S_ISBLK(kind)) return path + ": is a block device; an output is never written to one";
+        if (!S_ISREG(kind)) return path + ": is not a file an output can be written to";
+    } else if (errno != ENOENT) {
+        return os_error(path, errno);
+    }
+    // A regular file, or nothing yet (a dangling link names where the file is to be): the
+    // final name found by following the links one by one, and replaced in its own folder.
     OutputTarget target;
     if (const auto err = resolve_output(path, target)) return os_error(path, *err);
-    if (!target.exists || S_ISREG(target.st.st_mode)) {
-        return replace_atomically(path, target.path, data);
+    if (target.exists && !S_ISREG(target.st.st_mode)) {
+        return path + ": changed while it was being opened; nothing written";
     }
-    const mode_t kind = target.st.st_mode;
-    if (S_ISDIR(kind)) return os_error(path, EISDIR);
-    if (S_ISCHR(kind) || S_ISFIFO(kind) || S_ISSOCK(kind)) return write_directly(path, target, data);
-    if (S_ISBLK(kind)) return path + ": is a block device; an output is never written to one";
-    return path + ": is not a file an output can be written to";
+    return replace_atomically(path, target.path, data);
 }
 
 }  // namespace tarvelin

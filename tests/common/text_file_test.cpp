@@ -186,6 +186,21 @@ TEST_F(TextFiles, AtomicWriteWritesIntoAFifo) {
     EXPECT_EQ(entries_in(dir_), 1);
 }
 
+// An open stream named through the kernel's own links (as /dev/stdout names standard output):
+// written to, not replaced by a file beside the link.
+TEST_F(TextFiles, AtomicWriteWritesIntoAnOpenPipeNamedByItsDescriptor) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(fds[1]);
+    EXPECT_EQ(write_file_atomic(name, "through the descriptor\n"), std::nullopt);
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, n);
+    ::close(fds[0]);
+    EXPECT_EQ(got, "through the descriptor\n");
+}
+
 // A reader that goes away is a failure with its reason; the program goes on (no SIGPIPE).
 TEST_F(TextFiles, AtomicWriteToAFifoWhoseReaderLeavesFails) {
     const auto fifo = dir_ / "pipe";
