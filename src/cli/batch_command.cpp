@@ -2,44 +2,23 @@
 // saves them, and a progress bar while it runs.
 #include <unistd.h>
 
-#include <iostream>
+#include <optional>
+#include <utility>
 
+#include "cli/address_lines.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/field_selection.h"
 #include "cli/input_text.h"
+#include "cli/outputs.h"
 #include "cli/progress_bar.h"
 #include "common/json_text.h"
-#include "common/utf8.h"
-#include "export/batch_list.h"
+#include "export/batch_csv.h"
 #include "export/batch_run.h"
 
 namespace tarvelin::cli {
 namespace {
-
-// The list skips a line that is no address without a word; here each one is named, so that an
-// address lost to a typo does not go unnoticed. Blank lines and comments are not named.
-bool report_invalid_lines(const std::string& text, const std::string& name) {
-    bool any = false;
-    std::size_t number = 0;
-    for (const std::string& raw : split_lines(text)) {
-        ++number;
-        if (!parse_batch_list(raw).empty()) continue;
-        const std::string line = trim_unicode(raw);
-        if (line.empty() || line.front() == '#') continue;
-        validate_or_report(line, name + ":" + std::to_string(number) + ": ");
-        any = true;
-    }
-    return any;
-}
-
-bool save(const std::string& path, const std::string& text) {
-    if (const auto failure = write_file_atomic(path, text)) {
-        report_error("cannot write " + *failure);
-        return false;
-    }
-    return true;
-}
 
 std::string rows_jsonl(const std::vector<BatchRow>& rows) {
     std::string out;
@@ -47,20 +26,59 @@ std::string rows_jsonl(const std::vector<BatchRow>& rows) {
     return out;
 }
 
+// The outputs asked for, checked before the list is read: at most one of them on standard
+// output, none over the input list or over another output. The failure's text, else nullopt.
+std::optional<std::string> check_outputs(const BatchArgs& args) {
+    const std::string csv = args.csv_path.empty() ? STDOUT_NAME : args.csv_path;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--csv", &csv}, {"--clusters", &args.clusters_path}, {"--rows", &args.rows_path}};
+    int on_stdout = 0;
+    for (const auto& [option, path] : outputs) {
+        if (*path == STDOUT_NAME) ++on_stdout;
+        if (path->empty() || *path == STDOUT_NAME) continue;
+        if (*path == args.list || same_file(*path, args.list)) {
+            return std::string(option) + " " + *path + " is the input list; nothing was written";
+        }
+        for (const auto& [other_option, other] : outputs) {
+            if (other == path) break;
+            if (*other == *path || same_file(*path, *other)) {
+                return std::string(other_option) + " and " + option + " name the same file " +
+                       *path;
+            }
+        }
+    }
+    if (on_stdout > 1) {
+        return "only one output can go to standard output (-); the IP CSV goes there unless "
+               "--csv names a file";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int run_batch(const CommonOptions& common, const BatchArgs& args) {
+    const std::vector<std::string> fields = split_fields(args.fields);
+    std::optional<std::string> wrong = check_outputs(args);
+    if (!wrong && !args.fields.empty()) wrong = check_csv_fields(fields, IP_CSV_HEADER);
+    if (wrong) {
+        report_error(*wrong + " (run with --help for usage)");
+        return EXIT_USAGE;
+    }
     const ReadResult list = read_input_text(args.list);
     if (!list.ok) {
         report_error("cannot read " + list.error);
         return EXIT_FAILED;
     }
-    const std::vector<std::string> ips = parse_batch_list(list.text);
-    int status = report_invalid_lines(list.text, input_name(args.list)) ? EXIT_FAILED : EXIT_OK;
-    if (ips.empty()) {
+    const AskedAddresses asked =
+        collect_addresses(address_lines(list.text), input_name(args.list), args.expand);
+    int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
+    if (asked.valid.empty()) {
         report_error("No valid IPs found in input.");
         return EXIT_FAILED;
     }
+    std::vector<std::string> ips;
+    ips.reserve(asked.valid.size());
+    for (const AskedAddress& address : asked.valid) ips.push_back(address.ip);
 
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
@@ -81,15 +99,17 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         bar.finish();
     }
 
-    if (args.csv_path.empty()) {
-        std::cout << acc.ip_csv() << std::flush;
-    } else if (!save(args.csv_path, acc.ip_csv())) {
+    // The whole IP CSV is not copied when no column is picked out of it.
+    const std::string selected =
+        fields.empty() ? std::string() : select_csv_columns(acc.ip_csv(), IP_CSV_HEADER, fields);
+    const std::string& ip_csv = fields.empty() ? acc.ip_csv() : selected;
+    if (!write_output(args.csv_path.empty() ? STDOUT_NAME : args.csv_path, ip_csv)) {
         status = EXIT_FAILED;
     }
-    if (!args.clusters_path.empty() && !save(args.clusters_path, acc.cluster_csv())) {
+    if (!args.clusters_path.empty() && !write_output(args.clusters_path, acc.cluster_csv())) {
         status = EXIT_FAILED;
     }
-    if (!args.rows_path.empty() && !save(args.rows_path, rows_jsonl(acc.rows()))) {
+    if (!args.rows_path.empty() && !write_output(args.rows_path, rows_jsonl(acc.rows()))) {
         status = EXIT_FAILED;
     }
     return status;

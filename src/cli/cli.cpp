@@ -4,9 +4,12 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/suggest.h"
 #include "cli/test_endpoints.h"
 #include "common/app_info.h"
 
@@ -21,6 +24,111 @@ constexpr const char* DESCRIPTION =
 int usage_error(const std::string& text) {
     report_error(text + " (run with --help for usage)");
     return EXIT_USAGE;
+}
+
+// Two or three real command lines for each subcommand's help, and what it reads.
+struct HelpFooter {
+    const char* subcommand;
+    const char* text;
+};
+
+constexpr HelpFooter HELP_FOOTERS[] = {
+    {"lookup",
+     "Examples:\n"
+     "  tarvelin-cli --city GeoLite2-City.mmdb --asn GeoLite2-ASN.mmdb lookup 8.8.8.8 1.1.1.1\n"
+     "  tarvelin-cli --asn GeoLite2-ASN.mmdb lookup --csv -f ip,asn,asn_org < addresses.txt\n"
+     "  tarvelin-cli --no-rdap --country GeoLite2-Country.mmdb lookup --expand --jsonl -f ip,geoip "
+     "192.0.2.0/30\n"
+     "\n"
+     "Reads: the addresses given, else standard input (one per line; blank lines and '#' comments\n"
+     "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
+     "registries unless --no-rdap (within --timeout); the system whois with --whois.\n"
+     "Exit status: 0 all done; 1 an address was refused or a source asked for failed; 2 usage."},
+    {"batch",
+     "Examples:\n"
+     "  tarvelin-cli --asn GeoLite2-ASN.mmdb batch addresses.txt --csv ips.csv --clusters "
+     "clusters.csv\n"
+     "  tarvelin-cli --no-rdap --city GeoLite2-City.mmdb batch --expand -f ip,geo_country,geo_city "
+     "- < ranges.txt\n"
+     "  tarvelin-cli --asn GeoLite2-ASN.mmdb batch addresses.txt --csv ips.csv --clusters - | "
+     "sort\n"
+     "\n"
+     "Reads: the list file, or standard input for - or none (blank lines and '#' comments\n"
+     "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
+     "registries unless --no-rdap (within --timeout). An output that is the list is refused."},
+    {"analyze",
+     "Examples:\n"
+     "  tarvelin-cli analyze 185.220.101.1 --geo geo.json --rdap rdap.json\n"
+     "  tarvelin-cli --assets ./assets analyze 8.8.8.8\n"
+     "\n"
+     "Reads: the two JSON records named, and the exit list of --assets."},
+    {"cluster",
+     "Examples:\n"
+     "  tarvelin-cli batch addresses.txt --csv ips.csv --rows rows.jsonl && tarvelin-cli cluster "
+     "rows.jsonl\n"
+     "  tarvelin-cli cluster --json < rows.jsonl\n"
+     "\n"
+     "Reads: the batch rows (a file, or standard input for - or none) and the exit list of "
+     "--assets."},
+    {"decode-rdap",
+     "Examples:\n"
+     "  tarvelin-cli decode-rdap answer.json --ip 8.8.8.8\n"
+     "  curl -s https://rdap.arin.net/registry/ip/8.8.8.8 | tarvelin-cli decode-rdap - --origin "
+     "'15169 | 8.8.8.0/24 | US | arin | 2023-12-28'\n"
+     "\n"
+     "Reads: the saved answer only; no network."},
+    {"validate",
+     "Examples:\n"
+     "  tarvelin-cli validate 192.0.2.1:8080 '[2001:DB8::1]'\n"
+     "  tarvelin-cli validate < addresses.txt > clean.txt\n"
+     "\n"
+     "Reads: the texts given, else standard input; nothing else."},
+    {"meta",
+     "Examples:\n"
+     "  tarvelin-cli --city GeoLite2-City.mmdb --asn GeoLite2-ASN.mmdb meta\n"
+     "\n"
+     "Reads: the databases of --city, --country and --asn."},
+};
+
+// Every name of the options of `app` that a user may type, "--name" and "-n".
+void add_option_names(const CLI::App& app, std::vector<std::string>& names) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) continue;  // hidden
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+}
+
+// The one-line error for words the parser did not expect: an unknown option or subcommand
+// named with the closest valid one, else the word itself.
+int unexpected_words(const CLI::App& app, const CLI::App* active,
+                     const std::vector<std::string>& words) {
+    for (const std::string& word : words) {
+        if (word.size() < 2 || word.front() != '-') continue;
+        const std::string name = word.substr(0, word.find('='));
+        std::vector<std::string> names;
+        add_option_names(app, names);
+        if (active != nullptr) add_option_names(*active, names);
+        if (const auto near = closest_word(name, names)) {
+            report_error("unknown option '" + name + "'; did you mean '" + *near + "'?");
+            return EXIT_USAGE;
+        }
+        return usage_error("unknown option '" + name + "'");
+    }
+    if (words.empty()) return usage_error("unexpected arguments");
+    if (active == nullptr) {
+        std::vector<std::string> names;
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            names.push_back(sub->get_name());
+        }
+        if (const auto near = closest_word(words.front(), names)) {
+            report_error("unknown subcommand '" + words.front() + "'; did you mean '" + *near +
+                         "'?");
+            return EXIT_USAGE;
+        }
+        return usage_error("unknown subcommand '" + words.front() + "'");
+    }
+    return usage_error("unexpected argument '" + words.front() + "' for " + active->get_name());
 }
 
 }  // namespace
@@ -46,6 +154,11 @@ int run_cli(int argc, char** argv) {
         ->type_name("DIR");
     app.add_flag("--no-rdap", common.no_rdap,
                  "Offline: skip the RDAP lookup; the RDAP summary stays empty");
+    app.add_option("--timeout", common.timeout,
+                   "Seconds for the registry step of each address (RDAP, and the system whois "
+                   "with --whois; default 20)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 3600));
     bool whois = false;
     app.add_flag("--whois", whois, "lookup only: also run the system whois command");
     // For tests only, and so left out of the help: see test_endpoints.h.
@@ -60,7 +173,23 @@ int run_cli(int argc, char** argv) {
         ->add_option("addresses", lookup_args.addresses,
                      "Addresses; none: one per line on standard input")
         ->type_name("ADDRESS");
-    lookup->add_flag("--jsonl", lookup_args.jsonl, "One compact JSON line per address");
+    CLI::Option* jsonl =
+        lookup->add_flag("--jsonl", lookup_args.jsonl, "One compact JSON line per address");
+    lookup
+        ->add_flag("--csv", lookup_args.csv,
+                   "The IP CSV's columns (as batch writes them) instead of JSON")
+        ->excludes(jsonl);
+    lookup
+        ->add_option(
+            "-f,--fields", lookup_args.fields,
+            "Only these fields: dotted paths of the JSON record (ip,geoip.city.country_iso), or "
+            "columns with --csv")
+        ->type_name("LIST");
+    lookup->add_flag("--expand", lookup_args.expand,
+                     "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
+                     "(at most 65536 each)");
+    lookup->add_flag("-v,--verbose", lookup_args.verbose,
+                     "Each registry request and its outcome on standard error");
 
     BatchArgs batch_args;
     CLI::App* batch = app.add_subcommand(
@@ -71,14 +200,22 @@ int run_cli(int argc, char** argv) {
         ->type_name("FILE");
     batch
         ->add_option("--csv", batch_args.csv_path,
-                     "Save the IP CSV here (default: the IP CSV on standard output)")
+                     "Save the IP CSV here (default or -: standard output)")
         ->type_name("FILE");
-    batch->add_option("--clusters", batch_args.clusters_path, "Save the ASN cluster CSV here")
+    batch
+        ->add_option("--clusters", batch_args.clusters_path,
+                     "Save the ASN cluster CSV here (-: standard output)")
         ->type_name("FILE");
     batch
         ->add_option("--rows", batch_args.rows_path,
-                     "Save the batch rows here as JSON Lines (the input of cluster)")
+                     "Save the batch rows here as JSON Lines, the input of cluster (-: standard "
+                     "output)")
         ->type_name("FILE");
+    batch->add_option("-f,--fields", batch_args.fields, "Only these columns of the IP CSV")
+        ->type_name("LIST");
+    batch->add_flag("--expand", batch_args.expand,
+                    "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
+                    "(at most 65536 each)");
 
     AnalyzeArgs analyze_args;
     CLI::App* analyze = app.add_subcommand(
@@ -128,8 +265,24 @@ int run_cli(int argc, char** argv) {
 
     CLI::App* meta = app.add_subcommand("meta", "The metadata record of the databases named");
 
+    for (const HelpFooter& footer : HELP_FOOTERS) {
+        app.get_subcommand(footer.subcommand)->footer(footer.text);
+    }
+
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError&) {
+        const CLI::App* active = nullptr;
+        for (const CLI::App* sub :
+             std::as_const(app).get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->parsed()) active = sub;
+        }
+        std::vector<std::string> words = app.remaining();
+        if (active != nullptr) {
+            const std::vector<std::string> more = active->remaining();
+            words.insert(words.end(), more.begin(), more.end());
+        }
+        return unexpected_words(app, active, words);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         return usage_error(e.what());

@@ -11,20 +11,27 @@
 namespace tarvelin::cli {
 
 // lookup [ADDRESS...]: the report record of each address, as the JSON report holds it.
+// Several addresses give one JSON array; --jsonl one compact line each, --csv the IP CSV.
 struct LookupArgs {
     std::vector<std::string> addresses;  // empty: one per line of standard input
     bool jsonl = false;                  // one compact line per address
+    bool csv = false;                    // the IP CSV columns
+    std::string fields;                  // -f: dotted paths of the record, or CSV columns
+    bool expand = false;                 // networks and ranges give their addresses
     bool whois = false;                  // also run the system whois
+    bool verbose = false;                // each registry request and its outcome on stderr
 };
 int run_lookup(const CommonOptions& common, const LookupArgs& args);
 
 // batch [FILE|-]: the batch run over an address list; the IP CSV on standard output unless
-// --csv names a file.
+// --csv names a file. "-" for an output is standard output; one output at most goes there.
 struct BatchArgs {
     std::string list = "-";
     std::string csv_path;
     std::string clusters_path;
     std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster`
+    std::string fields;     // -f: columns of the IP CSV
+    bool expand = false;    // networks and ranges give their addresses
 };
 int run_batch(const CommonOptions& common, const BatchArgs& args);
 

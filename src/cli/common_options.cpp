@@ -50,6 +50,14 @@ AnalysisSetup make_analysis(const CommonOptions& options) {
     return out;
 }
 
+RegistryOptions with_timeout(RegistryOptions registry, const CommonOptions& options) {
+    if (options.timeout > 0) {
+        registry.deadline = std::chrono::seconds(options.timeout);
+        registry.whois_timeout = options.timeout;
+    }
+    return registry;
+}
+
 RegistrySetup make_registry(const CommonOptions& options) {
     RegistrySetup out;
     if (options.no_rdap) {
@@ -57,7 +65,7 @@ RegistrySetup make_registry(const CommonOptions& options) {
         return out;
     }
     if (options.test_endpoints.empty()) {
-        out.engine = std::make_unique<WhoisEngine>();
+        out.engine = std::make_unique<WhoisEngine>(with_timeout({}, options));
         out.ok = true;
         return out;
     }
@@ -68,7 +76,7 @@ RegistrySetup make_registry(const CommonOptions& options) {
     }
     report_error("registry endpoints for tests from " + options.test_endpoints +
                  " (not for production use)");
-    out.engine = std::make_unique<WhoisEngine>(std::move(endpoints.options));
+    out.engine = std::make_unique<WhoisEngine>(with_timeout(std::move(endpoints.options), options));
     out.ok = true;
     return out;
 }

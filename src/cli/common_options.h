@@ -23,6 +23,7 @@ struct CommonOptions {
     std::string asn;
     std::string assets;  // empty: `assets` beside the program
     bool no_rdap = false;
+    int timeout = 0;  // seconds for the registry step and the system whois; 0: the default
     std::string test_endpoints;  // empty: the production endpoints
 };
 
@@ -45,6 +46,9 @@ struct RegistrySetup {
 };
 
 RegistrySetup make_registry(const CommonOptions& options);
+
+// The registry options with the time limit of --timeout, when given.
+RegistryOptions with_timeout(RegistryOptions registry, const CommonOptions& options);
 
 // The three engines a lookup needs, opened in this order: databases, exit list, registry.
 struct Engines {

@@ -1,24 +1,62 @@
 // lookup: the single-address steps of the window (GeoIP, RDAP with its summary and raw record,
 // optionally the system whois, the analysis) for each address, and the report record of the
-// JSON report made from them.
+// JSON report made from them: one record alone, several as one JSON array, one compact line
+// each with --jsonl, or the IP CSV's columns with --csv.
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 
+#include "cli/address_lines.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/field_selection.h"
 #include "cli/input_text.h"
 #include "common/json_text.h"
 #include "common/timestamps.h"
+#include "export/batch_csv.h"
+#include "export/batch_run.h"
 #include "export/report.h"
 
 namespace tarvelin::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string seconds_since(Clock::time_point start) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s",
+                  std::chrono::duration<double>(Clock::now() - start).count());
+    return text;
+}
+
+}  // namespace
 
 int run_lookup(const CommonOptions& common, const LookupArgs& args) {
-    const ItemsResult items = arguments_or_stdin_lines(args.addresses);
-    if (!items.ok) {
-        report_error(items.error);
-        return EXIT_FAILED;
+    const std::vector<std::string> fields = split_fields(args.fields);
+    if (!args.fields.empty()) {
+        const auto wrong = args.csv ? check_csv_fields(fields, IP_CSV_HEADER)
+                                    : check_record_fields(fields, REPORT_FIELDS);
+        if (wrong) {
+            report_error(*wrong + " (run with --help for usage)");
+            return EXIT_USAGE;
+        }
     }
+    std::vector<AddressLine> lines;
+    if (args.addresses.empty()) {
+        const ReadResult in = read_input_text(STDIN_NAME);
+        if (!in.ok) {
+            report_error("cannot read " + in.error);
+            return EXIT_FAILED;
+        }
+        lines = address_lines(in.text);
+    } else {
+        for (const std::string& text : args.addresses) lines.push_back({0, text});
+    }
+    const AskedAddresses asked = collect_addresses(lines, "", args.expand);
+    int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
+    if (asked.valid.empty()) return status;
+
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
         report_error(*failure);
@@ -28,43 +66,71 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
     // The system whois needs no registry endpoint; with --no-rdap it still runs when asked.
-    const WhoisEngine plain_whois;
+    const WhoisEngine plain_whois(with_timeout({}, common));
     const WhoisEngine& whois = registry.engine ? *registry.engine : plain_whois;
 
-    int status = EXIT_OK;
-    for (const std::string& text : items.items) {
-        const std::optional<std::string> ip = validate_or_report(text);
-        if (!ip) {
-            status = EXIT_FAILED;
-            continue;
-        }
+    const bool as_array = !args.jsonl && !args.csv && asked.asked > 1;
+    ValueTree records = ValueTree::array();
+    if (args.csv) {
+        const std::string header = std::string(IP_CSV_HEADER) + "\n";
+        std::cout << (fields.empty() ? header : select_csv_columns(header, IP_CSV_HEADER, fields));
+    }
+    for (const AskedAddress& address : asked.valid) {
+        const std::string& ip = address.ip;
         LastResults last;
-        GeoIPResult located = geo.lookup(*ip);
+        GeoIPResult located = geo.lookup(ip);
         if (!located.details.is_null()) last.geo = std::move(located.details);
 
         if (registry.engine) {
-            WhoisResult rdap = registry.engine->lookup_rdap(*ip);
+            const auto start = Clock::now();
+            if (args.verbose) report_error("RDAP lookup for " + ip + " ...");
+            WhoisResult rdap = registry.engine->lookup_rdap(ip);
             if (rdap.ok) {
+                if (args.verbose)
+                    report_error("RDAP lookup for " + ip + ": ok in " + seconds_since(start));
                 last.who_summary = std::move(rdap.summary);
                 last.who_raw = std::move(rdap.raw);
             } else {
-                report_error("RDAP lookup failed for " + *ip + ": " + rdap.error);
+                report_error("RDAP lookup failed for " + ip + ": " + rdap.error +
+                             (args.verbose ? " (after " + seconds_since(start) + ")" : ""));
+                status = EXIT_FAILED;
             }
         }
         if (args.whois) {
-            SystemWhoisResult answer = whois.lookup_system_whois(*ip);
+            const auto start = Clock::now();
+            if (args.verbose) report_error("system whois for " + ip + " ...");
+            SystemWhoisResult answer = whois.lookup_system_whois(ip);
             if (answer.ok) {
+                if (args.verbose)
+                    report_error("system whois for " + ip + ": ok in " + seconds_since(start));
                 last.system_whois = std::move(answer.text);
             } else {
-                report_error("System WHOIS not available for " + *ip + ": " + answer.text);
+                report_error("System WHOIS not available for " + ip + ": " + answer.text);
+                status = EXIT_FAILED;
             }
         }
-        last.analysis = analysis.engine->analyze_ip(*ip, last.geo, last.who_summary).to_value();
+        const AnalysisResult result = analysis.engine->analyze_ip(ip, last.geo, last.who_summary);
 
+        if (args.csv) {
+            std::string line;
+            append_ip_csv_line(line, make_batch_row(ip, result, last.who_summary), last.geo,
+                               result);
+            std::cout << (fields.empty() ? line : select_csv_columns(line, IP_CSV_HEADER, fields))
+                      << std::flush;
+            continue;
+        }
+        last.analysis = result.to_value();
         // The address as given, like the window's entry: the record normalises it itself.
-        const ValueTree report = build_report_record(text, now_iso(), last);
-        std::cout << (args.jsonl ? compact_json(report) : safe_json(report)) << '\n' << std::flush;
+        ValueTree report = build_report_record(address.text, now_iso(), last);
+        if (!fields.empty()) report = select_record_fields(report, fields);
+        if (as_array) {
+            records.push_back(std::move(report));
+        } else {
+            std::cout << (args.jsonl ? compact_json(report) : safe_json(report)) << '\n'
+                      << std::flush;
+        }
     }
+    if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
     return status;
 }
 

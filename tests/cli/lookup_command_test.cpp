@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "analysis_engine/analysis_engine.h"
 #include "cli/cli_runner.h"
 #include "cli/cli_test_support.h"
@@ -58,6 +60,15 @@ class CliLookup : public ::testing::Test {
 };
 
 TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
+    // One address: the record alone.
+    const CliRun one = run_cli(args({"lookup", "--no-rdap", "81.2.69.160"}));
+    EXPECT_EQ(one.status, 0);
+    ASSERT_EQ(timestamps_of(one.out).size(), 1u) << one.out;
+    EXPECT_EQ(one.out,
+              safe_json(build_report_record("81.2.69.160", timestamps_of(one.out)[0],
+                                            expected_last("81.2.69.160", folder.path(), nullptr))) +
+                  "\n");
+
     // The address as given goes into `ip`, normalised but not canonicalised, as in the window.
     const std::vector<std::string> texts = {"81.2.69.160", "[2001:218::1]", "192.0.2.1:8080",
                                             "2001:DB8::1"};
@@ -68,12 +79,13 @@ TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
     EXPECT_EQ(run.err, "");
     const auto stamps = timestamps_of(run.out);
     ASSERT_EQ(stamps.size(), texts.size()) << run.out;
-    std::string expected;
+    // Several addresses: one JSON array of the records.
+    ValueTree expected = ValueTree::array();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const LastResults last = expected_last(texts[i], folder.path(), nullptr);
-        expected += safe_json(build_report_record(texts[i], stamps[i], last)) + "\n";
+        expected.push_back(build_report_record(texts[i], stamps[i], last));
     }
-    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.out, safe_json(expected) + "\n");
     EXPECT_NE(run.out.find("\"ip\": \"2001:DB8::1\""), std::string::npos);
 }
 
@@ -116,10 +128,11 @@ TEST_F(CliLookup, SystemWhoisTextOnlyWhenItSucceeds) {
                                          "% answer for 81.2.69.160\nnetname: EXAMPLE"))) +
                            "\n");
 
-    // A whois that fails leaves the text empty and says why; the lookup still succeeds.
+    // A whois that fails leaves the text empty and says why; the record is still written, and
+    // the exit status says that a source asked for failed.
     fake_whois("echo 'connect: Network is unreachable' >&2; exit 2");
     run = run_cli(call);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "tarvelin-cli: System WHOIS not available for 81.2.69.160: connect: Network is "
               "unreachable\n");
@@ -142,8 +155,10 @@ TEST(CliLookupRdap, RecordsHoldTheRegistrysSummaryAndRawRecord) {
     call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints", endpoints,
                              "lookup", "--jsonl"});
     call.insert(call.end(), texts.begin(), texts.end());
+    // No registry holds the last address: its record is written without registration data, and
+    // the exit status is 1.
     const CliRun run = run_cli(call);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), texts.size()) << run.out << run.err;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -162,6 +177,47 @@ TEST(CliLookupRdap, RecordsHoldTheRegistrysSummaryAndRawRecord) {
                              " (not for production use)");
     EXPECT_EQ(errors[1].rfind("tarvelin-cli: RDAP lookup failed for 192.0.2.1: ", 0), 0u)
         << errors[1];
+}
+
+// -v names each registry request and its outcome; --timeout replaces the registry's time
+// limit (the slow registry holds every answer back, and the endpoints file's own limit is one
+// second: the failure comes after two).
+TEST(CliLookupRdap, VerboseShowsEachRequestAndTimeoutSetsTheLimit) {
+    if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
+    TempFolder folder;
+    LoopbackRegistry registry("captured");
+    const std::string endpoints = write_endpoints(folder, registry.options());
+    std::vector<std::string> call = database_args();
+    call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints", endpoints,
+                             "lookup", "-v", "--jsonl", "-f", "ip", "74.125.225.229"});
+    const CliRun run = run_cli(call);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "{\"ip\":\"74.125.225.229\"}\n");
+    const auto errors = lines_of(run.err);
+    ASSERT_EQ(errors.size(), 3u) << run.err;
+    EXPECT_EQ(errors[1], "tarvelin-cli: RDAP lookup for 74.125.225.229 ...");
+    EXPECT_TRUE(std::regex_match(
+        errors[2],
+        std::regex(
+            "tarvelin-cli: RDAP lookup for 74\\.125\\.225\\.229: ok in [0-9]+\\.[0-9]{2} s")))
+        << errors[2];
+
+    LoopbackRegistry slow("slow-registry");
+    const std::string slow_endpoints = write_endpoints(folder, slow.options());
+    std::vector<std::string> timed = database_args();
+    timed.insert(timed.end(),
+                 {"--assets", folder.path().string(), "--rdap-test-endpoints", slow_endpoints,
+                  "--timeout", "2", "lookup", "-v", "--jsonl", "-f", "ip", "74.125.225.229"});
+    const CliRun late = run_cli(timed);
+    EXPECT_EQ(late.status, 1);
+    EXPECT_EQ(late.out, "{\"ip\":\"74.125.225.229\"}\n");
+    std::smatch took;
+    ASSERT_TRUE(
+        std::regex_search(late.err, took,
+                          std::regex("RDAP lookup failed for 74\\.125\\.225\\.229: .*\\(after "
+                                     "([0-9]+\\.[0-9]{2}) s\\)\n")))
+        << late.err;
+    EXPECT_GE(std::stod(took[1].str()), 1.9) << late.err;
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// The addresses that lookup and batch read, from a list or from standard input alike: lines
+// split at every Unicode line break, a byte-order mark at the very start dropped, each line
+// trimmed; blank lines and lines starting with '#' skipped; a comment after the address
+// ("38.108.80.30 # office", the '#' after white space) cut off. With expansion a line may also
+// be a network ("1.2.3.0/24", "2001:db8::/120") or a range ("1.2.3.0 - 1.2.3.255"), turned into
+// every address it holds, in order, at most EXPAND_LIMIT of them per line.
+// address_lines and expand_line are pure; collect_addresses names every refused line on
+// standard error. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvelin::cli {
+
+inline constexpr std::size_t EXPAND_LIMIT = 65536;
+
+struct AddressLine {
+    std::size_t number = 0;  // 1-based line number in the text
+    std::string text;        // trimmed, without its comment
+};
+
+std::vector<AddressLine> address_lines(std::string_view text);
+
+// A network or range and what it holds.
+struct Expansion {
+    std::vector<std::string> addresses;  // canonical texts, when ok
+    std::string error;                   // why the line cannot be expanded; empty when ok
+};
+
+// nullopt when the text is neither a network nor a range (an address, or no address at all).
+// With `expand` false a network or range is reported as an error that names --expand.
+std::optional<Expansion> expand_line(std::string_view text, bool expand);
+
+// The addresses asked for by `lines`: each address with its canonical text, each network or
+// range expanded when `expand` is set. Every line that gives no address is named on standard
+// error, "{where}Invalid IP: {s}" or "{where}{why}", where `where` is "{name}:{line}: " for a
+// named input and nothing for an empty name.
+struct AskedAddress {
+    std::string text;  // as given (an expanded address: its canonical text)
+    std::string ip;    // canonical
+};
+
+struct AskedAddresses {
+    std::vector<AskedAddress> valid;
+    std::size_t asked = 0;     // addresses asked for, the refused lines counted as one each
+    bool any_refused = false;  // some line gave no address
+};
+
+AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
+                                 bool expand);
+
+}  // namespace tarvelin::cli

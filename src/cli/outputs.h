@@ -1,0 +1,23 @@
+// Where the subcommands put what they make: a file named by an option, or standard output for
+// "-". A file is written whole by write_file_atomic (common/text_file.h), so a link, a device
+// or a FIFO is written as what it is. An output that is the very file being read is refused
+// before anything is written.
+// Writes standard output and the named files; reports each failure on standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarvelin::cli {
+
+inline constexpr const char* STDOUT_NAME = "-";
+
+// True when `output` names the same file as `input` (through links, or another name of it).
+// A standard stream or a name that does not exist yet is never the same.
+bool same_file(const std::string& output, const std::string& input);
+
+// The text on standard output for "-", else in the file. False after reporting a failure
+// ("cannot write {path}: {why}").
+bool write_output(const std::string& path, const std::string& text);
+
+}  // namespace tarvelin::cli
