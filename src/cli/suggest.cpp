@@ -26,12 +26,17 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 std::optional<std::string> closest_word(std::string_view word,
                                         const std::vector<std::string>& candidates) {
     const std::size_t allowed = word.size() <= 5 ? 1 : (word.size() <= 8 ? 2 : 3);
+    // Twice the distance, and one more when the first character differs: of equally near
+    // words the one that starts alike wins ("ipp": "ip" before "app").
     std::optional<std::string> best;
-    std::size_t best_distance = allowed + 1;
+    std::size_t best_score = 2 * allowed + 2;
     for (const std::string& candidate : candidates) {
         const std::size_t d = edit_distance(word, candidate);
-        if (d < best_distance) {
-            best_distance = d;
+        if (d > allowed) continue;
+        const bool same_start = !word.empty() && !candidate.empty() && word[0] == candidate[0];
+        const std::size_t score = 2 * d + (same_start ? 0 : 1);
+        if (score < best_score) {
+            best_score = score;
             best = candidate;
         }
     }

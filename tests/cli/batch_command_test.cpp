@@ -53,8 +53,8 @@ class CliBatch : public ::testing::Test {
     TempFolder folder;
 };
 
-// Brackets, a port, comments, blank lines, repeats, an address only the Country and ASN
-// databases hold, and two lines that are no address.
+// Brackets, a port, comments, blank lines, a note after an address, repeats, an address only
+// the Country and ASN databases hold, and a line that is no address.
 const std::string MIXED_LIST =
     "[2001:218::1]\n"
     "# note\n"
@@ -70,15 +70,18 @@ TEST_F(CliBatch, ListWithInvalidLinesGivesTheWindowsCsvsAndNamesEachSkippedLine)
     const std::string list = folder.write("list.txt", MIXED_LIST);
     const std::string clusters = folder.file("out_clusters.csv");
     const std::string rows = folder.file("rows.jsonl");
-    const BatchTexts expected = expected_batch(MIXED_LIST, assets(), nullptr);
-    ASSERT_EQ(lines_of(expected.ip_csv).size(), 6u);
+    // The note after 192.0.2.1 is cut off, as a comment is: the window's list of that line
+    // without its note.
+    std::string without_note = MIXED_LIST;
+    without_note.replace(without_note.find(" # office"), 9, "");
+    const BatchTexts expected = expected_batch(without_note, assets(), nullptr);
+    ASSERT_EQ(lines_of(expected.ip_csv).size(), 7u);
 
     const CliRun run =
         run_cli(args({"batch", "--no-rdap", list, "--clusters", clusters, "--rows", rows}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, expected.ip_csv);
-    EXPECT_EQ(run.err,
-              list + ":5: Invalid IP: not-an-ip\n" + list + ":6: Invalid IP: 192.0.2.1 # office\n");
+    EXPECT_EQ(run.err, list + ":5: Invalid IP: not-an-ip\n");
     EXPECT_EQ(read_file(clusters), expected.clusters_csv);
     EXPECT_EQ(read_file(rows), expected.rows_jsonl);
 

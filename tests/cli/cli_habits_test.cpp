@@ -109,11 +109,11 @@ TEST_F(CliHabits, FieldsCsvAndJsonShapes) {
          "",
          "tarvelin-cli: unknown field 'geo_contry'; did you mean 'geo_country'? (run with "
          "--help for usage)\n"},
-        {{"batch", "--no-rdap", "-f", "ip,zz", "-"},
+        {{"batch", "--no-rdap", "-f", "ip,population", "-"},
          "81.2.69.160\n",
          2,
          "",
-         "tarvelin-cli: unknown field 'zz'; the fields are ip, geo_country, geo_region, "
+         "tarvelin-cli: unknown field 'population'; the fields are ip, geo_country, geo_region, "
          "geo_city, lat, lon, tz, asn, asn_org, asn_country, rir_country, best_cidr, "
          "confidence_score, confidence_rating, tor_flags (run with --help for usage)\n"},
         {{"batch", "--no-rdap", "-f", "ip,geo_country", "-"},
