@@ -25,6 +25,8 @@ struct BatchArgs {
     std::string csv_path;
     std::string clusters_path;
     std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster`
+    std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
+    bool reuse_networks = false;
 };
 int run_batch(const CommonOptions& common, const BatchArgs& args);
 
