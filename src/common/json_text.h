@@ -1,6 +1,6 @@
 // Rendering of ValueTrees as text.
 //   safe_json: JSON with two-space indentation, keys in insertion order, non-ASCII written as
-//     is, control characters (C0, and C1: U+0080..U+009F) escaped, "{}" and "[]" for empty containers, floats in their text
+//     is, control characters escaped, "{}" and "[]" for empty containers, floats in their text
 //     form, no trailing line break. Never fails: bytes that are not UTF-8 come out as U+FFFD.
 //   compact_json: the same texts on one line, with no space after ',' or ':' (JSON Lines).
 //   text_form: the text of one scalar as tables, CSV fields and log lines show it (null is the

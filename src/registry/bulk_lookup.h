@@ -117,7 +117,7 @@ struct BulkSummary {
     bool stopped = false;
 };
 
-// "arin: answered 10, reused 0, rate-limited 2, failed 0, requests 12" lines, one per registry asked, and a
+// "arin: answered 10, reused 0, rate-limited 2, failed 0" lines, one per registry asked, and a
 // line for the rest when there is any.
 std::string bulk_summary_text(const BulkSummary& summary);
 

@@ -10,11 +10,8 @@
 namespace tarvelin {
 
 struct RegistryOptions {
-    // DNS server for the origin-AS TXT queries, "host:port" (several separated by ','); empty:
-    // the system's resolvers.
+    // DNS server for the origin-AS TXT queries, "host:port"; empty: the system's resolvers.
     std::string dns_server;
-    // The whole DNS route of one lookup, however many resolvers are configured and silent.
-    std::chrono::milliseconds dns_phase_cap{7000};
     // Port-43 fallback for the origin AS.
     std::string cymru_whois_host = "whois.cymru.com";
     int cymru_whois_port = 43;

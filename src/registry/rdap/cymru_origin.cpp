@@ -185,7 +185,7 @@ std::string whois_verbose_request(const std::string& canonical) {
 OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& options,
                             const Deadline& deadline) {
     OriginResult result;
-    TxtResolver resolver(options.dns_server, deadline, options.dns_phase_cap);
+    TxtResolver resolver(options.dns_server, deadline);
     const TxtAnswer origin = resolver.query(origin_query_name(address));
     switch (origin.status) {
         case TxtAnswer::Status::TimedOut:

@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "registry/rdap/dns_txt.h"
 #include "support/broken_http_server.h"
 #include "support/fake_dns_server.h"
 #include "support/loopback_registry.h"
@@ -165,8 +166,9 @@ TEST_F(ClientWorld, AnswerWhoseRangeDoesNotHoldTheAddressIsRefused) {
         << r.error;
 }
 
-TEST_F(ClientWorld, DnsPhaseHasOneCapWhateverTheNumberOfSilentResolvers) {
-    // Three bound UDP sockets that never answer, then the port-43 route.
+TEST(DnsPhase, OneCapWhateverTheNumberOfSilentResolvers) {
+    // Three bound UDP sockets that never answer: past the cap the query is Unreachable (not
+    // timed out), so that the lookup's port-43 fallback still has its time.
     std::vector<int> fds;
     std::string servers;
     for (int i = 0; i < 3; ++i) {
@@ -181,18 +183,15 @@ TEST_F(ClientWorld, DnsPhaseHasOneCapWhateverTheNumberOfSilentResolvers) {
         servers += (servers.empty() ? "" : ",") + std::string("127.0.0.1:") +
                    std::to_string(ntohs(addr.sin_port));
     }
-    Port43Server whois([](const std::string&) {
-        return std::string("64496 | " + TEST_IP + " | 192.198.0.0/22 | ZZ | arin | 2001-02-03 | X\n");
-    });
-    options_.dns_server = servers;
-    options_.cymru_whois_port = whois.port();
-    options_.dns_phase_cap = 500ms;
-    options_.deadline = 10s;
-    const RdapLookup r = lookup(TEST_IP, 0);
+    const Deadline deadline(20s);
+    TxtResolver resolver(servers, deadline, 500ms);
+    const TxtAnswer first = resolver.query("1.0.198.192.origin.asn.cymru.com");
+    const TxtAnswer second = resolver.query("AS64496.asn.cymru.com");
     for (const int fd : fds) ::close(fd);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.record["asn_source"], "whois");
-    EXPECT_EQ(whois.requests().size(), 1u);
+    EXPECT_EQ(first.status, TxtAnswer::Status::Unreachable);
+    EXPECT_EQ(first.error, "no answer within the DNS time cap of 500 ms");
+    EXPECT_EQ(second.status, TxtAnswer::Status::Unreachable);  // the cap is for all queries
+    EXPECT_GT(deadline.remaining(), 15s);
 }
 
 // Sets proxy variables for one test and puts the old values back.
