@@ -254,7 +254,7 @@ TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
     // The row keeps what the origin gave: AS, its name and the BGP prefix.
     EXPECT_NE(run.out.find("\n45.160.0.1,"), std::string::npos) << run.out;
     const std::string row = run.out.substr(run.out.find("\n45.160.0.1,") + 1);
-    EXPECT_NE(row.substr(0, row.find('\n')).find("64504,LACNIC-ONE BR"), std::string::npos)
+    EXPECT_NE(row.substr(0, row.find('\n')).find("64504,LACNIC-ONE  BR,BR"), std::string::npos)
         << row;
     EXPECT_NE(row.substr(0, row.find('\n')).find("45.160.0.0/24"), std::string::npos) << row;
 }
