@@ -1,8 +1,11 @@
 // batch: the window's batch run over an address list, its two CSV texts saved as the window
-// saves them, and a progress bar while it runs.
+// saves them, and a progress bar while it runs; with the registry on, its summary per registry
+// on standard error and exit status 1 when a row lacks its registry data.
 #include <unistd.h>
 
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "cli/address_lines.h"
@@ -89,12 +92,44 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
 
+    BatchRegistryRun registry_run;
+    registry_run.options.reuse_networks = args.reuse_networks;
+    for (const std::string& text : args.registry_rates) {
+        const RegistryRateSetting setting = parse_registry_rate_setting(text);
+        if (!setting.error.empty()) {
+            report_error("--registry-rate " + text + ": " + setting.error +
+                         " (run with --help for usage)");
+            return EXIT_USAGE;
+        }
+        registry_run.options.rates[setting.registry] = setting.per_second;
+    }
+    BulkSummary summary;
+    registry_run.summary = &summary;
+
     // The rows are kept only when they are to be saved.
     BatchAccumulator acc(*analysis.engine, args.rows_path.empty() ? BatchAccumulator::Rows::Drop
                                                                   : BatchAccumulator::Rows::Keep);
-    {
+    std::size_t incomplete = 0;
+    if (registry.engine) {
+        // The registry lookups take the time: the bar follows the unique addresses they ask.
+        std::optional<ProgressBar> bar;
+        registry_run.progress = [&bar](const BulkProgress& p) {
+            if (!bar) bar.emplace(STDERR_FILENO, p.total);
+            bar->update(p.done);
+        };
+        incomplete = run_batch_lookups(
+            ips, BatchSources{geo, registry.engine.get(), *analysis.engine}, acc, {}, registry_run);
+        if (bar) bar->finish();
+        std::istringstream lines(bulk_summary_text(summary));
+        for (std::string line; std::getline(lines, line);) report_error("registry " + line);
+        if (incomplete != 0) {
+            report_error(std::to_string(incomplete) + " of " + std::to_string(ips.size()) +
+                         " rows lack their registry data");
+            status = EXIT_FAILED;
+        }
+    } else {
         ProgressBar bar(STDERR_FILENO, ips.size());
-        run_batch_lookups(ips, BatchSources{geo, registry.engine.get(), *analysis.engine}, acc,
+        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine}, acc,
                           [&bar](std::size_t done) { bar.update(done); });
         bar.finish();
     }

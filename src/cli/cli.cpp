@@ -216,6 +216,17 @@ int run_cli(int argc, char** argv) {
     batch->add_flag("--expand", batch_args.expand,
                     "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
                     "(at most 65536 each)");
+    batch
+        ->add_option("--registry-rate", batch_args.registry_rates,
+                     "Requests a registry may get: NAME=N/s or NAME=N/min, NAME one of arin, "
+                     "ripencc, apnic, lacnic, afrinic (repeatable; default lacnic=10/min, the "
+                     "others 3/s)")
+        ->type_name("NAME=RATE")
+        ->allow_extra_args(false);
+    batch->add_flag("--reuse-networks", batch_args.reuse_networks,
+                    "An address inside a network already answered in this run takes that "
+                    "answer (fewer requests; a more specific registration inside that range is "
+                    "then not seen)");
 
     AnalyzeArgs analyze_args;
     CLI::App* analyze = app.add_subcommand(

@@ -32,6 +32,8 @@ struct BatchArgs {
     std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster`
     std::string fields;     // -f: columns of the IP CSV
     bool expand = false;    // networks and ranges give their addresses
+    std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
+    bool reuse_networks = false;
 };
 int run_batch(const CommonOptions& common, const BatchArgs& args);
 

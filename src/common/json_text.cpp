@@ -20,8 +20,19 @@ void append_json_string(std::string& out, std::string_view raw) {
         s = repaired;
     }
     out += '"';
-    for (char ch : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
+        // C1 controls (U+0080..U+009F, 0xC2 0x80..0x9F in UTF-8) act on terminals as the C0
+        // ones do: escaped the same way.
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+            out += buf;
+            ++i;
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";

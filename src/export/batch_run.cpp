@@ -29,22 +29,37 @@ std::string BatchAccumulator::cluster_csv() const {
     return tarvelin::cluster_csv(clusters_.clusters());
 }
 
-void run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
-                       BatchAccumulator& acc, const std::function<void(std::size_t)>& progress) {
+std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
+                              BatchAccumulator& acc,
+                              const std::function<void(std::size_t)>& progress,
+                              const BatchRegistryRun& registry) {
     static const ValueTree EMPTY = ValueTree::object();
+    std::vector<BulkAnswer> answers;
+    if (sources.who != nullptr) {
+        BulkRegistryLookup bulk(sources.who->options(), registry.options);
+        answers = bulk.run(ips, registry.progress, registry.stop);
+        if (registry.summary != nullptr) *registry.summary = bulk.summary();
+    }
     std::size_t done = 0;
+    std::size_t incomplete = 0;
     acc.reserve(ips.size());
-    for (const std::string& ip : ips) {
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        const std::string& ip = ips[i];
+        const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
+        if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
         GeoIPResult geo = sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();
-        if (sources.who != nullptr) {
-            const WhoisResult who = sources.who->lookup_rdap(ip);
-            acc.add(ip, geo.details, who.ok ? who.summary : EMPTY);
+        if (answer != nullptr) {
+            if (!answer->result.ok && answer->kind != RegistryFailure::SpecialPurpose) {
+                ++incomplete;
+            }
+            acc.add(ip, geo.details, answer->result.summary);
         } else {
             acc.add(ip, geo.details, EMPTY);
         }
         if (progress) progress(++done);
     }
+    return incomplete;
 }
 
 }  // namespace tarvelin

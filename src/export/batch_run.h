@@ -1,7 +1,9 @@
-// The batch run over a list of canonical addresses: for each address, in order, the GeoIP
-// lookup, the RDAP lookup (skipped when no WhoisEngine is given) and the analysis; then the IP
-// CSV, the ASN clusters and the cluster CSV. Lookup failures are not errors here: a failed
-// GeoIP or RDAP lookup contributes its empty record and the run goes on.
+// The batch run over a list of canonical addresses: the registry lookups of the whole list
+// through the bulk layer (registry/bulk_lookup.h; skipped when no WhoisEngine is given), then
+// for each address, in order, the GeoIP lookup and the analysis; then the IP CSV, the ASN
+// clusters and the cluster CSV. Lookup failures are not errors here: a failed GeoIP lookup
+// contributes its empty record, a failed registry lookup what its origin gave, and the run
+// goes on; the registry summary says what failed.
 // Blocks for every lookup (RDAP may touch the network); run it on a worker thread.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
 #include "geo/geoip_engine.h"
+#include "registry/bulk_lookup.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -58,10 +61,22 @@ struct BatchSources {
     const AnalysisEngine& analysis;
 };
 
+// How the registry side of a batch runs, and what it tells on the way.
+struct BatchRegistryRun {
+    BulkOptions options;  // rates per registry, network reuse, ...
+    // Registry progress (may be empty): unique addresses done, and a registry waited for.
+    std::function<void(const BulkProgress&)> progress;
+    const std::atomic<bool>* stop = nullptr;  // set: the run ends soon, finished rows kept
+    BulkSummary* summary = nullptr;           // filled at the end when given
+};
+
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
-// addresses are done after each one.
-void run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
-                       BatchAccumulator& acc,
-                       const std::function<void(std::size_t done)>& progress = {});
+// addresses are done after each one. A stopped run adds only the rows whose registry lookup
+// finished. Returns the number of rows that lack their registry data (special-purpose
+// addresses have none to lack).
+std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
+                              BatchAccumulator& acc,
+                              const std::function<void(std::size_t done)>& progress = {},
+                              const BatchRegistryRun& registry = {});
 
 }  // namespace tarvelin

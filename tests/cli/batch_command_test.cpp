@@ -13,6 +13,7 @@
 #include "export/batch_csv.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
+#include "support/simulated_registries.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -202,8 +203,15 @@ TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected.ip_csv);
     EXPECT_EQ(read_file(clusters), expected.clusters_csv);
+    // Every row complete (the documentation address has no registry data to lack): the
+    // summary per registry, and status 0.
     EXPECT_EQ(run.err, "tarvelin-cli: registry endpoints for tests from " + endpoints +
-                           " (not for production use)\n");
+                           " (not for production use)\n"
+                           "tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
+                           "failed 0, requests 2\n"
+                           "tarvelin-cli: registry ripencc: answered 1, reused 0, rate-limited 0, "
+                           "failed 0, requests 1\n"
+                           "tarvelin-cli: registry special-purpose addresses answered locally: 1\n");
     EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);
 
     std::vector<std::string> offline = common;
@@ -213,6 +221,74 @@ TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
     EXPECT_EQ(no_rdap.out, expected_batch(list, folder.path(), nullptr).ip_csv);
     EXPECT_EQ(no_rdap.err, "");
     EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);  // nothing asked
+}
+
+// The registries of the batch under rate limits: the rates set per registry, a registry that
+// refuses past its retries leaves rows without registry data, which the summary names and the
+// exit status reports.
+class CliBatchRegistries : public ::testing::Test {
+  protected:
+    std::vector<std::string> args(std::vector<std::string> more) {
+        std::vector<std::string> all = database_args();
+        all.insert(all.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                               write_endpoints(folder, sim.options()), "batch", "-"});
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+
+    TempFolder folder;
+    SimulatedRegistries sim{{{"arin", "23.10.0.0/24", "64500", "ARIN-ONE, US", "US"},
+                             {"lacnic", "45.160.0.0/24", "64504", "LACNIC-ONE, BR", "BR"}}};
+};
+
+TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
+    RegistryBehaviour refusing;
+    refusing.refuse_first = 1000;
+    refusing.retry_after_seconds = 0;  // asked again at once: the budget runs out quickly
+    sim.set("lacnic", refusing);
+    const CliRun run =
+        run_cli(args({"--registry-rate", "lacnic=50/s", "--registry-rate", "arin=50/s"}),
+                "23.10.0.1\n45.160.0.1\n23.10.0.2\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
+                           "failed 0, requests 2\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("tarvelin-cli: registry lacnic: answered 0, reused 0, rate-limited 5, "
+                           "failed 1, requests 5\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("tarvelin-cli: 1 of 3 rows lack their registry data\n"),
+              std::string::npos)
+        << run.err;
+    // The row keeps what the origin gave: AS, its name and the BGP prefix.
+    EXPECT_NE(run.out.find("\n45.160.0.1,"), std::string::npos) << run.out;
+    const std::string row = run.out.substr(run.out.find("\n45.160.0.1,") + 1);
+    EXPECT_NE(row.substr(0, row.find('\n')).find("64504,LACNIC-ONE  BR,BR"), std::string::npos)
+        << row;
+    EXPECT_NE(row.substr(0, row.find('\n')).find("45.160.0.0/24"), std::string::npos) << row;
+}
+
+TEST_F(CliBatchRegistries, NetworkReuseAndRatesFromTheCommandLine) {
+    const std::string list = "23.10.0.1\n23.10.0.2\n23.10.0.3\n23.10.0.1\n";
+    const CliRun run = run_cli(args({"--reuse-networks", "--registry-rate=arin=20/s"}), list);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sim.requests("arin"), 1u);
+    EXPECT_NE(run.err.find("registry arin: answered 1, reused 2, rate-limited 0, failed 0"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(CliBatchRegistries, BadRateSettingsAreRefused) {
+    for (const char* bad : {"ripe=1/s", "arin=fast", "arin"}) {
+        SCOPED_TRACE(bad);
+        const CliRun run = run_cli(args({"--registry-rate", bad}), "23.10.0.1\n");
+        EXPECT_EQ(run.status, 2);  // a usage error
+        EXPECT_NE(run.err.find("tarvelin-cli: --registry-rate " + std::string(bad) + ": "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(sim.requests("arin"), 0u);
+    }
 }
 
 }  // namespace

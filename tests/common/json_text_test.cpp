@@ -85,6 +85,9 @@ TEST(ValueRendering, SafeJsonEscapes) {
         {std::string("\0", 1), "\"\\u0000\""},
         {"/\x7f", "\"/\x7f\""},
         {"Link\xC3\xB6ping \xE2\x80\xA8", "\"Link\xC3\xB6ping \xE2\x80\xA8\""},
+        // C1 controls escaped; the characters around them (U+00A0, U+00FF) written as is.
+        {"\xC2\x80x\xC2\x9B[2J\xC2\x9F\xC2\xA0\xC3\xBF",
+         "\"\\u0080x\\u009b[2J\\u009f\xC2\xA0\xC3\xBF\""},
         {"bad\xFF"
          "byte",
          "\"bad\xEF\xBF\xBD"

@@ -10,3 +10,7 @@ tarvelin_add_gtest(rdap_client_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/rdap/rdap_client_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/whois_engine_rdap_test.cpp
   LIBS tarvelin::test_support)
+# The list-scale lookup against simulated registries (virtual clock for pauses and pacing).
+tarvelin_add_gtest(bulk_lookup_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bulk_lookup_test.cpp
+  LIBS tarvelin::test_support)

@@ -105,24 +105,51 @@ std::vector<TxtRecord> captured_txt_records() {
     return records;
 }
 
-std::string cymru_verbose_answer(const std::string& request) {
-    std::string ip = request;
-    const auto v = ip.find("-v ");
-    if (v != std::string::npos) ip = ip.substr(v + 3);
-    while (!ip.empty() && (ip.back() == '\n' || ip.back() == '\r' || ip.back() == ' ')) {
-        ip.pop_back();
-    }
-    std::string out =
-        "AS      | IP               | BGP Prefix          | CC | Registry | "
-        "Allocated  | AS Name\n";
+namespace {
+
+std::string verbose_row(const std::string& ip) {
     for (const auto& c : captured_addresses()) {
         if (c.address != ip || c.origin_txt.empty()) continue;
         const auto origin = split_bars(c.origin_txt);
         const auto name = split_bars(c.as_name_txt);
-        return out + origin[0] + " | " + ip + " | " + origin[1] + " | " + origin[2] + " | " +
+        return origin[0] + " | " + ip + " | " + origin[1] + " | " + origin[2] + " | " +
                origin[3] + " | " + origin[4] + " | " + (name.size() > 4 ? name[4] : "") + "\n";
     }
-    return out + "NA      | " + ip + " | NA | | | | NA\n";
+    return "NA      | " + ip + " | NA | | | | NA\n";
+}
+
+std::string trim_line(std::string line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string cymru_verbose_answer(const std::string& request) {
+    const std::string header =
+        "AS      | IP               | BGP Prefix          | CC | Registry | "
+        "Allocated  | AS Name\n";
+    if (request.rfind("begin", 0) == 0) {
+        // The bulk interface: "begin", "verbose", one address a line, "end".
+        std::string out = "Bulk mode; whois.cymru.com [2026-01-01 00:00:00 +0000]\n";
+        std::size_t start = 0;
+        while (start < request.size()) {
+            auto end = request.find('\n', start);
+            if (end == std::string::npos) end = request.size();
+            const std::string line = trim_line(request.substr(start, end - start));
+            start = end + 1;
+            if (line == "begin" || line == "verbose" || line.empty()) continue;
+            if (line == "end") break;
+            out += verbose_row(line);
+        }
+        return out;
+    }
+    std::string ip = request;
+    const auto v = ip.find("-v ");
+    if (v != std::string::npos) ip = ip.substr(v + 3);
+    return header + verbose_row(trim_line(ip));
 }
 
 std::string LoopbackRegistry::base_path(const std::string& registry) {

@@ -44,7 +44,8 @@ struct CapturedAddress {
 const std::vector<CapturedAddress>& captured_addresses();
 
 // The Cymru verbose row for an address of the table ("AS | IP | BGP Prefix | ..."), or the
-// not-announced row.
+// not-announced row; for a bulk request ("begin", "verbose", addresses, "end") one row per
+// address after the bulk banner.
 std::string cymru_verbose_answer(const std::string& request);
 
 class LoopbackRegistry {

@@ -24,8 +24,15 @@ std::vector<std::string> Port43Server::requests() const {
 void Port43Server::answer(int fd) {
     std::string request;
     char buffer[512];
-    // One line, read within two seconds at most.
-    while (request.find('\n') == std::string::npos && request.size() < 4096) {
+    // One line, read within two seconds at most; a bulk request ("begin" ... "end") whole.
+    const auto complete = [&request] {
+        if (request.rfind("begin", 0) == 0) {
+            return request.find("\nend\n") != std::string::npos ||
+                   request.find("\nend\r\n") != std::string::npos;
+        }
+        return request.find('\n') != std::string::npos;
+    };
+    while (!complete() && request.size() < 1024 * 1024) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 2000) <= 0) break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

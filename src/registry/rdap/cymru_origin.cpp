@@ -147,28 +147,35 @@ std::optional<std::string> parse_as_name_txt(const std::vector<std::string>& tex
 }
 
 std::optional<OriginRecord> parse_whois_verbose(std::string_view answer, const IpAddress& address) {
-    bool have_first = false;
-    std::optional<OriginRecord> first_row;
+    const auto rows = parse_bulk_whois(answer);
+    const auto it = rows.find(address.canonical());
+    if (it == rows.end()) return std::nullopt;  // a row of another address says nothing of this one
+    return it->second;
+}
+
+std::map<std::string, std::optional<OriginRecord>> parse_bulk_whois(std::string_view answer) {
+    std::map<std::string, std::optional<OriginRecord>> rows;
     for (const std::string& line : split_lines_simple(answer)) {
         const auto fields = split_fields(line);
         if (fields.size() < 7) continue;  // banner, error lines
         const auto asn = first_asn(fields[0]);
         if (!asn && fields[0] != "NA") continue;  // the header line "AS | IP | ..."
+        const auto row_address = parse_ip_address(fields[1]);
+        if (!row_address) continue;
         std::optional<OriginRecord> record;
         if (asn) {
             record = OriginRecord{*asn,      fields[2], fields[3],
                                   fields[4], fields[5], join_rest(fields, 6)};
         }
-        const auto row_address = parse_ip_address(fields[1]);
-        if (row_address && row_address->v4 == address.v4 && row_address->bytes == address.bytes) {
-            return record;
-        }
-        if (!have_first) {
-            have_first = true;
-            first_row = std::move(record);
-        }
+        rows.emplace(row_address->canonical(), std::move(record));  // the first row of an address
     }
-    return first_row;
+    return rows;
+}
+
+std::string bulk_whois_request(const std::vector<std::string>& canonical) {
+    std::string request = "begin\nverbose\n";
+    for (const std::string& address : canonical) request += address + "\n";
+    return request + "end\n";
 }
 
 std::string whois_verbose_request(const std::string& canonical) {

@@ -4,6 +4,7 @@
 // pure and take any bytes; resolve_origin touches the network within the lookup's deadline.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,18 @@ std::optional<OriginRecord> parse_origin_txt(const std::vector<std::string>& tex
 std::optional<std::string> parse_as_name_txt(const std::vector<std::string>& texts);
 
 // A verbose port-43 answer (banner or header line, then
-// "AS | IP | BGP Prefix | CC | Registry | Allocated | AS Name" rows) to the row for `address`
-// (or the first row). An "NA" row (prefix not announced) gives nullopt.
+// "AS | IP | BGP Prefix | CC | Registry | Allocated | AS Name" rows) to the row for `address`,
+// found by its IP column. An "NA" row (prefix not announced) and an answer that does not list
+// the address give nullopt.
 std::optional<OriginRecord> parse_whois_verbose(std::string_view answer, const IpAddress& address);
+
+// Every row of a verbose answer (one query or the bulk interface's), keyed by the canonical
+// text of its IP column; an "NA" row maps to nullopt. Rows are matched by that column, never by
+// their position.
+std::map<std::string, std::optional<OriginRecord>> parse_bulk_whois(std::string_view answer);
+
+// The bulk interface's request: "begin", "verbose", one address a line, "end".
+std::string bulk_whois_request(const std::vector<std::string>& canonical);
 
 // The request line of the verbose port-43 query.
 std::string whois_verbose_request(const std::string& canonical);

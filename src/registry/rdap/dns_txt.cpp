@@ -58,8 +58,9 @@ struct TxtResolver::Channel {
     }
 };
 
-TxtResolver::TxtResolver(const std::string& server, const Deadline& deadline)
-    : deadline_(deadline) {
+TxtResolver::TxtResolver(const std::string& server, const Deadline& deadline,
+                         std::chrono::milliseconds phase_cap)
+    : deadline_(deadline), phase_(phase_cap) {
     init_library_once();
     ares_options options{};
     options.timeout = TRY_TIMEOUT_MS;
@@ -84,6 +85,10 @@ TxtResolver::TxtResolver(const std::string& server, const Deadline& deadline)
 
 TxtResolver::~TxtResolver() = default;
 
+std::string TxtResolver::phase_text() const {
+    return "no answer within the DNS time cap of " + duration_text(phase_.limit());
+}
+
 TxtAnswer TxtResolver::query(const std::string& name) {
     TxtAnswer answer;
     if (!channel_) {
@@ -94,14 +99,24 @@ TxtAnswer TxtResolver::query(const std::string& name) {
         answer.status = TxtAnswer::Status::TimedOut;
         return answer;
     }
+    if (phase_.expired()) {
+        answer.error = phase_text();
+        return answer;
+    }
     QueryState state;
     ares_channel ch = channel_->handle;
     ares_query(ch, name.c_str(), ns_c_in, ns_t_txt, on_answer, &state);
     bool timed_out = false;
+    bool out_of_phase = false;
     while (!state.done) {
         if (deadline_.expired()) {
             timed_out = true;
             ares_cancel(ch);  // runs the callback with ARES_ECANCELLED
+            break;
+        }
+        if (phase_.expired()) {
+            out_of_phase = true;
+            ares_cancel(ch);
             break;
         }
         ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
@@ -115,7 +130,7 @@ TxtAnswer TxtResolver::query(const std::string& name) {
             if (events == 0) continue;
             fds[count++] = pollfd{sockets[i], events, 0};
         }
-        const auto left = deadline_.remaining();
+        const auto left = std::min(deadline_.remaining(), phase_.remaining());
         timeval max_wait{static_cast<time_t>(left.count() / 1000),
                          static_cast<suseconds_t>((left.count() % 1000) * 1000)};
         timeval wait{};
@@ -136,6 +151,10 @@ TxtAnswer TxtResolver::query(const std::string& name) {
     }
     if (timed_out) {
         answer.status = TxtAnswer::Status::TimedOut;
+        return answer;
+    }
+    if (out_of_phase) {
+        answer.error = phase_text();  // Unreachable: the caller's fallback takes over
         return answer;
     }
     switch (state.status) {

@@ -3,6 +3,7 @@
 // empty, to the system's resolvers.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +24,14 @@ struct TxtAnswer {
     std::string error;  // why, when Unreachable
 };
 
+// All queries of one resolver together get at most `phase_cap` (however many servers are
+// configured and silent); past it a query is Unreachable, so that a fallback still has time.
+inline constexpr std::chrono::milliseconds DNS_PHASE_CAP{7000};
+
 class TxtResolver {
   public:
-    TxtResolver(const std::string& server, const Deadline& deadline);
+    TxtResolver(const std::string& server, const Deadline& deadline,
+                std::chrono::milliseconds phase_cap = DNS_PHASE_CAP);
     ~TxtResolver();
     TxtResolver(const TxtResolver&) = delete;
     TxtResolver& operator=(const TxtResolver&) = delete;
@@ -35,8 +41,11 @@ class TxtResolver {
   private:
     struct Channel;
     std::unique_ptr<Channel> channel_;
+    std::string phase_text() const;
+
     std::string setup_error_;
     const Deadline& deadline_;
+    Deadline phase_;
 };
 
 }  // namespace tarvelin::rdap

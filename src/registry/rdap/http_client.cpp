@@ -51,7 +51,7 @@ struct HttpClient::Handle {
 };
 
 HttpClient::HttpClient(const RegistryOptions& options, const Deadline& deadline)
-    : handle_(std::make_unique<Handle>()), options_(options), deadline_(deadline) {
+    : handle_(std::make_unique<Handle>()), options_(options), deadline_(&deadline) {
     ensure_curl_initialized();
     handle_->easy = curl_easy_init();
     handle_->headers = curl_slist_append(nullptr, "Accept: application/rdap+json");
@@ -106,7 +106,7 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         attempts_.push_back(attempt);
         return response;
     }
-    const auto left = deadline_.remaining();
+    const auto left = deadline_->remaining();
     if (left.count() <= 0) {
         response.outcome = HttpResponse::Outcome::TimedOut;
         response.error = "no time left for the request";
@@ -127,7 +127,9 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // nothing is configured by environment
+    // No CURLOPT_PROXY: libcurl then takes the proxy from the environment as curl's own tool
+    // does (http_proxy in lower case only, https_proxy / HTTPS_PROXY, all_proxy / ALL_PROXY,
+    // no_proxy / NO_PROXY), so that users behind a required proxy reach the registries.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());

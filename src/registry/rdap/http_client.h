@@ -54,6 +54,13 @@ class HttpClient {
 
     const std::vector<HttpAttempt>& attempts() const { return attempts_; }
 
+    // A client kept across lookups: the next requests run within `deadline` (which must
+    // outlive them) and the attempts so far are forgotten. The connection stays open.
+    void start_lookup(const Deadline& deadline) {
+        deadline_ = &deadline;
+        attempts_.clear();
+    }
+
     // True for https, and for http when the options allow plain http.
     bool scheme_allowed(const std::string& url) const;
 
@@ -63,7 +70,7 @@ class HttpClient {
     struct Handle;
     std::unique_ptr<Handle> handle_;
     const RegistryOptions& options_;
-    const Deadline& deadline_;
+    const Deadline* deadline_;
     std::vector<HttpAttempt> attempts_;
 };
 

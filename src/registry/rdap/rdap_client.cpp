@@ -9,6 +9,8 @@
 #include "registry/rdap/bootstrap.h"
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/deadline.h"
+#include "registry/rdap/ip_range.h"
+#include "registry/rdap/special_address.h"
 #include "registry/rdap/rdap_decode.h"
 
 namespace tarvelin::rdap {
@@ -50,17 +52,36 @@ std::string service_base(const std::string& final_url, const std::string& fallba
     return final_url.substr(0, pos + 1);
 }
 
+// True when the answer's range (start_address .. end_address) holds `address`; an answer
+// that names no range is taken as it is.
+bool range_holds(const ValueTree& network, const IpAddress& address) {
+    const auto text = [&](const char* key) -> std::string {
+        const auto it = network.find(key);
+        return it != network.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto start = parse_registry_address(text("start_address"));
+    const auto end = parse_registry_address(text("end_address"));
+    if (!start || !end) return true;
+    if (start->v4 != address.v4 || end->v4 != address.v4) return false;
+    return start->bytes <= address.bytes && address.bytes <= end->bytes;
+}
+
+using Kind = RegistryFailure;
+
 class Lookup {
   public:
-    Lookup(const std::string& address, const RegistryOptions& options,
-           std::chrono::milliseconds limit)
-        : address_(address), options_(options), deadline_(limit), http_(options_, deadline_) {}
+    Lookup(const std::string& address, const RegistryOptions& options, const Deadline& deadline,
+           HttpClient& http)
+        : address_(address), options_(options), deadline_(deadline), http_(http) {}
 
     RdapLookup run(int depth);
+    // The network answer once the origin is known.
+    RdapLookup answer(const IpAddress& address, const OriginResult& origin, int depth);
 
   private:
-    RdapLookup fail(const std::string& text, bool with_attempts = true) {
+    RdapLookup fail(Kind kind, const std::string& text, bool with_attempts = true) {
         RdapLookup out;
+        out.kind = kind;
         out.error = text;
         if (with_attempts && !http_.attempts().empty()) {
             out.error += " [" + attempts_text(http_.attempts()) + "]";
@@ -70,17 +91,16 @@ class Lookup {
         return out;
     }
     RdapLookup timed_out(const std::string& during) {
-        return fail("RDAP lookup timed out after " + duration_text(deadline_.limit()) + " (" +
-                    during + ")");
+        return fail(Kind::TimedOut, "RDAP lookup timed out after " +
+                                        duration_text(deadline_.limit()) + " (" + during + ")");
     }
     std::optional<RdapLookup> failure_of(const HttpResponse& response);
-    std::optional<RdapLookup> fetch_entities(const std::string& base, DecodedNetwork& decoded,
-                                             ValueTree& unresolved);
+    void fetch_entities(const std::string& base, DecodedNetwork& decoded, ValueTree& unresolved);
 
     std::string address_;
     const RegistryOptions& options_;
-    Deadline deadline_;
-    HttpClient http_;
+    const Deadline& deadline_;
+    HttpClient& http_;
 };
 
 std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
@@ -89,13 +109,13 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
         case Outcome::TimedOut:
             return timed_out("waiting for the registry");
         case Outcome::TooLarge:
-            return fail("RDAP answer larger than " + size_text(options_.body_cap));
+            return fail(Kind::BadAnswer, "RDAP answer larger than " + size_text(options_.body_cap));
         case Outcome::RedirectRefused:
-            return fail(response.error);
+            return fail(Kind::Refused, response.error);
         case Outcome::TooManyRedirects:
-            return fail("too many redirects (" + response.error + ")");
+            return fail(Kind::BadAnswer, "too many redirects (" + response.error + ")");
         case Outcome::Failed:
-            return fail("RDAP request failed: " + response.error);
+            return fail(Kind::Unreachable, "RDAP request failed: " + response.error);
         case Outcome::Answered:
             break;
     }
@@ -103,34 +123,44 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
     if (status >= 200 && status < 300) return std::nullopt;
     const std::string detail = error_body_text(response.body, options_.body_cap);
     const std::string http = "HTTP " + std::to_string(status);
-    if (status == 404) return fail("no RDAP record for " + address_ + " (" + http + ")");
+    if (status == 404) {
+        return fail(Kind::NotFound, "no RDAP record for " + address_ + " (" + http + ")");
+    }
     if (status == 429) {
         std::string text = "rate limited by the registry (" + http;
         if (response.retry_after) text += ", Retry-After: " + *response.retry_after;
-        return fail(text + ")");
+        RdapLookup out = fail(Kind::RateLimited, text + ")");
+        out.retry_after = response.retry_after;
+        return out;
     }
     const std::string tail = detail.empty() ? ")" : ": " + detail + ")";
-    if (status >= 500) return fail("registry server error (" + http + tail);
-    return fail("the registry refused the query (" + http + tail);
+    if (status >= 500) return fail(Kind::ServerError, "registry server error (" + http + tail);
+    return fail(Kind::Refused, "the registry refused the query (" + http + tail);
 }
 
-std::optional<RdapLookup> Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
-                                                 ValueTree& unresolved) {
+// Each entity is asked within what the deadline leaves; an entity that is not fetched (slow,
+// refused, rate limited, past the count) is listed as unresolved and the network answer stands.
+void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
+                            ValueTree& unresolved) {
     std::size_t fetched = 0;
     bool rate_limited = false;
+    bool out_of_time = false;
     for (const std::string& handle : decoded.without_contact) {
         std::string why;
         if (rate_limited) {
             why = "not asked: rate limited by the registry";
+        } else if (out_of_time || deadline_.expired()) {
+            out_of_time = true;
+            why = "not asked: the time limit passed";
         } else if (fetched >= MAX_ENTITY_FETCHES) {
             why = "not asked: more than " + std::to_string(MAX_ENTITY_FETCHES) + " entities";
         } else {
             ++fetched;
             const HttpResponse r = http_.get(base + "entity/" + path_segment(handle));
-            if (r.outcome == HttpResponse::Outcome::TimedOut || deadline_.expired()) {
-                return timed_out("fetching entity " + handle);
-            }
-            if (r.outcome != HttpResponse::Outcome::Answered) {
+            if (r.outcome == HttpResponse::Outcome::TimedOut) {
+                out_of_time = true;
+                why = "not fetched: the time limit passed";
+            } else if (r.outcome != HttpResponse::Outcome::Answered) {
                 why = r.error;
             } else if (r.status == 429) {
                 rate_limited = true;
@@ -141,6 +171,10 @@ std::optional<RdapLookup> Lookup::fetch_entities(const std::string& base, Decode
                 const ParsedJson parsed = parse_rdap_json(r.body, options_.body_cap);
                 if (!parsed.ok) {
                     why = "bad answer: " + parsed.error;
+                } else if (const RegistryNotice notice = registry_notice(parsed.value);
+                           notice.kind == RegistryNotice::Kind::RateLimited) {
+                    rate_limited = true;
+                    why = "rate limited by the registry: " + notice.text;
                 } else if (!merge_entity_answer(decoded.objects, handle, parsed.value)) {
                     why = "bad answer: not an entity";
                 }
@@ -148,41 +182,54 @@ std::optional<RdapLookup> Lookup::fetch_entities(const std::string& base, Decode
         }
         if (!why.empty()) unresolved.push_back({{"handle", handle}, {"error", why}});
     }
-    return std::nullopt;
 }
 
 RdapLookup Lookup::run(int depth) {
     const auto address = parse_ip_address(address_);
-    if (!address) return fail("address refused: '" + address_ + "' is not an IP address");
-
-    const OriginResult origin = resolve_origin(*address, options_, deadline_);
+    if (!address) {
+        return fail(Kind::Refused, "address refused: '" + address_ + "' is not an IP address");
+    }
+    if (const auto block = special_purpose_block(*address)) {
+        return fail(Kind::SpecialPurpose, special_purpose_text(*block), false);
+    }
+    // The registries know an IPv4-mapped address by its IPv4 address.
+    const IpAddress asked = mapped_ipv4(*address).value_or(*address);
+    const OriginResult origin = resolve_origin(asked, options_, deadline_);
     if (origin.status == OriginResult::Status::TimedOut) return timed_out("origin AS lookup");
-    if (origin.status == OriginResult::Status::Failed) return fail(origin.error);
-    const bool found = origin.status == OriginResult::Status::Found;
+    if (origin.status == OriginResult::Status::Failed) return fail(Kind::Unreachable, origin.error);
+    return answer(asked, origin, depth);
+}
 
+RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, int depth) {
+    const bool found = origin.status == OriginResult::Status::Found;
     const std::optional<std::string> registry =
-        rdap_registry_for(&*address, found ? &origin.origin : nullptr, options_);
+        rdap_registry_for(&address, found ? &origin.origin : nullptr, options_);
     const auto base_it =
         registry ? options_.rdap_base_urls.find(*registry) : options_.rdap_base_urls.end();
     if (base_it == options_.rdap_base_urls.end()) {
-        return fail("no RDAP registry known for " + address_ +
-                    " (not allocated to a regional registry)");
+        return fail(Kind::NoRegistry, "no RDAP registry known for " + address_ +
+                                          " (not allocated to a regional registry)");
     }
     std::string base = base_it->second;
     if (base.empty() || base.back() != '/') base += '/';
 
-    const HttpResponse response = http_.get(base + "ip/" + path_segment(address_));
+    const std::string asked = address.v4 ? address.canonical() : address_;
+    const HttpResponse response = http_.get(base + "ip/" + path_segment(asked));
     if (auto failure = failure_of(response)) return *failure;
 
     DecodedNetwork decoded = decode_rdap_answer(response.body, options_.body_cap);
-    if (!decoded.ok) return fail(decoded.error);
+    if (!decoded.ok) {
+        return fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error);
+    }
+    if (!range_holds(decoded.network, address)) {
+        const ValueTree& range = decoded.network["range"];
+        return fail(Kind::BadAnswer,
+                    "the registry answered with a range that does not hold " + address_ + " (" +
+                        (range.is_string() ? range.get<std::string>() : std::string("?")) + ")");
+    }
 
     ValueTree unresolved = ValueTree::array();
-    if (depth >= 1) {
-        if (auto failure = fetch_entities(service_base(response.url, base), decoded, unresolved)) {
-            return *failure;
-        }
-    }
+    if (depth >= 1) fetch_entities(service_base(response.url, base), decoded, unresolved);
 
     RdapLookup out;
     out.ok = true;
@@ -255,8 +302,20 @@ RdapClient::RdapClient(std::string address, RegistryOptions options)
     : address_(std::move(address)), options_(std::move(options)) {}
 
 RdapLookup RdapClient::lookup(int depth, std::chrono::milliseconds time_limit) {
-    Lookup lookup(address_, options_, time_limit);
+    const Deadline deadline(time_limit);
+    HttpClient http(options_, deadline);
+    Lookup lookup(address_, options_, deadline, http);
     return lookup.run(depth);
+}
+
+RdapLookup lookup_network(const std::string& address, const OriginResult& origin,
+                          const RegistryOptions& options, HttpClient& http,
+                          const Deadline& deadline) {
+    http.start_lookup(deadline);
+    Lookup lookup(address, options, deadline, http);
+    const auto parsed = parse_ip_address(address);
+    if (!parsed) return lookup.run(0);  // refused there, with its text
+    return lookup.answer(mapped_ipv4(*parsed).value_or(*parsed), origin, 0);
 }
 
 }  // namespace tarvelin::rdap

@@ -21,6 +21,7 @@
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/http_client.h"
 #include "registry/rdap/rdap_decode.h"
+#include "registry/registry_failure.h"
 #include "registry/registry_options.h"
 
 namespace tarvelin::rdap {
@@ -28,6 +29,8 @@ namespace tarvelin::rdap {
 struct RdapLookup {
     bool ok = false;
     std::string error;
+    RegistryFailure kind = RegistryFailure::None;  // why, when not ok
+    std::optional<std::string> retry_after;         // the registry's Retry-After, when it sent one
     ValueTree record = ValueTree::object();  // the raw RDAP record when ok
     std::vector<HttpAttempt> attempts;       // every HTTP exchange, in order
 };
@@ -44,6 +47,13 @@ class RdapClient {
     std::string address_;
     RegistryOptions options_;
 };
+
+// The network answer (depth 0) for an address whose origin is already known, asked through
+// `http`, a client that a caller keeps across lookups so that its connection stays open; the
+// request runs within `deadline`. `http` keeps only this lookup's attempts afterwards.
+RdapLookup lookup_network(const std::string& address, const OriginResult& origin,
+                          const RegistryOptions& options, HttpClient& http,
+                          const Deadline& deadline);
 
 // The registry whose RDAP service answers for an address: the origin AS's registry when it is
 // one of the services `options` knows, else the bootstrap ranges' registry of the address

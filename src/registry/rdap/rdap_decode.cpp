@@ -508,6 +508,7 @@ DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes) 
     const RegistryNotice notice = registry_notice(parsed.value);
     if (notice.kind == RegistryNotice::Kind::RateLimited) {
         out.error = "rate limited by the registry: " + notice.text;
+        out.rate_limited = true;
         return out;
     }
     if (notice.kind == RegistryNotice::Kind::Error) {

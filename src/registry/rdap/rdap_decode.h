@@ -46,6 +46,7 @@ RegistryNotice registry_notice(const ValueTree& answer);
 struct DecodedNetwork {
     bool ok = false;
     std::string error;
+    bool rate_limited = false;                 // not ok: the registry's rate-limit notice
     ValueTree network = ValueTree::object();   // the network object with its details
     ValueTree nets = ValueTree::array();       // net records, the matched block first
     ValueTree objects = ValueTree::object();   // entity records by handle, in order met

@@ -101,9 +101,8 @@ TEST(CymruOrigin, VerboseWhoisRowsOfTheRealCaptures) {
          OriginRecord{"4134", "115.0.0.0/14", "KR", "apnic", "2008-07-01",
                       "CHINANET-BACKBONE No.31,Jin-rong Street, CN"}},
         {"bulk-whois-ipwhois-2017.txt", "2801:10:c000::", std::nullopt},  // not announced
-        // An address the answer does not list: the first row stands for it.
-        {"bulk-whois-ipwhois-2020.txt", "192.0.2.1",
-         OriginRecord{"15169", "74.125.225.0/24", "US", "arin", "2007-03-13", "GOOGLE, US"}},
+        // An address the answer does not list: no other row's AS stands for it.
+        {"bulk-whois-ipwhois-2020.txt", "192.0.2.1", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " " + c.ip);

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
 
+#include "registry/rdap/dns_txt.h"
 #include "support/broken_http_server.h"
 #include "support/fake_dns_server.h"
 #include "support/loopback_registry.h"
@@ -32,10 +34,10 @@ using tarvelin::testing::TestCa;
 using tarvelin::testing::testdata_dir;
 using tarvelin::testing::TxtRecord;
 
-const std::string TEST_IP = "192.0.2.1";  // documentation space: only the test DNS knows it
+const std::string TEST_IP = "192.198.0.1";  // its origin comes from the test DNS only
 
 std::vector<TxtRecord> test_ip_origin(const std::string& origin_text) {
-    return {{"1.2.0.192.origin.asn.cymru.com", origin_text},
+    return {{"1.0.198.192.origin.asn.cymru.com", origin_text},
             {"AS64496.asn.cymru.com", "64496 | ZZ | arin | 2001-02-03 | EXAMPLE-AS, ZZ"}};
 }
 
@@ -50,7 +52,7 @@ class ClientWorld : public ::testing::Test {
     void SetUp() override {
         if (!Dnsmasq::available()) GTEST_SKIP() << "dnsmasq is not installed";
         dns_ = std::make_unique<Dnsmasq>(
-            test_ip_origin("64496 | 192.0.2.0/24 | ZZ | arin | 2001-02-03"));
+            test_ip_origin("64496 | 192.198.0.0/22 | ZZ | arin | 2001-02-03"));
         options_.dns_server = dns_->server();
         options_.ca_file = ca_.ca_file();
         options_.cymru_whois_host = "127.0.0.1";
@@ -79,7 +81,7 @@ TEST_F(ClientWorld, LooksUpOverHttpsWithTheDnsOrigin) {
     const ValueTree& rec = r.record;
     EXPECT_EQ(rec["query"], TEST_IP);
     EXPECT_EQ(rec["asn"], "64496");
-    EXPECT_EQ(rec["asn_cidr"], "192.0.2.0/24");
+    EXPECT_EQ(rec["asn_cidr"], "192.198.0.0/22");
     EXPECT_EQ(rec["asn_country_code"], "ZZ");
     EXPECT_EQ(rec["asn_registry"], "arin");
     EXPECT_EQ(rec["asn_date"], "2001-02-03");
@@ -97,7 +99,7 @@ TEST_F(ClientWorld, LooksUpOverHttpsWithTheDnsOrigin) {
 
 TEST_F(ClientWorld, SeveralOriginsTakeTheFirst) {
     dns_ = std::make_unique<Dnsmasq>(
-        test_ip_origin("64496 64497 64498 | 192.0.2.0/24 | ZZ | arin | 2001-02-03"));
+        test_ip_origin("64496 64497 64498 | 192.198.0.0/22 | ZZ | arin | 2001-02-03"));
     options_.dns_server = dns_->server();
     const RdapLookup r = lookup();
     ASSERT_TRUE(r.ok) << r.error;
@@ -117,12 +119,172 @@ TEST_F(ClientWorld, NoOriginLeavesAsnMembersNullAndUsesTheBootstrapRegistry) {
     EXPECT_EQ(r.record["nets"][0]["cidr"], "3.0.0.0/9");
 }
 
-TEST_F(ClientWorld, UnallocatedAddressHasNoRegistry) {
-    const RdapLookup r = lookup("10.0.0.1");
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error,
-              "no RDAP registry known for 10.0.0.1 (not allocated to a regional registry)");
+TEST_F(ClientWorld, SpecialPurposeAddressesAreAnsweredLocallyWithTheirRange) {
+    Port43Server whois([](const std::string&) { return std::string(); });
+    options_.cymru_whois_port = whois.port();
+    options_.dns_server = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"10.0.0.1", "10.0.0.0/8 (Private-Use"},
+        {"127.0.0.1", "127.0.0.0/8 (Loopback"},
+        {"169.254.10.1", "169.254.0.0/16 (Link Local"},
+        {"192.0.2.1", "192.0.2.0/24 (Documentation"},
+        {"100.64.3.4", "100.64.0.0/10 (Shared Address Space"},
+        {"239.1.2.3", "224.0.0.0/4 (Multicast"},
+        {"fd12::1", "fc00::/7 (Unique-Local"},
+        {"2001:db8::1", "2001:db8::/32 (Documentation"},
+        {"::ffff:192.168.1.1", "192.168.0.0/16 (Private-Use"},
+    };
+    for (const auto& [ip, range] : cases) {
+        SCOPED_TRACE(ip);
+        const RdapLookup r = lookup(validate_ip(ip));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.kind, RegistryFailure::SpecialPurpose);
+        EXPECT_EQ(r.error.rfind("special-purpose address: " + range, 0), 0u) << r.error;
+        EXPECT_NE(r.error.find("RFC 6890"), std::string::npos);
+    }
     EXPECT_TRUE(server_.requests().empty());
+    EXPECT_TRUE(whois.requests().empty());
+}
+
+TEST_F(ClientWorld, MappedAddressIsAskedAsItsIpv4Address) {
+    const std::string mapped = validate_ip("::ffff:" + TEST_IP);
+    const RdapLookup r = lookup(mapped);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["query"], mapped);
+    EXPECT_EQ(r.record["asn"], "64496");  // the origin of the IPv4 address
+    const auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/arin/ip/" + TEST_IP);
+}
+
+TEST_F(ClientWorld, AnswerWhoseRangeDoesNotHoldTheAddressIsRefused) {
+    server_.set("/arin/ip/" + TEST_IP, CannedAnswer::json(capture("arin-ip-v4-3.3.3.3-2020.json")));
+    const RdapLookup r = lookup(TEST_IP, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.kind, RegistryFailure::BadAnswer);
+    EXPECT_NE(r.error.find("answered with a range that does not hold " + TEST_IP), std::string::npos)
+        << r.error;
+}
+
+TEST(DnsPhase, OneCapWhateverTheNumberOfSilentResolvers) {
+    // Three bound UDP sockets that never answer: past the cap the query is Unreachable (not
+    // timed out), so that the lookup's port-43 fallback still has its time.
+    std::vector<int> fds;
+    std::string servers;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        fds.push_back(fd);
+        servers += (servers.empty() ? "" : ",") + std::string("127.0.0.1:") +
+                   std::to_string(ntohs(addr.sin_port));
+    }
+    const Deadline deadline(20s);
+    TxtResolver resolver(servers, deadline, 500ms);
+    const TxtAnswer first = resolver.query("1.0.198.192.origin.asn.cymru.com");
+    const TxtAnswer second = resolver.query("AS64496.asn.cymru.com");
+    for (const int fd : fds) ::close(fd);
+    EXPECT_EQ(first.status, TxtAnswer::Status::Unreachable);
+    EXPECT_EQ(first.error, "no answer within the DNS time cap of 500 ms");
+    EXPECT_EQ(second.status, TxtAnswer::Status::Unreachable);  // the cap is for all queries
+    EXPECT_GT(deadline.remaining(), 15s);
+}
+
+// Sets proxy variables for one test and puts the old values back.
+class ProxyEnvironment {
+  public:
+    ProxyEnvironment() {
+        for (const char* name : NAMES) {
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+            ::unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : NAMES) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+  private:
+    static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                            "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                            "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(ClientWorld, ProxyVariablesAreHonouredAsCurlDoes) {
+    // The registry itself cannot be reached; a loopback proxy answers for it.
+    FakeRdapServer proxy(FakeRdapServer::Scheme::Http);
+    const std::string base =
+        "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port()) + "/arin/";
+    options_.rdap_base_urls["arin"] = base;
+    options_.allow_plain_http = true;
+    proxy.set(base + "ip/" + TEST_IP,
+              CannedAnswer::json(capture("arin-ip-v4-192.198.0.0-2023.json")));
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> variables;
+        bool through_proxy;
+    };
+    const std::string via = proxy.url();
+    const std::vector<Case> cases = {
+        {{{"http_proxy", via}}, true},
+        {{{"all_proxy", via}}, true},
+        {{{"ALL_PROXY", via}}, true},
+        {{{"HTTP_PROXY", via}}, false},  // upper case ignored for http, as curl does
+        {{{"http_proxy", via}, {"no_proxy", "127.0.0.1"}}, false},
+        {{{"http_proxy", via}, {"NO_PROXY", "127.0.0.1"}}, false},
+        {{}, false},
+    };
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& [variable, value] : c.variables) name += std::string(variable) + " ";
+        SCOPED_TRACE(name);
+        ProxyEnvironment env;
+        for (const auto& [variable, value] : c.variables) env.set(variable, value);
+        const RdapLookup r = lookup(TEST_IP, 0);
+        EXPECT_EQ(r.ok, c.through_proxy) << r.error;
+        if (c.through_proxy) ++seen;
+        EXPECT_EQ(proxy.requests().size(), seen);
+    }
+}
+
+TEST_F(ClientWorld, SlowContactFetchKeepsTheNetworkAndListsTheContact) {
+    server_.set("/ripencc/ip/193.0.0.1",
+                CannedAnswer::json(capture("ripe-ip-v4-193.0.0.0-2020.json")));
+    CannedAnswer slow = CannedAnswer::json(capture("ripe-entity-ORG-RIEN1-RIPE-2020.json"));
+    slow.delay = 5s;
+    server_.set("/ripencc/entity/BRD-RIPE", slow);
+    options_.deadline = 1500ms;
+    const RdapLookup r = lookup("193.0.0.1", 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.record["nets"][0]["cidr"], "193.0.0.0/21");
+    const ValueTree& unresolved = r.record["unresolved_entities"];
+    ASSERT_EQ(unresolved.size(), 13u);
+    EXPECT_EQ(unresolved[0]["handle"], "BRD-RIPE");
+    EXPECT_EQ(unresolved[0]["error"], "not fetched: the time limit passed");
+    EXPECT_EQ(unresolved[1]["error"], "not asked: the time limit passed");
+}
+
+TEST_F(ClientWorld, RateLimitNoticeOnAContactIsNoContact) {
+    server_.set("/ripencc/ip/193.0.0.1",
+                CannedAnswer::json(capture("ripe-ip-v4-193.0.0.0-2020.json")));
+    server_.set("/ripencc/entity/BRD-RIPE",
+                CannedAnswer::json(R"({"rdapConformance":["rdap_level_0"],"notices":[{"title":)"
+                                   R"("Rate Limit Notice","description":["Too many queries"]}]})"));
+    const RdapLookup r = lookup("193.0.0.1", 1);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(server_.requests().size(), 2u);  // nothing more asked after the notice
+    const ValueTree& unresolved = r.record["unresolved_entities"];
+    ASSERT_EQ(unresolved.size(), 13u);
+    EXPECT_EQ(unresolved[0]["handle"], "BRD-RIPE");
+    EXPECT_EQ(unresolved[0]["error"].get<std::string>().rfind("rate limited by the registry", 0),
+              0u);
+    EXPECT_TRUE(r.record["objects"]["BRD-RIPE"]["contact"].is_null());
 }
 
 TEST_F(ClientWorld, DnsUnreachableFallsBackToPort43) {
@@ -159,7 +321,7 @@ TEST_F(ClientWorld, DnsRefusingTheNameFallsBackToPort43) {
 TEST_F(ClientWorld, OriginTextsAreKeptAsValidUtf8) {
     Port43Server whois([](const std::string&) {
         return std::string(
-            "64496 | 192.0.2.1 | 192.0.2.0/24 | ZZ | arin | 2001-02-03 | CAF\xC3"
+            "64496 | 192.198.0.1 | 192.198.0.0/22 | ZZ | arin | 2001-02-03 | CAF\xC3"
             "-NET\xFF, ZZ\n");
     });
     options_.dns_server = "127.0.0.1:" + std::to_string(testing::unused_loopback_port());
@@ -300,7 +462,7 @@ TEST_F(ClientWorld, RegistryFailuresGiveClearTexts) {
     server_.set(loop_back, CannedAnswer::redirect("/arin/ip/" + TEST_IP, 301));
     const std::vector<FailureCase> cases = {
         {"404", CannedAnswer::json(capture("ripe-error-404-2020.json"), 404),
-         "no RDAP record for 192.0.2.1 (HTTP 404)"},
+         "no RDAP record for 192.198.0.1 (HTTP 404)"},
         {"429 with Retry-After", retry,
          "rate limited by the registry (HTTP 429, Retry-After: 120)"},
         {"429 bare", CannedAnswer::json("", 429), "rate limited by the registry (HTTP 429)"},
@@ -408,8 +570,8 @@ struct DnsGarbageCase {
 
 using Messages = std::vector<std::string>;
 
-const std::string ORIGIN_NAME = "1.2.0.192.origin.asn.cymru.com";
-const std::string ORIGIN_TEXT = "64496 | 192.0.2.0/24 | ZZ | arin | 2001-02-03";
+const std::string ORIGIN_NAME = "1.0.198.192.origin.asn.cymru.com";
+const std::string ORIGIN_TEXT = "64496 | 192.198.0.0/22 | ZZ | arin | 2001-02-03";
 const std::string AS_NAME = "AS64496.asn.cymru.com";
 const std::string AS_TEXT = "64496 | ZZ | arin | 2001-02-03 | EXAMPLE-AS, ZZ";
 
@@ -448,7 +610,7 @@ class DnsGarbage : public ClientWorld {
     // under another AS, so that the origin shows which route gave it.
     void run_cases(const std::vector<DnsGarbageCase>& cases) {
         testing::Port43Server whois([](const std::string&) {
-            return std::string("64497 | 192.0.2.1 | 192.0.2.0/24 | ZZ | arin | 2001-02-03 | ") +
+            return std::string("64497 | 192.198.0.1 | 192.198.0.0/22 | ZZ | arin | 2001-02-03 | ") +
                    "PORT43-AS, ZZ\n";
         });
         options_.cymru_whois_port = whois.port();
