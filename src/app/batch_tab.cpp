@@ -1,4 +1,5 @@
-// The Batch tab, list loading, CSV saving and the batch run.
+#include "app/batch_tab.h"
+
 #include <QBoxLayout>
 #include <QFile>
 #include <QGridLayout>
@@ -18,7 +19,6 @@
 
 #include "app/app.h"
 #include "app/tab_kit.h"
-#include "app/theme.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
 #include "export/batch_list.h"
@@ -69,21 +69,6 @@ class ExtraShareGrid final : public QGridLayout {
 
     std::vector<int> rows_;
 };
-
-QLabel* dim_note(QWidget* parent, const QString& name, const QString& text) {
-    auto* note = new QLabel(text, parent);
-    note->setObjectName(name);
-    set_tone(note, Tone::Dim);
-    return note;
-}
-
-QPushButton* make_button(QWidget* parent, const QString& name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    // Return in the address entry is the only key binding; buttons never take it.
-    button->setAutoDefault(false);
-    return button;
-}
 
 // The file system's form of a path chosen in a dialog.
 std::string local_path(const QString& path) {
@@ -138,18 +123,16 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
 
         std::string ip_csv = acc.take_ip_csv();
         QString ip_preview = preview_of(ip_csv);
-        task._post_to_ui(
+        task.post_to_ui(
             [csv = std::move(ip_csv), preview = std::move(ip_preview)](App& app) mutable {
-                app._batch_last_csv = std::move(csv);
-                show_preview(app.txt_batch_out, preview);
+                app.tab_batch()->show_ip_result(std::move(csv), preview);
             });
 
         std::string clusters_csv = acc.cluster_csv();
         QString clusters_preview = preview_of(clusters_csv);
-        task._post_to_ui([csv = std::move(clusters_csv),
-                          preview = std::move(clusters_preview)](App& app) mutable {
-            app._batch_last_clusters_csv = std::move(csv);
-            show_preview(app.txt_batch_clusters, preview);
+        task.post_to_ui([csv = std::move(clusters_csv),
+                         preview = std::move(clusters_preview)](App& app) mutable {
+            app.tab_batch()->show_cluster_result(std::move(csv), preview);
         });
 
         task.log("Batch run complete.");
@@ -169,9 +152,9 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
 // destructor touches no widget: it may run while the window is being destroyed.
 class BatchListLoader final : public QObject {
   public:
-    BatchListLoader(App& app, QString text, qsizetype shown, std::string path)
-        : QObject(app.txt_batch_in),
-          app_(app),
+    BatchListLoader(BatchTab& tab, QString text, qsizetype shown, std::string path)
+        : QObject(tab.txt_batch_in()),
+          tab_(tab),
           text_(std::move(text)),
           next_(shown),
           path_(std::move(path)) {
@@ -187,168 +170,189 @@ class BatchListLoader final : public QObject {
   private:
     void insert_next_chunk() {
         const qsizetype end = chunk_end(text_, next_);
-        QTextCursor cursor(app_.txt_batch_in->document());
+        QTextCursor cursor(tab_.txt_batch_in()->document());
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text_.mid(next_, end - next_));
         next_ = end;
         if (next_ < text_.size()) return;
-        app_._batch_stop_loading();  // this goes once the event loop runs again
-        app_.log("Loaded IP list: " + path_);
+        tab_.stop_loading();  // this goes once the event loop runs again
+        tab_.context_.log("Loaded IP list: " + path_);
     }
 
-    App& app_;
+    BatchTab& tab_;
     QString text_;
     qsizetype next_;
     std::string path_;
     QTimer timer_;
 };
 
-void App::_batch_stop_loading() {
-    if (_batch_loader == nullptr) return;
+void BatchTab::stop_loading() {
+    if (loader_ == nullptr) return;
     // Later, not now: this may be called from the loader's own timer.
-    _batch_loader->stop();
-    _batch_loader->deleteLater();
-    _batch_loader = nullptr;
-    txt_batch_in->setReadOnly(false);
-    txt_batch_in->document()->setUndoRedoEnabled(true);
+    loader_->stop();
+    loader_->deleteLater();
+    loader_ = nullptr;
+    txt_batch_in_->setReadOnly(false);
+    txt_batch_in_->document()->setUndoRedoEnabled(true);
 }
 
-void App::_build_tab_batch() {
-    auto* grid = new ExtraShareGrid(tab_batch, {2, 5, 7});
+BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+    setObjectName(QStringLiteral("tab_batch"));
+    setAutoFillBackground(true);
+    auto* grid = new ExtraShareGrid(this, {2, 5, 7});
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(10, 10, 10, 6);
-    header->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("Batch IP Lookup + ASN Clustering"), tab_batch);
-    title->setObjectName(QStringLiteral("lbl_batch_title"));
-    title->setFont(heading_font());
-    QPushButton* load =
-        make_button(tab_batch, QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List"));
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(load);
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(tab_header(this, QStringLiteral("lbl_batch_title"),
+                               QStringLiteral("Batch IP Lookup + ASN Clustering"),
+                               QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List")),
+                    0, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_hint"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_hint"),
                                     QStringLiteral("Paste IPs (one per line) or load from file.")),
                            10, 0, 10, 0),
                     1, 0);
 
-    txt_batch_in = make_text_area(tab_batch, QStringLiteral("txt_batch_in"), 12);
-    grid->addLayout(padded(txt_batch_in, 10, 4, 10, 10), 2, 0);
+    txt_batch_in_ = make_text_area(this, QStringLiteral("txt_batch_in"), 12);
+    grid->addLayout(padded(txt_batch_in_, 10, 4, 10, 10), 2, 0);
 
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(10, 0, 10, 10);
     actions->setSpacing(0);
-    QPushButton* run = make_button(tab_batch, QStringLiteral("btn_batch_run"),
-                                   QStringLiteral("Run Batch (GeoIP + RDAP-lite)"));
-    QPushButton* export_ips = make_button(tab_batch, QStringLiteral("btn_batch_export_ips"),
-                                          QStringLiteral("Export IP CSV"));
-    QPushButton* export_clusters =
-        make_button(tab_batch, QStringLiteral("btn_batch_export_clusters"),
-                    QStringLiteral("Export ASN Cluster CSV"));
-    QPushButton* clear =
-        make_button(tab_batch, QStringLiteral("btn_batch_clear"), QStringLiteral("Clear"));
-    actions->addWidget(run);
-    actions->addSpacing(8);
-    actions->addWidget(export_ips);
-    actions->addSpacing(8);
-    actions->addWidget(export_clusters);
-    actions->addStretch(1);
-    actions->addWidget(clear);
+    struct Action {
+        const char* name;
+        const char* text;
+        void (BatchTab::*command)();
+        int gap_after;  // -1: the stretch
+    };
+    const Action buttons[] = {
+        {"btn_batch_run", "Run Batch (GeoIP + RDAP-lite)", &BatchTab::run, 8},
+        {"btn_batch_export_ips", "Export IP CSV", &BatchTab::export_ip_csv, 8},
+        {"btn_batch_export_clusters", "Export ASN Cluster CSV", &BatchTab::export_cluster_csv,
+         -1},
+        {"btn_batch_clear", "Clear", &BatchTab::clear_input, 0},
+    };
+    for (const Action& action : buttons) {
+        auto* button = new QPushButton(QString::fromLatin1(action.text), this);
+        button->setObjectName(QString::fromLatin1(action.name));
+        connect(button, &QPushButton::clicked, this,
+                [this, command = action.command] { (this->*command)(); });
+        actions->addWidget(button);
+        if (action.gap_after > 0) actions->addSpacing(action.gap_after);
+        if (action.gap_after < 0) actions->addStretch(1);
+    }
     grid->addLayout(actions, 3, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_out"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),
                                     QStringLiteral("IP Results (CSV preview)")),
                            10, 0, 10, 0),
                     4, 0);
-    txt_batch_out = make_text_area(tab_batch, QStringLiteral("txt_batch_out"), 10);
-    grid->addLayout(padded(txt_batch_out, 10, 4, 10, 10), 5, 0);
+    txt_batch_out_ = make_text_area(this, QStringLiteral("txt_batch_out"), 10);
+    grid->addLayout(padded(txt_batch_out_, 10, 4, 10, 10), 5, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_clusters"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_clusters"),
                                     QStringLiteral("ASN Clusters (CSV preview)")),
                            10, 0, 10, 0),
                     6, 0);
-    txt_batch_clusters = make_text_area(tab_batch, QStringLiteral("txt_batch_clusters"), 10);
-    grid->addLayout(padded(txt_batch_clusters, 10, 4, 10, 10), 7, 0);
+    txt_batch_clusters_ = make_text_area(this, QStringLiteral("txt_batch_clusters"), 10);
+    grid->addLayout(padded(txt_batch_clusters_, 10, 4, 10, 10), 7, 0);
 
-    connect(load, &QPushButton::clicked, this, &App::_batch_load);
-    connect(run, &QPushButton::clicked, this, &App::_batch_run);
-    connect(export_ips, &QPushButton::clicked, this,
-            [this] { _save_text(_batch_last_csv, QStringLiteral(".csv")); });
-    connect(export_clusters, &QPushButton::clicked, this,
-            [this] { _save_text(_batch_last_clusters_csv, QStringLiteral("_clusters.csv")); });
-    connect(clear, &QPushButton::clicked, this, [this] {
-        _batch_stop_loading();
-        txt_batch_in->clear();
-    });
+    connect(findChild<QPushButton*>(QStringLiteral("btn_batch_load")), &QPushButton::clicked,
+            this, &BatchTab::load);
 }
 
-void App::_batch_run() {
-    if (_busy) return;
+void BatchTab::clear_input() {
+    stop_loading();
+    txt_batch_in_->clear();
+}
+
+void BatchTab::export_ip_csv() {
+    save_text(batch_last_csv_, QStringLiteral(".csv"));
+}
+
+void BatchTab::export_cluster_csv() {
+    save_text(batch_last_clusters_csv_, QStringLiteral("_clusters.csv"));
+}
+
+void BatchTab::show_ip_result(std::string csv, const QString& preview) {
+    batch_last_csv_ = std::move(csv);
+    show_preview(txt_batch_out_, preview);
+}
+
+void BatchTab::show_cluster_result(std::string csv, const QString& preview) {
+    batch_last_clusters_csv_ = std::move(csv);
+    show_preview(txt_batch_clusters_, preview);
+}
+
+void BatchTab::run() {
+    if (context_.busy()) return;
     // A list still loading runs whole: the area is read-only until it holds all of it.
-    const QString input = _batch_loading() ? _batch_loader->text() : txt_batch_in->toPlainText();
+    const QString input = loading() ? loader_->text() : txt_batch_in_->toPlainText();
     const std::string text = trim_unicode(input.toStdString());
     if (text.empty()) return;
     std::vector<std::string> ips = parse_batch_list(text);
     if (ips.empty()) {
-        dialogs().info(this, QStringLiteral("No valid IPs"),
+        context_.dialogs().info(context_.dialog_parent(), QStringLiteral("No valid IPs"),
                        QStringLiteral("No valid IPs found in input."));
         return;
     }
-    _set_busy(true);
-    _start_task([ips = std::move(ips)](const TaskContext& task) { batch_worker(task, ips); });
+    context_.set_busy(true);
+    context_.start_task(
+        [ips = std::move(ips)](const TaskContext& task) { batch_worker(task, ips); });
 }
 
-void App::_batch_load() {
+void BatchTab::load() {
     const std::optional<QString> path =
-        dialogs().open_file(this, QStringLiteral("Load IP list (one per line)"),
-                            {{QStringLiteral("Text"), QStringLiteral("*.txt")},
-                             {QStringLiteral("All"), QStringLiteral("*.*")}});
+        context_.dialogs().open_file(context_.dialog_parent(),
+                                     QStringLiteral("Load IP list (one per line)"),
+                                     {{QStringLiteral("Text"), QStringLiteral("*.txt")},
+                                      {QStringLiteral("All"), QStringLiteral("*.*")}});
     if (!path) return;
     const ReadResult read = read_text_file(local_path(*path));
     if (!read.ok) {
-        dialogs().error(this, QStringLiteral("Load failed"), QString::fromStdString(read.error));
+        context_.dialogs().error(context_.dialog_parent(), QStringLiteral("Load failed"),
+                                 QString::fromStdString(read.error));
         return;
     }
     QString text = text_keeping_bom(normalize_newlines(read.text));
-    _batch_stop_loading();
+    stop_loading();
     const qsizetype first = chunk_end(text, 0);
     if (first == text.size()) {
-        txt_batch_in->setPlainText(text);
-        log("Loaded IP list: " + path->toStdString());
+        txt_batch_in_->setPlainText(text);
+        context_.log("Loaded IP list: " + path->toStdString());
         return;
     }
-    txt_batch_in->setPlainText(text.left(first));
+    txt_batch_in_->setPlainText(text.left(first));
     // The chunks leave no undo step, as a text set at once leaves none.
-    txt_batch_in->setReadOnly(true);
-    txt_batch_in->document()->setUndoRedoEnabled(false);
-    _batch_loader = new BatchListLoader(*this, std::move(text), first, path->toStdString());
+    txt_batch_in_->setReadOnly(true);
+    txt_batch_in_->document()->setUndoRedoEnabled(false);
+    loader_ = new BatchListLoader(*this, std::move(text), first, path->toStdString());
 }
 
-void App::_save_text(const std::string& kept_text, const QString& default_suffix) {
+void BatchTab::save_text(const std::string& kept_text, const QString& default_suffix) {
     // The text as it is now: a run that ends while the save dialog is open replaces the kept
     // text, and must not change what this export saves.
     const std::string text = kept_text;
     if (text.empty()) {
-        dialogs().info(this, QStringLiteral("Nothing to export"),
-                       QStringLiteral("Run batch first."));
+        context_.dialogs().info(context_.dialog_parent(), QStringLiteral("Nothing to export"),
+                                QStringLiteral("Run batch first."));
         return;
     }
     const std::optional<QString> path =
-        dialogs().save_file(this, QStringLiteral("Save file"), default_suffix,
-                            {{QStringLiteral("CSV"), QStringLiteral("*.csv")},
-                             {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+        context_.dialogs().save_file(context_.dialog_parent(), QStringLiteral("Save file"),
+                                     default_suffix,
+                                     {{QStringLiteral("CSV"), QStringLiteral("*.csv")},
+                                      {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
     if (const auto failure = write_file_atomic(local_path(*path), text)) {
-        dialogs().error(this, QStringLiteral("Save failed"), QString::fromStdString(*failure));
+        context_.dialogs().error(context_.dialog_parent(), QStringLiteral("Save failed"),
+                                 QString::fromStdString(*failure));
         return;
     }
-    log("Saved: " + path->toStdString());
-    dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Saved: %1").arg(*path));
+    context_.log("Saved: " + path->toStdString());
+    context_.dialogs().info(context_.dialog_parent(), QStringLiteral("Saved"),
+                            QStringLiteral("Saved: %1").arg(*path));
 }
 
 }  // namespace tarvelin

@@ -2,8 +2,11 @@
 
 #include <QBoxLayout>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
 
@@ -71,6 +74,16 @@ void add_row(QTreeWidget* table, const std::string& field, const std::string& va
     table->addTopLevelItem(item);
 }
 
+void fill_table(QTreeWidget* table, const std::vector<DisplayRow>& rows) {
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(rows.size()));
+    for (const DisplayRow& row : rows) {
+        items.append(new QTreeWidgetItem(
+            QStringList{QString::fromStdString(row.field), QString::fromStdString(row.value)}));
+    }
+    table->addTopLevelItems(items);
+}
+
 QPlainTextEdit* make_text_area(QWidget* parent, const QString& object_name, int lines) {
     auto* area = new TextArea(parent, lines);
     area->setObjectName(object_name);
@@ -109,6 +122,38 @@ QBoxLayout* padded(QWidget* widget, int left, int top, int right, int bottom) {
     box->setSpacing(0);
     box->addWidget(widget);
     return box;
+}
+
+QLabel* dim_note(QWidget* parent, const QString& object_name, const QString& text) {
+    auto* note = new QLabel(text, parent);
+    note->setObjectName(object_name);
+    set_tone(note, Tone::Dim);
+    return note;
+}
+
+QHBoxLayout* tab_header(QWidget* tab, const QString& title_name, const QString& title,
+                        const QString& button_name, const QString& button_text) {
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(10, 10, 10, 6);
+    header->setSpacing(0);
+    auto* heading = new QLabel(title, tab);
+    heading->setObjectName(title_name);
+    heading->setFont(heading_font());
+    auto* button = new QPushButton(button_text, tab);
+    button->setObjectName(button_name);
+    header->addWidget(heading);
+    header->addStretch(1);
+    header->addWidget(button);
+    return header;
+}
+
+void add_with_vertical_bar(QGridLayout* grid, QAbstractScrollArea* area, int row,
+                           const QString& bar_name, int top) {
+    QWidget* tab = grid->parentWidget();
+    grid->addLayout(padded(area, 10, top, 10, 10), row, 0);
+    QScrollBar* bar = linked_scroll_bar(area, Qt::Vertical, tab);
+    bar->setObjectName(bar_name);
+    grid->addLayout(padded(bar, 0, top, 0, 10), row, 1);
 }
 
 }  // namespace tarvelin

@@ -31,7 +31,7 @@ class ThemeStyle final : public QProxyStyle {
     }
 };
 
-// The style installed by the first _apply_theme; the application owns it. With a style sheet
+// The style installed by the first App::apply_theme; the application owns it. With a style sheet
 // in place the application reports a wrapper as its style, so the style is remembered here.
 QPointer<ThemeStyle> installed_style;
 
@@ -122,7 +122,7 @@ const QProxyStyle* theme_style() {
     return installed_style;
 }
 
-void App::_apply_theme() {
+void App::apply_theme() {
     if (!installed_style) {
         // Without Fusion the toolkit's default style carries the same colours.
         installed_style = new ThemeStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -130,10 +130,10 @@ void App::_apply_theme() {
     }
     QApplication::setPalette(theme_palette());
 
-    QPalette root = master->palette();
+    QPalette root = master_->palette();
     root.setColor(QPalette::Window, QColor(BG_VOID));
-    master->setPalette(root);
-    master->setAutoFillBackground(true);
+    master_->setPalette(root);
+    master_->setAutoFillBackground(true);
     QPalette frame = palette();
     frame.setColor(QPalette::Window, QColor(BG_PANEL));
     setPalette(frame);
@@ -141,8 +141,9 @@ void App::_apply_theme() {
 
     qApp->setStyleSheet(theme_style_sheet());
 
-    for (QLineEdit* entry : master->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
-    for (QPlainTextEdit* area : master->findChildren<QPlainTextEdit*>()) AccentCaret::attach(area);
+    for (QLineEdit* entry : master_->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
+    for (QPlainTextEdit* area : master_->findChildren<QPlainTextEdit*>())
+        AccentCaret::attach(area);
 }
 
 }  // namespace tarvelin

@@ -18,7 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/analysis_tab.h"
 #include "app/app.h"
+#include "app/batch_tab.h"
+#include "app/db_tab.h"
+#include "app/geoip_tab.h"
+#include "app/logs_tab.h"
+#include "app/who_tab.h"
 #include "app/fake_dialogs.h"
 
 namespace tarvelin::testing {
@@ -113,7 +119,7 @@ class WindowTest : public ::testing::Test {
     }
 
     bool wait_idle() {
-        return QTest::qWaitFor([this] { return !app->_busy; }, WAIT_MS);
+        return QTest::qWaitFor([this] { return !app->busy(); }, WAIT_MS);
     }
 
     QTemporaryDir base;
