@@ -53,7 +53,7 @@ void fill_analysis_rows(QTreeWidget* table, const ValueTree& analysis) {
 
 AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute_request,
                          QWidget* parent)
-    : QWidget(parent), context_(context), last_analysis_(empty_object()) {
+    : QWidget(parent), _context(context), _last_analysis(empty_object()) {
     setObjectName(QStringLiteral("tab_analysis"));
     setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
@@ -67,10 +67,10 @@ AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute
                                QStringLiteral("btn_recompute"), QStringLiteral("Recompute")),
                     0, 0);
 
-    tree_analysis_ =
+    _tree_analysis =
         make_field_table(this, QStringLiteral("tree_analysis"), QStringLiteral("Signal"),
                          QStringLiteral("Value"), ANALYSIS_TABLE_ROWS);
-    add_with_vertical_bar(grid, tree_analysis_, 1, QStringLiteral("tree_analysis_yscroll"));
+    add_with_vertical_bar(grid, _tree_analysis, 1, QStringLiteral("tree_analysis_yscroll"));
 
     QLabel* note = dim_note(this, QStringLiteral("lbl_analysis_note"),
                             QStringLiteral("Tor flags are heuristics. Confidence score reflects "
@@ -78,8 +78,8 @@ AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute
     note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid->addLayout(padded(note, 10, 0, 10, 10), 2, 0);
 
-    connect(findChild<QPushButton*>(QStringLiteral("btn_recompute")), &QPushButton::clicked,
-            this, [request = std::move(recompute_request)] { request(); });
+    connect(findChild<QPushButton*>(QStringLiteral("btn_recompute")), &QPushButton::clicked, this,
+            [request = std::move(recompute_request)] { request(); });
 }
 
 void AnalysisTab::recompute(const std::string& entry, const ValueTree& geo,
@@ -91,14 +91,14 @@ void AnalysisTab::recompute(const std::string& entry, const ValueTree& geo,
     if (!ip) return;
     try {
         const AnalysisResult result =
-            context_.analysis->analyze_ip(*ip, record_or_empty(geo), record_or_empty(summary));
-        last_analysis_ = result.to_value();
-        tree_analysis_->clear();
-        fill_analysis_rows(tree_analysis_, last_analysis_);
+            _context.analysis->analyze_ip(*ip, record_or_empty(geo), record_or_empty(summary));
+        _last_analysis = result.to_value();
+        _tree_analysis->clear();
+        fill_analysis_rows(_tree_analysis, _last_analysis);
     } catch (const std::exception& e) {
-        context_.log(std::string("Analysis compute failed: ") + e.what(), "ERROR");
+        _context.log(std::string("Analysis compute failed: ") + e.what(), "ERROR");
     } catch (...) {
-        context_.log("Analysis compute failed: unknown failure", "ERROR");
+        _context.log("Analysis compute failed: unknown failure", "ERROR");
     }
 }
 

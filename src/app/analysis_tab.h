@@ -18,20 +18,19 @@ namespace tarvelin {
 class AnalysisTab final : public QWidget {
   public:
     // Recompute calls `recompute_request`, which gathers the inputs and calls recompute().
-    AnalysisTab(WindowContext& context, std::function<void()> recompute_request,
-                QWidget* parent);
+    AnalysisTab(WindowContext& context, std::function<void()> recompute_request, QWidget* parent);
 
-    QTreeWidget* tree_analysis() const { return tree_analysis_; }
-    const ValueTree& last_analysis() const { return last_analysis_; }
+    QTreeWidget* tree_analysis() const { return _tree_analysis; }
+    const ValueTree& last_analysis() const { return _last_analysis; }
 
     // Analyses `entry` (the address entry's text) with the two records and shows the result.
     // An empty or invalid entry changes nothing; a failure goes to the log at ERROR.
     void recompute(const std::string& entry, const ValueTree& geo, const ValueTree& summary);
 
   private:
-    WindowContext& context_;
-    QTreeWidget* tree_analysis_ = nullptr;
-    ValueTree last_analysis_;
+    WindowContext& _context;
+    QTreeWidget* _tree_analysis = nullptr;
+    ValueTree _last_analysis;
 };
 
 }  // namespace tarvelin

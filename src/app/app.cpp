@@ -1,10 +1,14 @@
 #include "app/app.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QTabWidget>
 #include <chrono>
 #include <ctime>
@@ -52,8 +56,9 @@ WindowContextSetup context_setup(AppOptions& options) {
     setup.analysis = std::make_shared<AnalysisEngine>(setup.base_dir / "assets");
     setup.geoip_step =
         options.geoip_step ? std::move(options.geoip_step) : TaskStep(&GeoipTab::lookup_step);
-    setup.registry_step = options.registry_step ? std::move(options.registry_step)
-                                                : TaskStep(&WhoTab::lookup_step);
+    setup.registry_step =
+        options.registry_step ? std::move(options.registry_step) : TaskStep(&WhoTab::lookup_step);
+    setup.settings_file = options.settings_file;
     return setup;
 }
 
@@ -79,18 +84,18 @@ void run_all_task(const TaskContext& task, const std::string& ip) {
 
 App::App(QWidget* master_window, AppOptions options)
     : QFrame(master_window),
-      master_(master_window),
-      context_(std::make_unique<WindowContext>(this, context_setup(options))) {
+      _master(master_window),
+      _context(std::make_unique<WindowContext>(this, context_setup(options))) {
     setObjectName(QStringLiteral("app"));
-    auto* fill = new QVBoxLayout(master_);
+    auto* fill = new QVBoxLayout(_master);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->setSpacing(0);
     fill->addWidget(this);
 
-    master_->setWindowTitle(
+    _master->setWindowTitle(
         QStringLiteral("%1 v%2").arg(QLatin1String(APP_TITLE), QLatin1String(APP_VERSION)));
-    master_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    master_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+    _master->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    _master->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -99,13 +104,49 @@ App::App(QWidget* master_window, AppOptions options)
     build_notebook(column);
     build_status_line(column);
 
+    // Ctrl+Q closes the window, and with it the program.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), _master);
+    quit->setObjectName(QStringLiteral("sc_quit"));
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, _master, &QWidget::close);
+    _master->installEventFilter(this);
+
     apply_theme();
-    tab_db_->refresh_meta();
+    _tab_db->open_at_start(options.databases, options.geoip_folders ? *options.geoip_folders
+                                                                    : standard_geoip_folders());
+    _tab_db->refresh_meta();
+    restore_settings();
 }
 
 App::~App() {
+    save_settings();
     // A task still running keeps the poster; from now on its updates are dropped.
-    context_->poster()->detach();
+    _context->poster()->detach();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _master && event->type() == QEvent::Close) save_settings();
+    return QFrame::eventFilter(watched, event);
+}
+
+void App::restore_settings() {
+    QSettings& settings = _context->settings();
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    if (!geometry.isEmpty()) _master->restoreGeometry(geometry);
+    const int tab = settings.value(QStringLiteral("window/tab"), 0).toInt();
+    if (tab >= 0 && tab < _nb->count()) _nb->setCurrentIndex(tab);
+    // From now on every change of tab is kept at once.
+    connect(_nb, &QTabWidget::currentChanged, this, [this](int index) {
+        _context->settings().setValue(QStringLiteral("window/tab"), index);
+    });
+}
+
+void App::save_settings() {
+    QSettings& settings = _context->settings();
+    settings.setValue(QStringLiteral("window/geometry"), _master->saveGeometry());
+    settings.setValue(QStringLiteral("window/tab"), _nb->currentIndex());
+    _tab_db->remember_paths();
+    settings.sync();
 }
 
 void App::build_header(QVBoxLayout* column) {
@@ -132,11 +173,12 @@ void App::build_header(QVBoxLayout* column) {
     lbl_target->setObjectName(QStringLiteral("lbl_target"));
     address_row->addWidget(lbl_target);
     address_row->addSpacing(8);
-    ent_ip_ = new QLineEdit(this);
-    ent_ip_->setObjectName(QStringLiteral("ent_ip"));
-    ent_ip_->setFixedWidth(entry_width_for(ent_ip_, 42));
-    var_ip_.bind(ent_ip_);
-    address_row->addWidget(ent_ip_);
+    _ent_ip = new QLineEdit(this);
+    _ent_ip->setObjectName(QStringLiteral("ent_ip"));
+    _ent_ip->setPlaceholderText(QStringLiteral("IPv4 or IPv6 address, e.g. 192.0.2.1"));
+    _ent_ip->setFixedWidth(entry_width_for(_ent_ip, 42));
+    _var_ip.bind(_ent_ip);
+    address_row->addWidget(_ent_ip);
     address_row->addSpacing(8);
     struct Action {
         const char* name;
@@ -162,28 +204,29 @@ void App::build_header(QVBoxLayout* column) {
     address_row->addStretch(1);
     column->addLayout(address_row);
     // Return in the address entry is the window's only key binding for the actions.
-    connect(ent_ip_, &QLineEdit::returnPressed, this, &App::run_all);
+    connect(_ent_ip, &QLineEdit::returnPressed, this, &App::run_all);
 }
 
 void App::build_notebook(QVBoxLayout* column) {
-    nb_ = new QTabWidget(this);
-    nb_->setObjectName(QStringLiteral("nb"));
-    tab_geo_ = new GeoipTab(nb_);
-    tab_who_ = new WhoTab(nb_);
-    tab_analysis_ = new AnalysisTab(*context_, [this] { recompute_analysis(); }, nb_);
-    tab_db_ = new DbTab(*context_, nb_);
-    tab_batch_ = new BatchTab(*context_, nb_);
-    tab_logs_ = new LogsTab(*context_, nb_);
-    nb_->addTab(tab_geo_, QStringLiteral("GeoIP"));
-    nb_->addTab(tab_who_, QStringLiteral("CIDR / RDAP / WHOIS"));
-    nb_->addTab(tab_analysis_, QStringLiteral("Analysis"));
-    nb_->addTab(tab_db_, QStringLiteral("Databases"));
-    nb_->addTab(tab_batch_, QStringLiteral("Batch"));
-    nb_->addTab(tab_logs_, QStringLiteral("Logs"));
-    nb_->setCurrentWidget(tab_geo_);
+    _nb = new QTabWidget(this);
+    _nb->setObjectName(QStringLiteral("nb"));
+    _tab_geo = new GeoipTab(_nb);
+    _tab_who = new WhoTab(_nb);
+    _tab_analysis = new AnalysisTab(
+        *_context, [this] { recompute_analysis(); }, _nb);
+    _tab_db = new DbTab(*_context, _nb);
+    _tab_batch = new BatchTab(*_context, _nb);
+    _tab_logs = new LogsTab(*_context, _nb);
+    _nb->addTab(_tab_geo, QStringLiteral("GeoIP"));
+    _nb->addTab(_tab_who, QStringLiteral("CIDR / RDAP / WHOIS"));
+    _nb->addTab(_tab_analysis, QStringLiteral("Analysis"));
+    _nb->addTab(_tab_db, QStringLiteral("Databases"));
+    _nb->addTab(_tab_batch, QStringLiteral("Batch"));
+    _nb->addTab(_tab_logs, QStringLiteral("Logs"));
+    _nb->setCurrentWidget(_tab_geo);
     auto* nb_box = new QVBoxLayout;
     nb_box->setContentsMargins(12, 10, 12, 10);
-    nb_box->addWidget(nb_);
+    nb_box->addWidget(_nb);
     column->addLayout(nb_box, 1);
 }
 
@@ -191,17 +234,17 @@ void App::build_status_line(QVBoxLayout* column) {
     auto* status_row = new QHBoxLayout;
     status_row->setContentsMargins(12, 0, 12, 12);
     status_row->setSpacing(0);
-    lbl_status_ = new QLabel(this);
-    lbl_status_->setObjectName(QStringLiteral("lbl_status"));
+    _lbl_status = new QLabel(this);
+    _lbl_status->setObjectName(QStringLiteral("lbl_status"));
     auto* lbl_bar = new QLabel(QStringLiteral("  |  "), this);
     lbl_bar->setObjectName(QStringLiteral("lbl_bar"));
-    lbl_busy_ = new QLabel(QStringLiteral("IDLE"), this);
-    lbl_busy_->setObjectName(QStringLiteral("lbl_busy"));
-    set_tone(lbl_busy_, Tone::Dim);
-    context_->bind_status(lbl_status_, lbl_busy_);
-    status_row->addWidget(lbl_status_);
+    _lbl_busy = new QLabel(QStringLiteral("IDLE"), this);
+    _lbl_busy->setObjectName(QStringLiteral("lbl_busy"));
+    set_tone(_lbl_busy, Tone::Dim);
+    _context->bind_status(_lbl_status, _lbl_busy);
+    status_row->addWidget(_lbl_status);
     status_row->addWidget(lbl_bar);
-    status_row->addWidget(lbl_busy_);
+    status_row->addWidget(_lbl_busy);
     status_row->addStretch(1);
     column->addLayout(status_row);
 }
@@ -220,28 +263,28 @@ void App::run_all() {
 
 void App::start_action(TaskBody body) {
     // Refused without a word while a task runs, even with an invalid entry.
-    if (context_->busy()) return;
-    const std::string ip = trim_unicode(var_ip_.get().toStdString());
+    if (_context->busy()) return;
+    const std::string ip = trim_unicode(_var_ip.get().toStdString());
     try {
         validate_ip(ip);
     } catch (const InvalidIpError& e) {
-        context_->dialogs().error(this, QStringLiteral("Invalid IP"),
+        _context->dialogs().error(this, QStringLiteral("Invalid IP"),
                                   QString::fromStdString(e.what()));
         return;
     }
-    context_->set_busy(true);
+    _context->set_busy(true);
     // The task gets the trimmed text as typed; the engines canonicalise it themselves.
-    context_->start_task([body, ip](const TaskContext& task) { body(task, ip); });
+    _context->start_task([body, ip](const TaskContext& task) { body(task, ip); });
 }
 
 void App::recompute_analysis() {
-    tab_analysis_->recompute(var_ip_.get().toStdString(), tab_geo_->last_geo(),
-                             tab_who_->last_who_summary());
+    _tab_analysis->recompute(_var_ip.get().toStdString(), _tab_geo->last_geo(),
+                             _tab_who->last_who_summary());
 }
 
 void App::export_report() {
-    const std::string entry = var_ip_.get().toStdString();
-    Dialogs& dialogs = context_->dialogs();
+    const std::string entry = _var_ip.get().toStdString();
+    Dialogs& dialogs = _context->dialogs();
     if (trim_unicode(entry).empty()) {
         dialogs.info(this, QStringLiteral("Nothing to export"),
                      QStringLiteral("Enter an IP and run a lookup first."));
@@ -254,13 +297,13 @@ void App::export_report() {
     try {
         // One moment for both: the stamp in the names matches the timestamp inside.
         const std::time_t moment = std::time(nullptr);
-        const LastResults last{tab_geo_->last_geo(), tab_who_->last_who_summary(),
-                               tab_who_->last_who_raw(), tab_who_->last_system_whois(),
-                               tab_analysis_->last_analysis()};
+        const LastResults last{_tab_geo->last_geo(), _tab_who->last_who_summary(),
+                               _tab_who->last_who_raw(), _tab_who->last_system_whois(),
+                               _tab_analysis->last_analysis()};
         const ValueTree report = build_report_record(entry, iso_of(moment), last);
         const std::string base =
             report_base_name(report.at("ip").get<std::string>(), stamp_of(moment));
-        const std::string folder = context_->REPORTS_DIR.string();
+        const std::string folder = _context->REPORTS_DIR.string();
         const ReportFiles files = write_report_files(folder, base, report);
         if (files.error) {
             // A JSON report written before a failing text report stays where it is.

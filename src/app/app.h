@@ -13,9 +13,12 @@
 
 #include <QFrame>
 #include <QString>
+#include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_fwd.h"
 #include "app/dialogs.h"
@@ -44,6 +47,14 @@ struct AppOptions {
     RegistryOptions registry;          // endpoints of the WhoisEngine
     TaskStep geoip_step;               // empty: GeoipTab::lookup_step
     TaskStep registry_step;            // empty: WhoTab::lookup_step
+    // The settings file (INI format) that keeps the database paths, the window's size and
+    // place, the last tab and the dialogs' folders; empty: the user's file of the program.
+    std::filesystem::path settings_file;
+    // The folders searched for databases when no path is remembered; nullopt: the standard
+    // GeoIP folders.
+    std::optional<std::vector<std::filesystem::path>> geoip_folders;
+    // City, Country and ASN paths given on the command line; they win over remembered ones.
+    std::array<std::optional<QString>, 3> databases;
 };
 
 class App final : public QFrame {
@@ -55,31 +66,29 @@ class App final : public QFrame {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    WindowContext& context() { return *context_; }
-    QWidget* master() const { return master_; }
+    WindowContext& context() { return *_context; }
+    QWidget* master() const { return _master; }
 
     // The header, the notebook and the status line.
-    TextVar& var_ip() { return var_ip_; }
-    QLineEdit* ent_ip() const { return ent_ip_; }
-    QTabWidget* nb() const { return nb_; }
-    QLabel* lbl_status() const { return lbl_status_; }
-    QLabel* lbl_busy() const { return lbl_busy_; }
+    TextVar& var_ip() { return _var_ip; }
+    QLineEdit* ent_ip() const { return _ent_ip; }
+    QTabWidget* nb() const { return _nb; }
+    QLabel* lbl_status() const { return _lbl_status; }
+    QLabel* lbl_busy() const { return _lbl_busy; }
 
-    GeoipTab* tab_geo() const { return tab_geo_; }
-    WhoTab* tab_who() const { return tab_who_; }
-    AnalysisTab* tab_analysis() const { return tab_analysis_; }
-    DbTab* tab_db() const { return tab_db_; }
-    BatchTab* tab_batch() const { return tab_batch_; }
-    LogsTab* tab_logs() const { return tab_logs_; }
+    GeoipTab* tab_geo() const { return _tab_geo; }
+    WhoTab* tab_who() const { return _tab_who; }
+    AnalysisTab* tab_analysis() const { return _tab_analysis; }
+    DbTab* tab_db() const { return _tab_db; }
+    BatchTab* tab_batch() const { return _tab_batch; }
+    LogsTab* tab_logs() const { return _tab_logs; }
 
-    bool busy() const { return context_->busy(); }
+    bool busy() const { return _context->busy(); }
     void log(const std::string& msg, const std::string& level = "INFO") {
-        context_->log(msg, level);
+        _context->log(msg, level);
     }
-    void set_status(const std::string& msg, bool busy = false) {
-        context_->set_status(msg, busy);
-    }
-    std::shared_ptr<UiPoster> poster() const { return context_->poster(); }
+    void set_status(const std::string& msg, bool busy = false) { _context->set_status(msg, busy); }
+    std::shared_ptr<UiPoster> poster() const { return _context->poster(); }
 
     // The buttons of the address row. The three actions are refused without a word while a
     // task runs; an invalid entry gives "Invalid IP".
@@ -94,26 +103,34 @@ class App final : public QFrame {
     // The dark theme (theme.cpp).
     void apply_theme();
 
+    // Keeps the window's size and place and the database paths in the settings; the window
+    // does so when it is closed or destroyed.
+    void save_settings();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     using TaskBody = void (*)(const TaskContext&, const std::string&);
     void start_action(TaskBody body);
     void build_header(QVBoxLayout* column);
     void build_notebook(QVBoxLayout* column);
     void build_status_line(QVBoxLayout* column);
+    void restore_settings();
 
-    QWidget* master_;
-    std::unique_ptr<WindowContext> context_;
-    TextVar var_ip_;
-    QLineEdit* ent_ip_ = nullptr;
-    QTabWidget* nb_ = nullptr;
-    QLabel* lbl_status_ = nullptr;
-    QLabel* lbl_busy_ = nullptr;
-    GeoipTab* tab_geo_ = nullptr;
-    WhoTab* tab_who_ = nullptr;
-    AnalysisTab* tab_analysis_ = nullptr;
-    DbTab* tab_db_ = nullptr;
-    BatchTab* tab_batch_ = nullptr;
-    LogsTab* tab_logs_ = nullptr;
+    QWidget* _master;
+    std::unique_ptr<WindowContext> _context;
+    TextVar _var_ip;
+    QLineEdit* _ent_ip = nullptr;
+    QTabWidget* _nb = nullptr;
+    QLabel* _lbl_status = nullptr;
+    QLabel* _lbl_busy = nullptr;
+    GeoipTab* _tab_geo = nullptr;
+    WhoTab* _tab_who = nullptr;
+    AnalysisTab* _tab_analysis = nullptr;
+    DbTab* _tab_db = nullptr;
+    BatchTab* _tab_batch = nullptr;
+    LogsTab* _tab_logs = nullptr;
 };
 
 }  // namespace tarvelin

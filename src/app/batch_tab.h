@@ -15,6 +15,7 @@
 #include "app/window_context.h"
 
 class QPlainTextEdit;
+class QTreeWidget;
 
 namespace tarvelin {
 
@@ -24,12 +25,12 @@ class BatchTab final : public QWidget {
   public:
     BatchTab(WindowContext& context, QWidget* parent);
 
-    QPlainTextEdit* txt_batch_in() const { return txt_batch_in_; }
-    QPlainTextEdit* txt_batch_out() const { return txt_batch_out_; }
-    QPlainTextEdit* txt_batch_clusters() const { return txt_batch_clusters_; }
+    QPlainTextEdit* txt_batch_in() const { return _txt_batch_in; }
+    QPlainTextEdit* txt_batch_out() const { return _txt_batch_out; }
+    QPlainTextEdit* txt_batch_clusters() const { return _txt_batch_clusters; }
     // The CSV texts of the last run; empty before the first.
-    const std::string& batch_last_csv() const { return batch_last_csv_; }
-    const std::string& batch_last_clusters_csv() const { return batch_last_clusters_csv_; }
+    const std::string& batch_last_csv() const { return _batch_last_csv; }
+    const std::string& batch_last_clusters_csv() const { return _batch_last_clusters_csv; }
 
     // Run Batch: refused while a task runs or when the input holds no text; a text without a
     // valid address gives "No valid IPs". Otherwise sets the busy flag and starts the run on
@@ -43,8 +44,14 @@ class BatchTab final : public QWidget {
     void export_ip_csv();
     void export_cluster_csv();
 
-    bool loading() const { return loader_ != nullptr; }
+    bool loading() const { return _loader != nullptr; }
     void stop_loading();
+
+    // Show as Table / Show as CSV: the IP rows of the last run as a table sortable by any
+    // column (at most 10 000 rows; the export holds them all), or the CSV preview.
+    void toggle_table();
+    bool showing_table() const;
+    QTreeWidget* tbl_batch_ips() const { return _tbl_batch_ips; }
 
     // The two results of a run, each handed over once: the CSV text kept, its preview shown.
     void show_ip_result(std::string csv, const QString& preview);
@@ -53,14 +60,17 @@ class BatchTab final : public QWidget {
   private:
     friend class BatchListLoader;
     void save_text(const std::string& kept_text, const QString& default_suffix);
+    void fill_ip_table();
 
-    WindowContext& context_;
-    QPlainTextEdit* txt_batch_in_ = nullptr;
-    QPlainTextEdit* txt_batch_out_ = nullptr;
-    QPlainTextEdit* txt_batch_clusters_ = nullptr;
-    std::string batch_last_csv_;
-    std::string batch_last_clusters_csv_;
-    BatchListLoader* loader_ = nullptr;  // a child of txt_batch_in while a list loads
+    WindowContext& _context;
+    QPlainTextEdit* _txt_batch_in = nullptr;
+    QPlainTextEdit* _txt_batch_out = nullptr;
+    QPlainTextEdit* _txt_batch_clusters = nullptr;
+    QTreeWidget* _tbl_batch_ips = nullptr;
+    bool _table_filled = false;
+    std::string _batch_last_csv;
+    std::string _batch_last_clusters_csv;
+    BatchListLoader* _loader = nullptr;  // a child of txt_batch_in while a list loads
 };
 
 }  // namespace tarvelin

@@ -8,16 +8,24 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "analysis_engine/analysis_engine.h"
 #include "app/tab_kit.h"
+#include "app/theme.h"
 #include "common/json_text.h"
 #include "geo/geoip_engine.h"
 
 namespace tarvelin {
 namespace {
+
+constexpr long SECONDS_PER_DAY = 24L * 60 * 60;
+constexpr long DAYS_PER_YEAR = 365;
 
 // The bytes of a path as the file system takes them.
 std::string file_system_path(const QString& path) {
@@ -28,14 +36,111 @@ QString qt_text(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The slot's key in the engine's metadata record, and its name in the settings.
+const char* slot_name(DbSlot slot) {
+    switch (slot) {
+        case DbSlot::City:
+            return "City";
+        case DbSlot::Country:
+            return "Country";
+        case DbSlot::Asn:
+            return "ASN";
+    }
+    return "";
+}
+
+QString settings_key(DbSlot slot) {
+    return QStringLiteral("databases/%1").arg(QString::fromLatin1(slot_name(slot)).toLower());
+}
+
+// As the engine decides whether to open a slot: a path that names an existing entry.
+bool names_existing_entry(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+QString date_of(std::time_t moment) {
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return QString::fromLatin1(text);
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> standard_geoip_folders() {
+    std::vector<std::filesystem::path> folders{"/usr/share/GeoIP", "/var/lib/GeoIP",
+                                               "/usr/local/share/GeoIP"};
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home != nullptr && *data_home != '\0') {
+        folders.emplace_back(std::filesystem::path(data_home) / "GeoIP");
+    } else if (home != nullptr && *home != '\0') {
+        folders.emplace_back(std::filesystem::path(home) / ".local/share/GeoIP");
+    }
+    return folders;
+}
+
+std::optional<std::filesystem::path> find_database(
+    DbSlot slot, const std::vector<std::filesystem::path>& folders) {
+    const std::string name = slot_name(slot);
+    const std::string kind = slot == DbSlot::Asn ? "ASN" : name;
+    const std::string names[] = {"GeoLite2-" + kind + ".mmdb", "GeoIP2-" + kind + ".mmdb"};
+    for (const std::filesystem::path& folder : folders) {
+        for (const std::string& file : names) {
+            std::error_code ec;
+            const std::filesystem::path candidate = folder / file;
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& metadata,
+                       const std::optional<std::string>& failure, bool earlier_failed,
+                       std::time_t now) {
+    const QString head = QString::fromLatin1(slot_name(slot)) + QStringLiteral(": ");
+    if (metadata.is_object() && metadata.contains("error")) {
+        return {head + QStringLiteral("open, its metadata could not be read: ") +
+                    qt_text(text_form(metadata.at("error"))),
+                true};
+    }
+    if (metadata.is_object()) {
+        QString text = head + QStringLiteral("open: ") +
+                       qt_text(text_form(metadata.value("database_type", ValueTree())));
+        const ValueTree& epoch = metadata.value("build_epoch", ValueTree());
+        bool old = false;
+        if (epoch.is_number_integer() || epoch.is_number_unsigned()) {
+            const auto built = static_cast<std::time_t>(epoch.get<long long>());
+            text += QStringLiteral(", built ") + date_of(built);
+            const long days = static_cast<long>((now - built) / SECONDS_PER_DAY);
+            if (now >= built) {
+                text += days == 0   ? QStringLiteral(" (today)")
+                        : days == 1 ? QStringLiteral(" (1 day ago)")
+                                    : QStringLiteral(" (%1 days ago)").arg(days);
+            }
+            old = days > DAYS_PER_YEAR;
+            if (old) text += QStringLiteral(", older than a year");
+        }
+        return {text, old};
+    }
+    if (path.empty()) return {head + QStringLiteral("no path chosen"), false};
+    if (!names_existing_entry(path)) return {head + QStringLiteral("no file at this path"), false};
+    if (failure) return {head + QStringLiteral("could not open: ") + qt_text(*failure), true};
+    if (earlier_failed) {
+        return {head + QStringLiteral("not opened: an earlier database could not be opened"), true};
+    }
+    return {head + QStringLiteral("not opened"), false};
+}
 
 DbTab::DbTab(WindowContext& context, QWidget* parent)
     : QWidget(parent),
-      context_(context),
-      var_city_db_(qt_text(DEFAULT_DB_CITY)),
-      var_country_db_(qt_text(DEFAULT_DB_COUNTRY)),
-      var_asn_db_(qt_text(DEFAULT_DB_ASN)) {
+      _context(context),
+      _var_city_db(qt_text(DEFAULT_DB_CITY)),
+      _var_country_db(qt_text(DEFAULT_DB_COUNTRY)),
+      _var_asn_db(qt_text(DEFAULT_DB_ASN)) {
     setObjectName(QStringLiteral("tab_db"));
     setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
@@ -58,10 +163,10 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
         const char* button_name;
     };
     const PathRow path_rows[] = {
-        {"City (GeoLite2-City.mmdb)", &var_city_db_, "ent_city_db", "btn_browse_city"},
-        {"Country (GeoLite2-Country.mmdb)", &var_country_db_, "ent_country_db",
+        {"City (GeoLite2-City.mmdb)", &_var_city_db, "ent_city_db", "btn_browse_city"},
+        {"Country (GeoLite2-Country.mmdb)", &_var_country_db, "ent_country_db",
          "btn_browse_country"},
-        {"ASN (GeoLite2-ASN.mmdb)", &var_asn_db_, "ent_asn_db", "btn_browse_asn"},
+        {"ASN (GeoLite2-ASN.mmdb)", &_var_asn_db, "ent_asn_db", "btn_browse_asn"},
     };
     int row = 0;
     for (const PathRow& r : path_rows) {
@@ -102,43 +207,142 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
     actions->addWidget(note);
     grid->addLayout(actions, 1, 0);
 
-    // Row 2 stays empty; row 3: the metadata pane.
-    txt_dbmeta_ = make_text_area(this, QStringLiteral("txt_dbmeta"), 18);
-    add_with_vertical_bar(grid, txt_dbmeta_, 3, QStringLiteral("txt_dbmeta_yscroll"));
+    // Row 2: what each slot holds and the exit list's state, one line each.
+    auto* states = new QVBoxLayout;
+    states->setContentsMargins(10, 0, 10, 10);
+    states->setSpacing(2);
+    const char* const state_names[] = {"lbl_db_state_city", "lbl_db_state_country",
+                                       "lbl_db_state_asn"};
+    for (std::size_t i = 0; i < _slot_labels.size(); ++i) {
+        _slot_labels[i] = new QLabel(this);
+        _slot_labels[i]->setObjectName(QString::fromLatin1(state_names[i]));
+        _slot_labels[i]->setTextFormat(Qt::PlainText);
+        _slot_labels[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        states->addWidget(_slot_labels[i]);
+    }
+    _lbl_exit_list = new QLabel(this);
+    _lbl_exit_list->setObjectName(QStringLiteral("lbl_db_state_exit_list"));
+    _lbl_exit_list->setTextFormat(Qt::PlainText);
+    states->addWidget(_lbl_exit_list);
+    grid->addLayout(states, 2, 0);
+
+    // Row 3: the metadata pane.
+    _txt_dbmeta = make_text_area(this, QStringLiteral("txt_dbmeta"), 18);
+    add_with_vertical_bar(grid, _txt_dbmeta, 3, QStringLiteral("txt_dbmeta_yscroll"));
 
     connect(reload_button, &QPushButton::clicked, this, &DbTab::reload);
     connect(show, &QPushButton::clicked, this, &DbTab::refresh_meta);
+
+    // The exit list is read once, when the analysis engine starts.
+    const std::filesystem::path exit_list = _context.analysis->exit_list_path;
+    std::error_code ec;
+    _lbl_exit_list->setText(std::filesystem::exists(exit_list, ec)
+                                ? QStringLiteral("Exit list: %1 addresses read from %2")
+                                      .arg(_context.analysis->_exit_set.size())
+                                      .arg(QString::fromStdString(exit_list.string()))
+                                : QStringLiteral("Exit list: none present (no file at %1)")
+                                      .arg(QString::fromStdString(exit_list.string())));
+    set_tone(_lbl_exit_list, Tone::Dim);
+    show_slots(std::nullopt);
+}
+
+TextVar& DbTab::path_of(DbSlot slot) {
+    switch (slot) {
+        case DbSlot::City:
+            return _var_city_db;
+        case DbSlot::Country:
+            return _var_country_db;
+        case DbSlot::Asn:
+            return _var_asn_db;
+    }
+    return _var_city_db;
 }
 
 void DbTab::pick_mmdb(TextVar& path) {
-    const std::optional<QString> chosen = context_.dialogs().open_file(
-        context_.dialog_parent(), QStringLiteral("Select .mmdb database"),
-        {{QStringLiteral("MaxMind DB"), QStringLiteral("*.mmdb")},
-         {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    const std::optional<QString> chosen =
+        _context.open_file(QStringLiteral("mmdb"), QStringLiteral("Select .mmdb database"),
+                           {{QStringLiteral("MaxMind DB"), QStringLiteral("*.mmdb")},
+                            {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     // An empty answer is a dialog closed without a choice.
     if (chosen && !chosen->isEmpty()) path.set(*chosen);
 }
 
-void DbTab::reload() {
+std::optional<std::string> DbTab::open_paths() {
     // The entries as they stand: a blank at either end is part of the file name.
-    const std::optional<std::string> failure = context_.geo->set_paths(
-        file_system_path(var_city_db_.get()), file_system_path(var_country_db_.get()),
-        file_system_path(var_asn_db_.get()));
+    const std::optional<std::string> failure = _context.geo->set_paths(
+        file_system_path(_var_city_db.get()), file_system_path(_var_country_db.get()),
+        file_system_path(_var_asn_db.get()));
+    show_slots(failure);
     if (failure) {
-        // The pane, the log and the status line keep what they showed; one write, so that a
-        // worker's line never splits it.
+        // One write, so that a worker's line never splits it.
         std::cerr << ("Database reload failed: " + *failure + "\n") << std::flush;
-        return;
     }
+    return failure;
+}
+
+void DbTab::reload() {
+    remember_paths();
+    // On a failure the pane and the status line keep what they showed.
+    if (open_paths()) return;
     refresh_meta();
-    context_.log("Databases reloaded.");
-    context_.set_status("Databases reloaded.", false);
+    _context.log("Databases reloaded.");
+    _context.set_status("Databases reloaded.", false);
+}
+
+void DbTab::show_slots(const std::optional<std::string>& failure) {
+    const ValueTree metadata = _context.geo->metadata();
+    const std::time_t now = std::time(nullptr);
+    bool failed = false;
+    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
+        const DbSlot slot = DB_SLOTS[i];
+        const std::string path = file_system_path(path_of(slot).get());
+        const ValueTree& entry = metadata.value(slot_name(slot), ValueTree());
+        // The failure belongs to the first slot that names a file and did not open.
+        const bool this_failed =
+            failure && !failed && entry.is_null() && names_existing_entry(path);
+        const SlotLine line =
+            describe_slot(slot, path, entry, this_failed ? failure : std::nullopt, failed, now);
+        if (this_failed) {
+            _context.log(std::string(slot_name(slot)) + " database " + path +
+                             ": could not open: " + *failure,
+                         "ERROR");
+        }
+        failed = failed || this_failed;
+        _slot_labels[i]->setText(line.text);
+        set_tone(_slot_labels[i], line.warn ? Tone::Warn : Tone::Main);
+    }
 }
 
 void DbTab::refresh_meta() {
-    txt_dbmeta_->setPlainText(QString::fromStdString(safe_json(context_.geo->metadata())));
-    txt_dbmeta_->verticalScrollBar()->setValue(0);
-    txt_dbmeta_->horizontalScrollBar()->setValue(0);
+    _txt_dbmeta->setPlainText(QString::fromStdString(safe_json(_context.geo->metadata())));
+    _txt_dbmeta->verticalScrollBar()->setValue(0);
+    _txt_dbmeta->horizontalScrollBar()->setValue(0);
+}
+
+void DbTab::remember_paths() {
+    QSettings& settings = _context.settings();
+    for (const DbSlot slot : DB_SLOTS) settings.setValue(settings_key(slot), path_of(slot).get());
+}
+
+void DbTab::open_at_start(const std::array<std::optional<QString>, 3>& given,
+                          const std::vector<std::filesystem::path>& folders) {
+    QSettings& settings = _context.settings();
+    bool remembered = false;
+    for (const DbSlot slot : DB_SLOTS)
+        remembered = remembered || settings.contains(settings_key(slot));
+    bool any = false;
+    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
+        const DbSlot slot = DB_SLOTS[i];
+        std::optional<QString> path = given[i];
+        if (!path && remembered) path = settings.value(settings_key(slot)).toString();
+        if (!path && !remembered) {
+            if (auto found = find_database(slot, folders))
+                path = QString::fromStdString(found->string());
+        }
+        if (path) path_of(slot).set(*path);
+        any = any || !path_of(slot).get().isEmpty();
+    }
+    if (any) open_paths();
 }
 
 }  // namespace tarvelin

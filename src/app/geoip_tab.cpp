@@ -16,7 +16,7 @@
 
 namespace tarvelin {
 
-GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), last_geo_(empty_object()) {
+GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), _last_geo(empty_object()) {
     setObjectName(QStringLiteral("tab_geo"));
     setAutoFillBackground(true);  // BG_PANEL inside the base style's pane frame
     auto* grid = new QGridLayout(this);
@@ -30,21 +30,21 @@ GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), last_geo_(empty_object())
                                QStringLiteral("btn_clear_geo"), QStringLiteral("Clear")),
                     0, 0);
 
-    tree_geo_ = make_field_table(this, QStringLiteral("tree_geo"), QStringLiteral("Field"),
+    _tree_geo = make_field_table(this, QStringLiteral("tree_geo"), QStringLiteral("Field"),
                                  QStringLiteral("Value"), 18);
-    add_with_vertical_bar(grid, tree_geo_, 1, QStringLiteral("tree_geo_yscroll"));
+    add_with_vertical_bar(grid, _tree_geo, 1, QStringLiteral("tree_geo_yscroll"));
 
     // The table only: last_geo stays for the analysis and the report.
-    connect(findChild<QPushButton*>(QStringLiteral("btn_clear_geo")), &QPushButton::clicked,
-            this, &GeoipTab::clear_table);
+    connect(findChild<QPushButton*>(QStringLiteral("btn_clear_geo")), &QPushButton::clicked, this,
+            &GeoipTab::clear_table);
 }
 
 void GeoipTab::clear_table() {
-    tree_geo_->clear();
+    _tree_geo->clear();
 }
 
 void GeoipTab::show_rows(const std::vector<DisplayRow>& rows) {
-    fill_table(tree_geo_, rows);
+    fill_table(_tree_geo, rows);
 }
 
 void GeoipTab::lookup_step(const TaskContext& task, const std::string& ip) {

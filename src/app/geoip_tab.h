@@ -19,13 +19,13 @@ class GeoipTab final : public QWidget {
   public:
     explicit GeoipTab(QWidget* parent);
 
-    QTreeWidget* tree_geo() const { return tree_geo_; }
+    QTreeWidget* tree_geo() const { return _tree_geo; }
     // The record of the last lookup ({} before any, and after a failed one).
-    const ValueTree& last_geo() const { return last_geo_; }
+    const ValueTree& last_geo() const { return _last_geo; }
 
     // The three moments of a finished lookup, in this order: the record is kept, the table
     // emptied, then filled with the record's rows or the error row.
-    void keep_result(ValueTree details) { last_geo_ = std::move(details); }
+    void keep_result(ValueTree details) { _last_geo = std::move(details); }
     void clear_table();
     void show_rows(const std::vector<DisplayRow>& rows);
 
@@ -33,8 +33,8 @@ class GeoipTab final : public QWidget {
     static void lookup_step(const TaskContext& task, const std::string& ip);
 
   private:
-    QTreeWidget* tree_geo_ = nullptr;
-    ValueTree last_geo_;
+    QTreeWidget* _tree_geo = nullptr;
+    ValueTree _last_geo;
 };
 
 }  // namespace tarvelin

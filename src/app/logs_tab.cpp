@@ -18,7 +18,7 @@
 
 namespace tarvelin {
 
-LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
     setObjectName(QStringLiteral("tab_logs"));
     setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
@@ -27,9 +27,9 @@ LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), con
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
 
-    txt_logs_ = make_text_area(this, QStringLiteral("txt_logs"), 24);
-    add_with_vertical_bar(grid, txt_logs_, 0, QStringLiteral("txt_logs_yscroll"), 10);
-    QScrollBar* horizontal = linked_scroll_bar(txt_logs_, Qt::Horizontal, this);
+    _txt_logs = make_text_area(this, QStringLiteral("txt_logs"), 24);
+    add_with_vertical_bar(grid, _txt_logs, 0, QStringLiteral("txt_logs_yscroll"), 10);
+    QScrollBar* horizontal = linked_scroll_bar(_txt_logs, Qt::Horizontal, this);
     horizontal->setObjectName(QStringLiteral("txt_logs_xscroll"));
     grid->addLayout(padded(horizontal, 10, 0, 10, 0), 1, 0);
 
@@ -44,17 +44,17 @@ LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), con
     bar->addWidget(open);
     grid->addLayout(bar, 2, 0);
 
-    context_.bind_log(txt_logs_);
-    connect(clear, &QPushButton::clicked, txt_logs_, &QPlainTextEdit::clear);
+    _context.bind_log(_txt_logs);
+    connect(clear, &QPushButton::clicked, _txt_logs, &QPlainTextEdit::clear);
     connect(open, &QPushButton::clicked, this, &LogsTab::open_reports);
 }
 
 void LogsTab::open_reports() {
-    const QString folder = QString::fromStdString(context_.REPORTS_DIR.string());
-    QWidget* parent = context_.dialog_parent();
+    const QString folder = QString::fromStdString(_context.REPORTS_DIR.string());
+    QWidget* parent = _context.dialog_parent();
 #if defined(Q_OS_WIN)
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
-        context_.dialogs().error(parent, QStringLiteral("Open failed"),
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
                                  QStringLiteral("The desktop shell could not open %1").arg(folder));
     }
 #else
@@ -65,7 +65,7 @@ void LogsTab::open_reports() {
 #endif
     const QString program = QStandardPaths::findExecutable(opener);
     if (program.isEmpty()) {
-        context_.dialogs().error(parent, QStringLiteral("Open failed"),
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
                                  QStringLiteral("%1: command not found").arg(opener));
         return;
     }
@@ -76,7 +76,7 @@ void LogsTab::open_reports() {
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(program, QStringList{folder});
     if (!process.waitForStarted(-1)) {
-        context_.dialogs().error(parent, QStringLiteral("Open failed"),
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
                                  QStringLiteral("%1: %2").arg(opener, process.errorString()));
         return;
     }

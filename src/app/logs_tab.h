@@ -15,15 +15,15 @@ class LogsTab final : public QWidget {
   public:
     LogsTab(WindowContext& context, QWidget* parent);
 
-    QPlainTextEdit* txt_logs() const { return txt_logs_; }
+    QPlainTextEdit* txt_logs() const { return _txt_logs; }
 
     // Opens the reports folder in the desktop's file manager; a failure to start it is shown
     // in an error box.
     void open_reports();
 
   private:
-    WindowContext& context_;
-    QPlainTextEdit* txt_logs_ = nullptr;
+    WindowContext& _context;
+    QPlainTextEdit* _txt_logs = nullptr;
 };
 
 }  // namespace tarvelin

@@ -30,7 +30,9 @@ inline constexpr int FIELD_COLUMN_WIDTH = 320;
 inline constexpr int VALUE_COLUMN_WIDTH = 780;
 
 // A two-column table named `object_name` ("tree_geo") with the headings `first` and `second`,
-// 320 and 780 pixels wide, asking for `rows` rows of height.
+// 320 and 780 pixels wide, asking for `rows` rows of height. Its context menu copies the
+// current row's value, the current row, or every row as tab-separated text with the headings
+// first (the actions act_copy_value, act_copy_row and act_copy_all).
 QTreeWidget* make_field_table(QWidget* parent, const QString& object_name, const QString& first,
                               const QString& second, int rows);
 

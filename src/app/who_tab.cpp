@@ -74,7 +74,7 @@ void add_record_rows(std::vector<DisplayRow>& rows, const ValueTree& records, co
 }  // namespace
 
 WhoTab::WhoTab(QWidget* parent)
-    : QWidget(parent), last_who_summary_(empty_object()), last_who_raw_(empty_object()) {
+    : QWidget(parent), _last_who_summary(empty_object()), _last_who_raw(empty_object()) {
     setObjectName(QStringLiteral("tab_who"));
     setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
@@ -84,58 +84,58 @@ WhoTab::WhoTab(QWidget* parent)
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
-    grid->addLayout(tab_header(this, QStringLiteral("lbl_who_title"),
-                               QStringLiteral("CIDR / RDAP / WHOIS"),
-                               QStringLiteral("btn_clear_who"), QStringLiteral("Clear")),
-                    0, 0);
+    grid->addLayout(
+        tab_header(this, QStringLiteral("lbl_who_title"), QStringLiteral("CIDR / RDAP / WHOIS"),
+                   QStringLiteral("btn_clear_who"), QStringLiteral("Clear")),
+        0, 0);
 
-    tree_who_ = make_field_table(this, QStringLiteral("tree_who"), QStringLiteral("Field"),
+    _tree_who = make_field_table(this, QStringLiteral("tree_who"), QStringLiteral("Field"),
                                  QStringLiteral("Value"), 12);
-    add_with_vertical_bar(grid, tree_who_, 1, QStringLiteral("tree_who_yscroll"));
+    add_with_vertical_bar(grid, _tree_who, 1, QStringLiteral("tree_who_yscroll"));
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_rdap_note"),
                                     QStringLiteral("Raw RDAP JSON + System WHOIS (read-only)")),
                            10, 0, 10, 4),
                     2, 0);
 
-    txt_rdap_ = make_text_area(this, QStringLiteral("txt_rdap"), 12);
-    add_with_vertical_bar(grid, txt_rdap_, 3, QStringLiteral("txt_rdap_yscroll"));
-    QScrollBar* side_bar = linked_scroll_bar(txt_rdap_, Qt::Horizontal, this);
+    _txt_rdap = make_text_area(this, QStringLiteral("txt_rdap"), 12);
+    add_with_vertical_bar(grid, _txt_rdap, 3, QStringLiteral("txt_rdap_yscroll"));
+    QScrollBar* side_bar = linked_scroll_bar(_txt_rdap, Qt::Horizontal, this);
     side_bar->setObjectName(QStringLiteral("txt_rdap_xscroll"));
     grid->addLayout(padded(side_bar, 10, 0, 10, 0), 4, 0);
 
     // No busy test: Clear works while a task runs.
-    connect(findChild<QPushButton*>(QStringLiteral("btn_clear_who")), &QPushButton::clicked,
-            this, &WhoTab::clear);
+    connect(findChild<QPushButton*>(QStringLiteral("btn_clear_who")), &QPushButton::clicked, this,
+            &WhoTab::clear);
 }
 
 void WhoTab::clear() {
     clear_shown();
-    last_who_summary_ = empty_object();
-    last_who_raw_ = empty_object();
+    _last_who_summary = empty_object();
+    _last_who_raw = empty_object();
 }
 
 void WhoTab::keep_result(ValueTree summary, ValueTree raw) {
-    last_who_summary_ = std::move(summary);
-    last_who_raw_ = std::move(raw);
+    _last_who_summary = std::move(summary);
+    _last_who_raw = std::move(raw);
 }
 
 void WhoTab::clear_shown() {
-    tree_who_->clear();
-    txt_rdap_->clear();
-    last_system_whois_.clear();
+    _tree_who->clear();
+    _txt_rdap->clear();
+    _last_system_whois.clear();
 }
 
 void WhoTab::show_rows(const std::vector<DisplayRow>& rows) {
-    fill_table(tree_who_, rows);
+    fill_table(_tree_who, rows);
 }
 
 void WhoTab::show_raw(const QString& json) {
-    txt_rdap_->setPlainText(json);
+    _txt_rdap->setPlainText(json);
 }
 
 void WhoTab::append_raw(const QString& text) {
-    QTextCursor end(txt_rdap_->document());
+    QTextCursor end(_txt_rdap->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
 }
@@ -166,11 +166,9 @@ void WhoTab::lookup_step(const TaskContext& task, const std::string& ip) {
         task.post_to_ui([](App& app) { app.tab_who()->clear_shown(); });
 
         if (result.ok) {
+            task.post_to_ui([rows = std::move(rows)](App& app) { app.tab_who()->show_rows(rows); });
             task.post_to_ui(
-                [rows = std::move(rows)](App& app) { app.tab_who()->show_rows(rows); });
-            task.post_to_ui([text = QString::fromStdString(json)](App& app) {
-                app.tab_who()->show_raw(text);
-            });
+                [text = QString::fromStdString(json)](App& app) { app.tab_who()->show_raw(text); });
             task.set_status("RDAP lookup complete.", true);
         } else {
             task.post_to_ui([error = result.error](App& app) {

@@ -21,12 +21,12 @@ class WhoTab final : public QWidget {
   public:
     explicit WhoTab(QWidget* parent);
 
-    QTreeWidget* tree_who() const { return tree_who_; }
-    QPlainTextEdit* txt_rdap() const { return txt_rdap_; }
-    const ValueTree& last_who_summary() const { return last_who_summary_; }
-    const ValueTree& last_who_raw() const { return last_who_raw_; }
+    QTreeWidget* tree_who() const { return _tree_who; }
+    QPlainTextEdit* txt_rdap() const { return _txt_rdap; }
+    const ValueTree& last_who_summary() const { return _last_who_summary; }
+    const ValueTree& last_who_raw() const { return _last_who_raw; }
     // The whole system whois answer (the text area shows its head only).
-    const std::string& last_system_whois() const { return last_system_whois_; }
+    const std::string& last_system_whois() const { return _last_system_whois; }
 
     // Clear: the table, the text area and every kept result. Works while a task runs.
     void clear();
@@ -38,18 +38,18 @@ class WhoTab final : public QWidget {
     void clear_shown();
     void show_rows(const std::vector<DisplayRow>& rows);
     void show_raw(const QString& json);
-    void keep_system_whois(std::string text) { last_system_whois_ = std::move(text); }
+    void keep_system_whois(std::string text) { _last_system_whois = std::move(text); }
     void append_raw(const QString& text);
 
     // The worker step (worker thread).
     static void lookup_step(const TaskContext& task, const std::string& ip);
 
   private:
-    QTreeWidget* tree_who_ = nullptr;
-    QPlainTextEdit* txt_rdap_ = nullptr;
-    ValueTree last_who_summary_;
-    ValueTree last_who_raw_;
-    std::string last_system_whois_;
+    QTreeWidget* _tree_who = nullptr;
+    QPlainTextEdit* _txt_rdap = nullptr;
+    ValueTree _last_who_summary;
+    ValueTree _last_who_raw;
+    std::string _last_system_whois;
 };
 
 }  // namespace tarvelin

@@ -1,10 +1,12 @@
 #include "app/window_context.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextCursor>
 #include <exception>
 #include <iostream>
@@ -35,9 +37,9 @@ void UiPoster::post(UiUpdate update) {
 }
 
 void UiPoster::apply(const UiUpdate& update) {
-    if (target_ == nullptr) return;  // the window is gone
+    if (_target == nullptr) return;  // the window is gone
     try {
-        update(*target_);
+        update(*_target);
     } catch (const std::exception& e) {
         report_to_stderr(std::string("Exception in a window update: ") + e.what());
     } catch (...) {
@@ -62,52 +64,84 @@ WindowContext::WindowContext(App* window, WindowContextSetup setup)
       geo(std::move(setup.geo)),
       who(std::move(setup.who)),
       analysis(std::move(setup.analysis)),
-      window_(window),
-      dialogs_(std::move(setup.dialogs)),
-      poster_(std::make_shared<UiPoster>(window)),
-      geoip_step_(std::move(setup.geoip_step)),
-      registry_step_(std::move(setup.registry_step)),
-      status_(QStringLiteral("Ready.")) {}
+      _window(window),
+      _dialogs(std::move(setup.dialogs)),
+      _settings(
+          setup.settings_file.empty()
+              ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("tarvelin"), QStringLiteral("tarvelin"))
+              : std::make_unique<QSettings>(QString::fromStdString(setup.settings_file.string()),
+                                            QSettings::IniFormat)),
+      _poster(std::make_shared<UiPoster>(window)),
+      _geoip_step(std::move(setup.geoip_step)),
+      _registry_step(std::move(setup.registry_step)),
+      _status(QStringLiteral("Ready.")) {}
 
 WindowContext::~WindowContext() {
     // A task still running keeps the poster; from now on its updates are dropped.
-    poster_->detach();
+    _poster->detach();
 }
 
 QWidget* WindowContext::dialog_parent() const {
-    return window_;
+    return _window;
+}
+
+std::optional<QString> WindowContext::open_file(const QString& kind, const QString& title,
+                                                const std::vector<FileFilter>& filters) {
+    start_in_folder_of(kind);
+    std::optional<QString> chosen = _dialogs->open_file(_window, title, filters);
+    remember_folder(kind, chosen);
+    return chosen;
+}
+
+std::optional<QString> WindowContext::save_file(const QString& kind, const QString& title,
+                                                const QString& default_suffix,
+                                                const std::vector<FileFilter>& filters) {
+    start_in_folder_of(kind);
+    std::optional<QString> chosen = _dialogs->save_file(_window, title, default_suffix, filters);
+    remember_folder(kind, chosen);
+    return chosen;
+}
+
+void WindowContext::start_in_folder_of(const QString& kind) {
+    _dialogs->set_start_folder(_settings->value(QStringLiteral("folders/") + kind).toString());
+}
+
+void WindowContext::remember_folder(const QString& kind, const std::optional<QString>& chosen) {
+    if (!chosen || chosen->isEmpty()) return;
+    _settings->setValue(QStringLiteral("folders/") + kind, QFileInfo(*chosen).absolutePath());
 }
 
 void WindowContext::bind_status(QLabel* status, QLabel* indicator) {
-    status_.bind(status);
-    indicator_ = indicator;
+    _status.bind(status);
+    _indicator = indicator;
 }
 
 void WindowContext::set_status(const std::string& msg, bool busy) {
-    status_.set(QString::fromStdString(msg));
-    if (indicator_ == nullptr) return;
-    indicator_->setText(busy ? QStringLiteral("BUSY") : QStringLiteral("IDLE"));
-    set_tone(indicator_, busy ? Tone::Warn : Tone::Dim);
+    _status.set(QString::fromStdString(msg));
+    if (_indicator == nullptr) return;
+    _indicator->setText(busy ? QStringLiteral("BUSY") : QStringLiteral("IDLE"));
+    set_tone(_indicator, busy ? Tone::Warn : Tone::Dim);
 }
 
 void WindowContext::log(const std::string& msg, const std::string& level) {
-    if (log_area_ == nullptr) return;
+    if (_log_area == nullptr) return;
     const std::string line = "[" + now_log_time() + "] " + level + ": " + msg + "\n";
     // A cursor of its own: the user's cursor and selection in the log stay where they are.
-    QTextCursor end(log_area_->document());
+    QTextCursor end(_log_area->document());
     end.movePosition(QTextCursor::End);
     end.insertText(QString::fromStdString(line));
-    QScrollBar* bar = log_area_->verticalScrollBar();
+    QScrollBar* bar = _log_area->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
 
 void WindowContext::set_busy(bool busy) {
-    busy_ = busy;
-    set_status(status_.get().toStdString(), busy);
+    _busy = busy;
+    set_status(_status.get().toStdString(), busy);
 }
 
 TaskContext WindowContext::task_context() const {
-    return TaskContext{poster_, geo, who, analysis, geoip_step_, registry_step_};
+    return TaskContext{_poster, geo, who, analysis, _geoip_step, _registry_step};
 }
 
 void WindowContext::start_task(std::function<void(const TaskContext&)> body) {

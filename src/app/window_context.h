@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_fwd.h"
 #include "app/dialogs.h"
@@ -26,6 +28,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QSettings;
 class QWidget;
 
 namespace tarvelin {
@@ -34,18 +37,18 @@ using UiUpdate = std::function<void(App&)>;
 
 class UiPoster : public std::enable_shared_from_this<UiPoster> {
   public:
-    explicit UiPoster(App* target) : target_(target) {}
+    explicit UiPoster(App* target) : _target(target) {}
 
     // Queues `update` to run on the UI thread with the main window. Any thread.
     void post(UiUpdate update);
 
     // From now on updates are dropped. UI thread only (the main window's destructor).
-    void detach() { target_ = nullptr; }
+    void detach() { _target = nullptr; }
 
   private:
     void apply(const UiUpdate& update);
 
-    App* target_;  // read and cleared on the UI thread only
+    App* _target;  // read and cleared on the UI thread only
 };
 
 // A worker step: runs on the worker thread with the task's context and the address text as
@@ -75,6 +78,7 @@ struct WindowContextSetup {
     std::shared_ptr<AnalysisEngine> analysis;
     TaskStep geoip_step;
     TaskStep registry_step;
+    std::filesystem::path settings_file;  // empty: the user's settings file of the program
 };
 
 class WindowContext {
@@ -96,21 +100,32 @@ class WindowContext {
     const std::shared_ptr<AnalysisEngine> analysis;
 
     // The message boxes and file dialogs of the window, and their parent.
-    Dialogs& dialogs() { return *dialogs_; }
+    Dialogs& dialogs() { return *_dialogs; }
     QWidget* dialog_parent() const;
+
+    // The file dialogs, each kind (such as "mmdb") starting in the folder of the last file
+    // chosen in a dialog of that kind, which the settings keep.
+    std::optional<QString> open_file(const QString& kind, const QString& title,
+                                     const std::vector<FileFilter>& filters);
+    std::optional<QString> save_file(const QString& kind, const QString& title,
+                                     const QString& default_suffix,
+                                     const std::vector<FileFilter>& filters);
+
+    // What the window remembers from one run to the next (INI format).
+    QSettings& settings() { return *_settings; }
 
     // The status line: the text and the indicator (IDLE / BUSY). Texts are UTF-8.
     void bind_status(QLabel* status, QLabel* indicator);
     void set_status(const std::string& msg, bool busy = false);
-    QString status_text() const { return status_.get(); }
+    QString status_text() const { return _status.get(); }
 
     // The log: "[HH:MM:SS] LEVEL: msg" appended to the log area at its end.
-    void bind_log(QPlainTextEdit* area) { log_area_ = area; }
+    void bind_log(QPlainTextEdit* area) { _log_area = area; }
     void log(const std::string& msg, const std::string& level = "INFO");
 
     // The busy flag: at most one task exists at a time. set_busy keeps the status text and
     // moves the indicator.
-    bool busy() const { return busy_; }
+    bool busy() const { return _busy; }
     void set_busy(bool busy);
 
     // Starts `body` on a new worker thread. The caller has tested the busy flag and set it
@@ -119,20 +134,24 @@ class WindowContext {
     void start_task(std::function<void(const TaskContext&)> body);
 
     // The poster of this window's tasks; it outlives the window while a task holds it.
-    std::shared_ptr<UiPoster> poster() const { return poster_; }
+    std::shared_ptr<UiPoster> poster() const { return _poster; }
 
   private:
     TaskContext task_context() const;
 
-    App* window_;
-    std::shared_ptr<Dialogs> dialogs_;
-    std::shared_ptr<UiPoster> poster_;
-    TaskStep geoip_step_;
-    TaskStep registry_step_;
-    TextVar status_;
-    QLabel* indicator_ = nullptr;
-    QPlainTextEdit* log_area_ = nullptr;
-    bool busy_ = false;
+    void start_in_folder_of(const QString& kind);
+    void remember_folder(const QString& kind, const std::optional<QString>& chosen);
+
+    App* _window;
+    std::shared_ptr<Dialogs> _dialogs;
+    std::unique_ptr<QSettings> _settings;
+    std::shared_ptr<UiPoster> _poster;
+    TaskStep _geoip_step;
+    TaskStep _registry_step;
+    TextVar _status;
+    QLabel* _indicator = nullptr;
+    QPlainTextEdit* _log_area = nullptr;
+    bool _busy = false;
 };
 
 }  // namespace tarvelin

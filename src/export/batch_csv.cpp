@@ -138,4 +138,23 @@ std::string cluster_csv(const std::vector<AsnCluster>& clusters) {
     return out;
 }
 
+std::vector<std::vector<std::string>> split_csv_lines(std::string_view csv, std::size_t max_lines) {
+    std::vector<std::vector<std::string>> lines;
+    while (!csv.empty() && lines.size() < max_lines) {
+        const std::size_t end = csv.find('\n');
+        const std::string_view line = csv.substr(0, end);
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', from);
+            fields.emplace_back(line.substr(from, comma - from));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        lines.push_back(std::move(fields));
+        csv.remove_prefix(end == std::string_view::npos ? csv.size() : end + 1);
+    }
+    return lines;
+}
+
 }  // namespace tarvelin

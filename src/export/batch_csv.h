@@ -6,6 +6,7 @@
 // line in two, so CR and LF inside values become blanks as well. Pure; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,9 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& 
 
 // Header and one line per cluster, in the order given.
 std::string cluster_csv(const std::vector<AsnCluster>& clusters);
+
+// The fields of the first `max_lines` lines of a CSV text written here (the header counts as
+// a line): split at LF and at ','. A last line without its LF counts as well.
+std::vector<std::vector<std::string>> split_csv_lines(std::string_view csv, std::size_t max_lines);
 
 }  // namespace tarvelin

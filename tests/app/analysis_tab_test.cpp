@@ -259,7 +259,8 @@ TEST_F(AnalysisTab, EveryFlagAndSignalGiveEighteenRowsThatAllShow) {
     EXPECT_TRUE(a.tab_analysis()->last_analysis().at("confidence").at("score").is_number_float());
 
     QApplication::processEvents();
-    EXPECT_EQ(a.tab_analysis()->tree_analysis()->verticalScrollBar()->maximum(), 0) << "rows hidden below";
+    EXPECT_EQ(a.tab_analysis()->tree_analysis()->verticalScrollBar()->maximum(), 0)
+        << "rows hidden below";
 }
 
 TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
@@ -363,8 +364,8 @@ TEST_F(AnalysisTab, TheStepAtTheEndOfATaskReadsTheEntryAsEditedMeanwhile) {
             store_summary(GERMAN_SUMMARY));
         a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
         a.run_all();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return gate->arrived() && a.tab_geo()->last_geo() == GERMAN_GEO; }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return gate->arrived() && a.tab_geo()->last_geo() == GERMAN_GEO; }, WAIT_MS));
         // Recompute is not refused while the task runs; it has the GeoIP details only.
         a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
         recompute()->click();
@@ -377,7 +378,8 @@ TEST_F(AnalysisTab, TheStepAtTheEndOfATaskReadsTheEntryAsEditedMeanwhile) {
         ASSERT_TRUE(wait_idle());
         EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), c.analysed_ip);
         const bool analysed_at_end = std::string(c.analysed_ip) == c.typed_meanwhile;
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"), analysed_at_end ? "DE" : "");
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"),
+                  analysed_at_end ? "DE" : "");
         EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis())[3],
                   (std::pair<std::string, std::string>{"confidence.asn_country",
                                                        analysed_at_end ? "DE" : ""}));

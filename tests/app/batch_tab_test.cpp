@@ -120,9 +120,8 @@ class BatchTab : public WindowTest {
     // The window with RDAP on refused loopback ports; `hold` puts the port-43 host on `held`.
     App& open_batch_window(bool hold = false, std::shared_ptr<Dialogs> own_dialogs = nullptr,
                            std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
-        AppOptions options;
-        options.dialogs = own_dialogs ? std::move(own_dialogs) : dialogs;
-        options.base_dir = base.path().toStdString();
+        AppOptions options = test_options();
+        if (own_dialogs) options.dialogs = std::move(own_dialogs);
         options.registry.dns_server = "127.0.0.1:1";
         options.registry.cymru_whois_host = "127.0.0.1";
         options.registry.cymru_whois_port = hold ? held.port() : 1;
@@ -172,7 +171,8 @@ class BatchTab : public WindowTest {
     // The log lines without their time: "INFO: Batch run complete.".
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        for (const std::string& line : split_lines(app->tab_logs()->txt_logs()->toPlainText().toStdString()))
+        for (const std::string& line :
+             split_lines(app->tab_logs()->txt_logs()->toPlainText().toStdString()))
             lines.push_back(line.size() > 11 ? line.substr(11) : line);
         return lines;
     }
@@ -199,8 +199,10 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     QPushButton* clear = button("btn_batch_clear");
     ASSERT_TRUE(title && hint && out_note && clusters_note && load && run && export_ips &&
                 export_clusters && clear);
-    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_in")), a.tab_batch()->txt_batch_in());
-    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_out")), a.tab_batch()->txt_batch_out());
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_in")),
+              a.tab_batch()->txt_batch_in());
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_out")),
+              a.tab_batch()->txt_batch_out());
     ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_clusters")),
               a.tab_batch()->txt_batch_clusters());
 
@@ -254,7 +256,8 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_EQ(clusters.bottom(), tab->height() - 1 - 10);
 
     // Three editable, unwrapped monospace areas; the tab has no scroll bars of its own.
-    for (QPlainTextEdit* area : {a.tab_batch()->txt_batch_in(), a.tab_batch()->txt_batch_out(), a.tab_batch()->txt_batch_clusters()}) {
+    for (QPlainTextEdit* area : {a.tab_batch()->txt_batch_in(), a.tab_batch()->txt_batch_out(),
+                                 a.tab_batch()->txt_batch_clusters()}) {
         EXPECT_FALSE(area->isReadOnly());
         EXPECT_EQ(area->lineWrapMode(), QPlainTextEdit::NoWrap);
         EXPECT_EQ(area->font().family(), QString::fromLatin1(MONO_FONT_FAMILY));
@@ -303,8 +306,70 @@ TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
         EXPECT_FALSE(a.busy());
         EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     }
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    // Comments and blank lines are no fault; the lines that hold no address are logged.
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"WARN: Batch input: skipped 3 lines without a valid IP: "
+                                       "\"192.0.2.1 # office\", \"not an ip\", \"192.0.2.256\""});
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
+}
+
+TEST_F(BatchRun, LogsHowManyLinesItSkippedAndTheFirstFew) {
+    App& a = open_batch_window();
+    const std::string long_line(100, 'x');
+    run_to_end("192.0.2.1\nnope\n# comment\n\n1.2.3\n" + long_line +
+               "\nfour\nfive\nsix\n198.51.100.1\n");
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "WARN: Batch input: skipped 6 lines without a valid IP: \"nope\", \"1.2.3\", \"" +
+                      std::string(60, 'x') + "...\", \"four\", \"five\", ...",
+                  "INFO: Batch run start: 2 IPs", "INFO: Batch run complete."}));
+    run_to_end("192.0.2.1\nnope\n");
+    EXPECT_EQ(log_lines()[3], "WARN: Batch input: skipped 1 line without a valid IP: \"nope\"");
+}
+
+TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
+    App& a = open_batch_window();
+    tarvelin::BatchTab* tab = a.tab_batch();
+    QPushButton* toggle = button("btn_batch_table");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show as Table"));
+    EXPECT_FALSE(tab->showing_table());
+    a.nb()->setCurrentWidget(tab);
+    run_to_end("198.51.100.1\n192.0.2.10\n192.0.2.9\n");
+    const QRect preview = tab->txt_batch_out()->geometry();
+
+    toggle->click();
+    EXPECT_TRUE(tab->showing_table());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show as CSV"));
+    QTreeWidget* table = tab->tbl_batch_ips();
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_FALSE(tab->txt_batch_out()->isVisible());
+    QApplication::processEvents();
+    // In the preview's place.
+    EXPECT_EQ(table->x(), preview.x());
+    EXPECT_EQ(table->y(), preview.y());
+    EXPECT_EQ(table->width(), preview.width());
+    // The CSV's heading and rows, one column each.
+    const QStringList heading = QString::fromStdString(IP_HEADER).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(table->columnCount(), heading.size());
+    for (int c = 0; c < heading.size(); ++c) EXPECT_EQ(table->headerItem()->text(c), heading[c]);
+    ASSERT_EQ(table->topLevelItemCount(), 3);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("198.51.100.1"));
+    EXPECT_EQ(table->topLevelItem(2)->text(heading.indexOf(QStringLiteral("confidence_rating"))),
+              QStringLiteral("LOW"));
+    // A click on a heading sorts by that column.
+    table->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("192.0.2.10"));
+    EXPECT_EQ(table->topLevelItem(2)->text(0), QStringLiteral("198.51.100.1"));
+
+    // A new run refills the table shown; the preview comes back with its text.
+    run_to_end("203.0.113.1\n");
+    ASSERT_EQ(table->topLevelItemCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("203.0.113.1"));
+    toggle->click();
+    EXPECT_FALSE(tab->showing_table());
+    EXPECT_TRUE(tab->txt_batch_out()->isVisible());
+    EXPECT_EQ(tab->txt_batch_out()->toPlainText().toStdString(), tab->batch_last_csv());
 }
 
 TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
@@ -324,7 +389,8 @@ TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
 
 TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
     App& a = open_batch_window(/*hold=*/true);
-    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
+    a.tab_batch()->txt_batch_in()->setPlainText(
+        QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log_lines().empty(); }, WAIT_MS));
@@ -391,7 +457,8 @@ TEST_F(BatchRun, OfflineRunWithoutDatabasesGivesEmptyFieldsAndOneUnknownCluster)
 
 TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
     App& a = open_batch_window();
-    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""), std::nullopt);
+    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""),
+              std::nullopt);
     run_to_end("81.2.69.160\n89.160.20.130\n192.0.2.1\n");
     EXPECT_EQ(a.tab_batch()->batch_last_csv(),
               IP_HEADER +
@@ -401,7 +468,8 @@ TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
     EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(),
               CLUSTER_HEADER + "UNKNOWN,,3,2,0,0,,,81.2.69.160;89.160.20.130;192.0.2.1\n");
-    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(), QString::fromStdString(a.tab_batch()->batch_last_csv()));
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(),
+              QString::fromStdString(a.tab_batch()->batch_last_csv()));
 }
 
 // Reload on the UI thread while the worker looks addresses up: each lookup sees the whole set
@@ -439,7 +507,7 @@ TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
     // RDAP gives up at once (no time left), so a long list runs quickly.
     App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
     ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "",
-                               testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
+                                         testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
               std::nullopt);
     // A two-byte character in the first line parts bytes from characters; the lines after it
     // are long (a long address and AS organisation), so that few lookups fill the preview.
@@ -502,9 +570,9 @@ TEST_F(BatchRun, LoadedListWithCrLfAndAByteOrderMarkRunsAsLoaded) {
     // The mark stays in the input area as loaded; the first address still counts.
     EXPECT_TRUE(a.tab_batch()->txt_batch_in()->toPlainText().startsWith(QChar(0xFEFF)));
     EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
-                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
-                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
-                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "INFO: Batch run start: 3 IPs");
@@ -599,11 +667,12 @@ TEST_F(BatchRun, RunBatchDuringALoadRunsTheWholeList) {
     button("btn_batch_run")->click();
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
-                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
-                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
-                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
-    EXPECT_TRUE(a.tab_batch()->txt_batch_in()->toPlainText().endsWith(QStringLiteral("\n203.0.113.9")));
+    EXPECT_TRUE(
+        a.tab_batch()->txt_batch_in()->toPlainText().endsWith(QStringLiteral("\n203.0.113.9")));
 }
 
 TEST_F(BatchTab, ClearOrAnotherLoadStopsALoadUnderWay) {
@@ -714,7 +783,8 @@ TEST_F(BatchTab, ExportsWriteTheKeptTextsUnderTheSuffixedNames) {
 
     EXPECT_EQ(read_file(ip_path), a.tab_batch()->batch_last_csv());
     EXPECT_EQ(read_file(clusters_path), a.tab_batch()->batch_last_clusters_csv());
-    EXPECT_EQ(read_file(clusters_path), a.tab_batch()->txt_batch_clusters()->toPlainText().toStdString());
+    EXPECT_EQ(read_file(clusters_path),
+              a.tab_batch()->txt_batch_clusters()->toPlainText().toStdString());
     EXPECT_EQ(read_file(clusters_path),
               CLUSTER_HEADER + "UNKNOWN,,2,0,0,0,,,192.0.2.1;198.51.100.7\n");
 

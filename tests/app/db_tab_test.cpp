@@ -1,5 +1,8 @@
 // The Databases tab on the shared test databases: Browse, Reload (also with files that cannot
 // be opened), Show Metadata, the metadata pane at start, and the layout.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,12 +10,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimeZone>
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
+#include "analysis_engine/analysis_engine.h"
 #include "app/app_test_support.h"
 #include "app/constants.h"
 #include "common/json_text.h"
@@ -76,6 +81,16 @@ class DatabasesTab : public WindowTest {
         std::vector<std::string> keys;
         for (const auto& item : record.items()) keys.push_back(item.key());
         return keys;
+    }
+
+    QLabel* slot_label(const char* slot) {
+        return app->tab_db()->findChild<QLabel*>(QStringLiteral("lbl_db_state_") +
+                                                 QString::fromLatin1(slot));
+    }
+
+    QString slot_text(const char* slot) {
+        QLabel* label = slot_label(slot);
+        return label == nullptr ? QStringLiteral("<no label>") : label->text();
     }
 
     bool city_lookup_answers() {
@@ -168,8 +183,8 @@ TEST_F(DatabasesTab, ReloadOpensTheChosenFilesShowsTheirMetadataLogsAndSetsTheSt
     const ValueTree shown = ValueTree::parse(pane.toStdString());
     EXPECT_EQ(shown["ASN"]["database_type"], "GeoLite2-ASN");
     EXPECT_EQ(shown["Country"]["languages"], ValueTree::parse(R"(["en"])"));
-    EXPECT_TRUE(
-        a.tab_logs()->txt_logs()->toPlainText().endsWith(QStringLiteral("] INFO: Databases reloaded.\n")));
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().endsWith(
+        QStringLiteral("] INFO: Databases reloaded.\n")));
     EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText().count(QLatin1Char('\n')), 1);
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
@@ -203,7 +218,9 @@ TEST_F(DatabasesTab, ReloadWithEveryEntryEmptyClosesEverything) {
     click("btn_reload_dbs");
     EXPECT_TRUE(metadata_keys().empty());
     EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText(), QStringLiteral("{}"));
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText().count(QStringLiteral("INFO: Databases reloaded.\n")), 2);
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText().count(
+                  QStringLiteral("INFO: Databases reloaded.\n")),
+              2);
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     const GeoIPResult r = a.context().geo->lookup("81.2.69.160");
@@ -247,7 +264,20 @@ TEST_P(DatabasesTabBrokenFile, WritesTheFailureToStandardErrorAndChangesNothingE
     EXPECT_NE(err.text().find(expected_failure), std::string::npos) << err.text();
     EXPECT_TRUE(err.text().ends_with("\n"));
     EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText(), pane);
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), log);
+    // The log gains the one ERROR line that names the file and the reason.
+    const QString added = a.tab_logs()->txt_logs()->toPlainText().mid(log.size());
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().startsWith(log));
+    EXPECT_EQ(added.count(QLatin1Char('\n')), 1) << added.toStdString();
+    EXPECT_TRUE(added.endsWith(
+        q(" ERROR: Country database " + country + ": could not open: " + expected_failure + "\n")))
+        << added.toStdString();
+    // Each slot says what it holds: City open, Country the failure, ASN not tried.
+    EXPECT_TRUE(slot_text("city").startsWith(QStringLiteral("City: open: GeoLite2-City, built ")))
+        << slot_text("city").toStdString();
+    EXPECT_EQ(slot_text("country"), q("Country: could not open: " + expected_failure));
+    EXPECT_EQ(slot_text("asn"),
+              QStringLiteral("ASN: not opened: an earlier database could not be opened"));
+    EXPECT_EQ(slot_label("country")->palette().color(QPalette::WindowText), QColor(FG_WARN));
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
     EXPECT_TRUE(dialogs->calls.empty());
@@ -256,7 +286,8 @@ TEST_P(DatabasesTabBrokenFile, WritesTheFailureToStandardErrorAndChangesNothingE
     EXPECT_EQ(metadata_keys(), std::vector<std::string>{"City"});
     EXPECT_TRUE(city_lookup_answers());
     click("btn_show_metadata");
-    EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText().toStdString(), safe_json(a.context().geo->metadata()));
+    EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText().toStdString(),
+              safe_json(a.context().geo->metadata()));
     EXPECT_NE(a.tab_db()->txt_dbmeta()->toPlainText(), pane);
 }
 
@@ -284,7 +315,8 @@ TEST_F(DatabasesTab, ShowMetadataReplacesTheWholePaneAndScrollsToTheFirstLine) {
     ASSERT_NE(outer, nullptr);
     const QString log = a.tab_logs()->txt_logs()->toPlainText();
     click("btn_show_metadata");
-    EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText().toStdString(), safe_json(a.context().geo->metadata()));
+    EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText().toStdString(),
+              safe_json(a.context().geo->metadata()));
     EXPECT_EQ(inner->value(), 0);
     EXPECT_EQ(outer->value(), 0);
     EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), log);  // Show Metadata alone logs nothing
@@ -361,9 +393,20 @@ TEST_F(DatabasesTab, TabHasThreePathRowsTheActionStripAndTheMetadataPane) {
     EXPECT_EQ(show->x() - reload->geometry().right() - 1, 8);
     EXPECT_EQ(note->geometry().right(), a.tab_db()->txt_dbmeta()->geometry().right());
 
+    // Under the strip, 10 below it, one line per slot and one for the exit list; the pane
+    // 10 below them.
+    QLabel* first_state = slot_label("city");
+    QLabel* last_state = slot_label("exit_list");
+    ASSERT_TRUE(first_state && last_state);
+    EXPECT_EQ(first_state->x(), 10);
+    EXPECT_EQ(
+        first_state->y() - std::max(reload->geometry().bottom(), note->geometry().bottom()) - 1,
+        10);
+    EXPECT_LT(slot_label("country")->y(), slot_label("asn")->y());
+    EXPECT_LT(slot_label("asn")->y(), last_state->y());
     const QRect pane = a.tab_db()->txt_dbmeta()->geometry();
     EXPECT_EQ(pane.x(), 10);
-    EXPECT_EQ(pane.y() - std::max(reload->geometry().bottom(), note->geometry().bottom()) - 1, 10);
+    EXPECT_EQ(pane.y() - last_state->geometry().bottom() - 1, 10);
     EXPECT_EQ(a.tab_db()->height() - 1 - pane.bottom(), 10);
     auto* bar = a.tab_db()->findChild<QScrollBar*>(QStringLiteral("txt_dbmeta_yscroll"));
     ASSERT_NE(bar, nullptr);
@@ -381,12 +424,100 @@ TEST_F(DatabasesTab, TabHasThreePathRowsTheActionStripAndTheMetadataPane) {
 
     // Extra height goes to the pane, extra width to the entries and the pane.
     const int pane_height = pane.height();
-    const int entry_width = a.tab_db()->findChild<QLineEdit*>(QStringLiteral("ent_asn_db"))->width();
+    const int entry_width =
+        a.tab_db()->findChild<QLineEdit*>(QStringLiteral("ent_asn_db"))->width();
     root->resize(root->width() + 100, root->height() + 100);
     QApplication::processEvents();
     EXPECT_EQ(a.tab_db()->txt_dbmeta()->height(), pane_height + 100);
     EXPECT_EQ(a.tab_db()->findChild<QLineEdit*>(QStringLiteral("ent_asn_db"))->width(),
               entry_width + 100);
+}
+
+TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
+    App& a = open_db_window();
+    // At start nothing is chosen.
+    EXPECT_EQ(slot_text("city"), QStringLiteral("City: no path chosen"));
+    EXPECT_EQ(slot_text("country"), QStringLiteral("Country: no path chosen"));
+    EXPECT_EQ(slot_text("asn"), QStringLiteral("ASN: no path chosen"));
+
+    const std::string missing = base.filePath(QStringLiteral("nothing-here.mmdb")).toStdString();
+    set_entries(mmdb("GeoLite2-City-Test.mmdb"), missing, mmdb("GeoLite2-ASN-Test.mmdb"));
+    click("btn_reload_dbs");
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    EXPECT_EQ(slot_text("country"), QStringLiteral("Country: no file at this path"));
+    // Open: the type the database declares and its build date as a date with its age.
+    const ValueTree metadata = a.context().geo->metadata();
+    for (const auto& [slot, key] : {std::pair{"city", "City"}, std::pair{"asn", "ASN"}}) {
+        const ValueTree& entry = metadata.at(key);
+        const auto built = static_cast<std::time_t>(entry.at("build_epoch").get<long long>());
+        const SlotLine expected =
+            describe_slot(std::string(key) == "City" ? DbSlot::City : DbSlot::Asn, "", entry,
+                          std::nullopt, false, std::time(nullptr));
+        EXPECT_EQ(slot_text(slot), expected.text);
+        EXPECT_TRUE(slot_text(slot).contains(
+            QStringLiteral("open: %1, built ")
+                .arg(QString::fromStdString(entry.at("database_type").get<std::string>()))));
+        EXPECT_TRUE(slot_text(slot).contains(
+            QDateTime::fromSecsSinceEpoch(built, QTimeZone::UTC).toString(Qt::ISODate).left(10)));
+    }
+    // The exit list: none in the test's assets folder.
+    EXPECT_EQ(slot_text("exit_list"),
+              QStringLiteral("Exit list: none present (no file at %1)")
+                  .arg(QString::fromStdString(a.context().analysis->exit_list_path.string())));
+}
+
+TEST_F(DatabasesTab, ExitListLineCountsTheAddressesRead) {
+    ASSERT_TRUE(QDir(base.path()).mkpath(QStringLiteral("assets")));
+    QFile list(base.filePath(QStringLiteral("assets/tor_exit_nodes.txt")));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("192.0.2.1\n# a comment\n\n2001:db8::1\n198.51.100.7\n");
+    list.close();
+    App& a = open_db_window();
+    EXPECT_EQ(slot_text("exit_list"),
+              QStringLiteral("Exit list: 3 addresses read from %1")
+                  .arg(QString::fromStdString(a.context().analysis->exit_list_path.string())));
+}
+
+// The slot line for every state, at a fixed moment.
+TEST(DatabaseSlotLine, DescribesEveryState) {
+    const std::time_t now = 1735689600;  // 2025-01-01 00:00 UTC
+    const auto open = [](long long built) {
+        return ValueTree{{"database_type", "GeoLite2-City"}, {"build_epoch", built}};
+    };
+    struct Case {
+        std::string path;
+        ValueTree metadata;
+        std::optional<std::string> failure;
+        bool earlier_failed;
+        const char* text;
+        bool warn;
+    };
+    const std::string here = std::string(std::getenv("TARVELIN_TESTDATA")) + "/mmdb/EXPECTED.md";
+    const Case cases[] = {
+        {"x", open(now), std::nullopt, false, "City: open: GeoLite2-City, built 2025-01-01 (today)",
+         false},
+        {"x", open(now - 86400), std::nullopt, false,
+         "City: open: GeoLite2-City, built 2024-12-31 (1 day ago)", false},
+        {"x", open(now - 365LL * 86400), std::nullopt, false,
+         "City: open: GeoLite2-City, built 2024-01-02 (365 days ago)", false},
+        {"x", open(now - 366LL * 86400), std::nullopt, false,
+         "City: open: GeoLite2-City, built 2024-01-01 (366 days ago), older than a year", true},
+        {"x", ValueTree{{"error", "bad metadata"}}, std::nullopt, false,
+         "City: open, its metadata could not be read: bad metadata", true},
+        {"", ValueTree(), std::nullopt, false, "City: no path chosen", false},
+        {"/nonexistent/GeoLite2-City.mmdb", ValueTree(), std::nullopt, false,
+         "City: no file at this path", false},
+        {here, ValueTree(), std::string("not a database"), false,
+         "City: could not open: not a database", true},
+        {here, ValueTree(), std::nullopt, true,
+         "City: not opened: an earlier database could not be opened", true},
+    };
+    for (const Case& c : cases) {
+        const SlotLine line =
+            describe_slot(DbSlot::City, c.path, c.metadata, c.failure, c.earlier_failed, now);
+        EXPECT_EQ(line.text.toStdString(), c.text);
+        EXPECT_EQ(line.warn, c.warn) << c.text;
+    }
 }
 
 }  // namespace

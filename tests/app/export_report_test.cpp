@@ -86,7 +86,8 @@ class ExportReport : public WindowTest {
     }
 
     QStringList log_lines() const {
-        return app->tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return app->tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'),
+                                                                Qt::SkipEmptyParts);
     }
 };
 
@@ -155,7 +156,8 @@ TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] INFO: Report exported: ") + names[0]));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] INFO: Report exported: ") + names[1]));
-    EXPECT_EQ(a.lbl_status()->text().toStdString(), "Exported report to " + a.context().REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_status()->text().toStdString(),
+              "Exported report to " + a.context().REPORTS_DIR.string());
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
@@ -219,8 +221,8 @@ TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
     App& a = open_with_reports(
         [](const TaskContext& task, const std::string&) {
             task.post_to_ui([](App& app) {
-                app.tab_geo()->keep_result(ValueTree::parse(
-                    R"({"city": {"country_iso": "DE", "city": "M\u00fcnchen"}})"));
+                app.tab_geo()->keep_result(
+                    ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "M\u00fcnchen"}})"));
             });
         },
         [](const TaskContext& task, const std::string&) {
@@ -301,7 +303,8 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
     a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_all();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return gate->arrived() && a.lbl_busy()->text() == QStringLiteral("BUSY"); }, WAIT_MS));
+        [&] { return gate->arrived() && a.lbl_busy()->text() == QStringLiteral("BUSY"); },
+        WAIT_MS));
 
     const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
     ASSERT_FALSE(base_name.empty());
@@ -311,7 +314,8 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
     EXPECT_EQ(json.at("rdap_summary"), empty_object());
     EXPECT_EQ(json.at("analysis"), empty_object());
     EXPECT_TRUE(a.busy());
-    EXPECT_EQ(a.lbl_status()->text().toStdString(), "Exported report to " + a.context().REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_status()->text().toStdString(),
+              "Exported report to " + a.context().REPORTS_DIR.string());
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export successful"));
@@ -371,10 +375,10 @@ TEST_F(ExportReportReadOnly, GivesExportFailedWithTheSystemTextAndAnErrorLine) {
     const DialogCall& box = dialogs->calls[0];
     EXPECT_EQ(box.kind, DialogCall::Kind::Error);
     EXPECT_EQ(box.title, QStringLiteral("Export failed"));
-    const QRegularExpression text(
-        QStringLiteral("^%1/report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json: "
-                       "Read-only file system$")
-            .arg(QRegularExpression::escape(QString::fromStdString(a->context().REPORTS_DIR.string()))));
+    const QRegularExpression text(QStringLiteral("^%1/report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json: "
+                                                 "Read-only file system$")
+                                      .arg(QRegularExpression::escape(QString::fromStdString(
+                                          a->context().REPORTS_DIR.string()))));
     EXPECT_TRUE(text.match(box.text).hasMatch()) << box.text.toStdString();
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 1);

@@ -241,10 +241,14 @@ class MomentRecorder : public QObject {
 
   private:
     void take() {
-        const int lines = static_cast<int>(
-            app_.tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+        const int lines = static_cast<int>(app_.tab_logs()
+                                               ->txt_logs()
+                                               ->toPlainText()
+                                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                               .size());
         Moment now{app_.lbl_status()->text().toStdString(), app_.lbl_busy()->text().toStdString(),
-                   lines, app_.tab_geo()->tree_geo()->topLevelItemCount(), app_.tab_geo()->last_geo().dump()};
+                   lines, app_.tab_geo()->tree_geo()->topLevelItemCount(),
+                   app_.tab_geo()->last_geo().dump()};
         if (moments_.empty() || moments_.back() != now) moments_.push_back(std::move(now));
     }
 

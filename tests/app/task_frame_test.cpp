@@ -241,7 +241,8 @@ TEST_F(TaskFrame, AnUpdateThatThrowsIsReportedAndTheNextOnesStillRun) {
     a.run_geoip();
     ASSERT_TRUE(wait_idle());
     EXPECT_NE(err.text().find("bad row"), std::string::npos);
-    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().contains(QStringLiteral("INFO: after the failure")));
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().contains(
+        QStringLiteral("INFO: after the failure")));
 }
 
 TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {

@@ -65,7 +65,8 @@ TEST_F(WindowTheme, PaintsEachWidgetKindInItsColours) {
         {"window frame", &a, QPoint(3, 3), BG_PANEL},
         {"button face", run_all, QPoint(4, mid), BG_WIDGET},
         {"button border", run_all, QPoint(0, mid), ACCENT_RED},
-        {"entry field", a.ent_ip(), QPoint(a.ent_ip()->width() - 6, a.ent_ip()->height() / 2), BG_ENTRY},
+        {"entry field", a.ent_ip(), QPoint(a.ent_ip()->width() - 6, a.ent_ip()->height() / 2),
+         BG_ENTRY},
         {"tab page", a.tab_geo(), QPoint(20, 20), BG_PANEL},
         {"selected tab", a.nb()->tabBar(), tab_edge(a, 0), BG_SELECTED},
         {"other tab", a.nb()->tabBar(), tab_edge(a, 1), BG_WIDGET},
@@ -130,12 +131,14 @@ TEST_F(WindowTheme, TextCursorIsDrawnInTheAccentColourWhereTheCursorIs) {
     a.ent_ip()->setFocus();
     a.ent_ip()->end(false);
     int column = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
     const int text_end = QFontMetrics(a.ent_ip()->font()).horizontalAdvance(a.ent_ip()->text());
     EXPECT_GT(column, text_end);
     EXPECT_LT(column, text_end + 12);
     a.ent_ip()->home(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
     EXPECT_LT(column, 8);
     // The toolkit's own cursor (the inverted field colour) is not drawn as well.
     const QColor field(BG_ENTRY);
@@ -144,7 +147,8 @@ TEST_F(WindowTheme, TextCursorIsDrawnInTheAccentColourWhereTheCursorIs) {
 
     a.nb()->setCurrentWidget(a.tab_logs());
     a.tab_logs()->txt_logs()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accent_column(a.tab_logs()->txt_logs()) >= 0; }, WAIT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return accent_column(a.tab_logs()->txt_logs()) >= 0; }, WAIT_MS));
     // Without the focus the entry shows no cursor.
     EXPECT_EQ(accent_column(a.ent_ip()), -1);
 }

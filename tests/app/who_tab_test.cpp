@@ -82,9 +82,7 @@ class WhoTab : public WindowTest {
     // The window with the real registry step, its engine pointed at `registry`.
     App& open_who_window(const RegistryOptions& registry,
                          TaskStep step = TaskStep(&tarvelin::WhoTab::lookup_step)) {
-        AppOptions options;
-        options.dialogs = dialogs;
-        options.base_dir = base.path().toStdString();
+        AppOptions options = test_options();
         options.registry = registry;
         options.geoip_step = [](const TaskContext&, const std::string&) {};
         options.registry_step = std::move(step);
@@ -174,7 +172,8 @@ TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
     App& a = open_who_window(world.options());
 
     look_up("1.1.1.1");
-    ASSERT_TRUE(a.tab_who()->last_who_summary()["best_cidr"].is_null()) << safe_json(a.tab_who()->last_who_summary());
+    ASSERT_TRUE(a.tab_who()->last_who_summary()["best_cidr"].is_null())
+        << safe_json(a.tab_who()->last_who_summary());
     Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
@@ -306,7 +305,8 @@ TEST_F(WhoTab, HugeWhoisAnswerShowsItsFirstMebibyteAndANoteWhileTheStoredTextIsW
     const std::size_t shown = HUGE_FIRST_LINE.size() + 1 + 21844 * (HUGE_LINE.size() + 1);
     ASSERT_LE(shown, std::size_t{1} << 20);
     ASSERT_GT(shown + HUGE_LINE.size() + 1, std::size_t{1} << 20);
-    const std::string head = safe_json(a.tab_who()->last_who_raw()) + BANNER + whole.substr(0, shown);
+    const std::string head =
+        safe_json(a.tab_who()->last_who_raw()) + BANNER + whole.substr(0, shown);
     const std::string note = "[whois answer of " + std::to_string(whole.size()) +
                              " bytes: the first " + std::to_string(shown) +
                              " are shown here; Export Report writes it whole]";

@@ -94,7 +94,8 @@ TEST_F(WindowStart, TitleAndAddressRowsHoldTheirWidgetsInOrder) {
 TEST_F(WindowStart, LastResultsStartEmpty) {
     App& a = open_window();
     for (const ValueTree* record :
-         {&a.tab_geo()->last_geo(), &a.tab_who()->last_who_summary(), &a.tab_who()->last_who_raw(), &a.tab_analysis()->last_analysis()}) {
+         {&a.tab_geo()->last_geo(), &a.tab_who()->last_who_summary(), &a.tab_who()->last_who_raw(),
+          &a.tab_analysis()->last_analysis()}) {
         EXPECT_TRUE(record->is_object());
         EXPECT_TRUE(record->empty());
     }
@@ -136,7 +137,8 @@ TEST_F(WindowKeys, ReturnElsewhereStartsNothing) {
     a.nb()->setCurrentWidget(a.tab_logs());
     a.tab_logs()->txt_logs()->setFocus();
     QTest::keyClick(a.tab_logs()->txt_logs(), Qt::Key_Return);
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QStringLiteral("\n"));  // a line break, nothing more
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(),
+              QStringLiteral("\n"));  // a line break, nothing more
     for (auto* button : a.findChildren<QPushButton*>()) {
         button->setFocus();
         QTest::keyClick(button, Qt::Key_Return);

@@ -83,6 +83,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path base = make_temp_base();
     tarvelin::AppOptions options;
     options.base_dir = base;
+    // The user's settings and databases stay out of it: the window starts as on a fresh machine.
+    options.settings_file = base / "settings.ini";
+    options.geoip_folders = std::vector<std::filesystem::path>{};
     tarvelin::ProgramHooks hooks;
     if (mode == "render") {
         const QString folder = QString::fromLocal8Bit(argv[2]);
