@@ -19,8 +19,8 @@
 #include "app/app.h"
 #include "app/tab_kit.h"
 #include "app/text_cut.h"
-#include "app/theme.h"
 #include "common/json_text.h"
+#include "export/batch_csv.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -45,13 +45,9 @@ std::string whois_banner() {
 // The six highlight rows. `ip` is shown as typed (brackets or port included), not canonical.
 std::vector<DisplayRow> highlight_rows(const std::string& ip, const ValueTree& summary) {
     const ValueTree& query = member(summary, "query");
-    const ValueTree& best = member(summary, "best_cidr");
-    const bool no_best =
-        best.is_null() || (best.is_string() && best.get_ref<const std::string&>().empty());
-    const ValueTree& cidr = no_best ? member(query, "asn_cidr") : best;
     return {
         {"highlight.ip", ip},
-        {"highlight.best_cidr", text_form(cidr)},
+        {"highlight.best_cidr", best_cidr_text(summary)},
         {"highlight.asn", text_form(member(query, "asn"))},
         {"highlight.asn_registry", text_form(member(query, "asn_registry"))},
         {"highlight.asn_country", text_form(member(query, "asn_country_code"))},

@@ -43,6 +43,16 @@ std::string member_text(const ValueTree& object, const char* key) {
 
 }  // namespace
 
+std::string best_cidr_text(const ValueTree& rdap_summary) {
+    std::string best = member_text(rdap_summary, "best_cidr");
+    if (best.empty()) {
+        if (const ValueTree* query = member(rdap_summary, "query")) {
+            best = member_text(*query, "asn_cidr");
+        }
+    }
+    return best;
+}
+
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary) {
     BatchRow row;
@@ -59,12 +69,7 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
     }
     row.asn_country = analysis.confidence.asn_country;
     row.rir_country = analysis.confidence.rir_country;
-    row.best_cidr = member_text(rdap_summary, "best_cidr");
-    if (row.best_cidr.empty()) {
-        if (const ValueTree* query = member(rdap_summary, "query")) {
-            row.best_cidr = member_text(*query, "asn_cidr");
-        }
-    }
+    row.best_cidr = best_cidr_text(rdap_summary);
     return row;
 }
 

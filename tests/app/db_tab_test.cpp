@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
-#include <QTimeZone>
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -458,7 +457,7 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
             QStringLiteral("open: %1, built ")
                 .arg(QString::fromStdString(entry.at("database_type").get<std::string>()))));
         EXPECT_TRUE(slot_text(slot).contains(
-            QDateTime::fromSecsSinceEpoch(built, QTimeZone::UTC).toString(Qt::ISODate).left(10)));
+            QDateTime::fromSecsSinceEpoch(built, Qt::UTC).toString(Qt::ISODate).left(10)));
     }
     // The exit list: none in the test's assets folder.
     EXPECT_EQ(slot_text("exit_list"),

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/logs_tab.h"
 #include "app/program.h"
 
 namespace {
