@@ -315,7 +315,7 @@ TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
 }
 
 TEST_F(BatchRun, LogsHowManyLinesItSkippedAndTheFirstFew) {
-    App& a = open_batch_window();
+    open_batch_window();
     const std::string long_line(100, 'x');
     run_to_end("192.0.2.1\nnope\n# comment\n\n1.2.3\n" + long_line +
                "\nfour\nfive\nsix\n198.51.100.1\n");
