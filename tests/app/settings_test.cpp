@@ -45,7 +45,8 @@ class WindowSettings : public WindowTest {
 
     std::vector<std::string> metadata_keys() {
         std::vector<std::string> keys;
-        for (const auto& item : app->context().geo->metadata().items()) keys.push_back(item.key());
+        const ValueTree metadata = app->context().geo->metadata();
+        for (const auto& item : metadata.items()) keys.push_back(item.key());
         return keys;
     }
 
