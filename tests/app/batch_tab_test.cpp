@@ -346,9 +346,11 @@ TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
     EXPECT_TRUE(table->isVisible());
     EXPECT_FALSE(tab->txt_batch_out()->isVisible());
     QApplication::processEvents();
-    // In the preview's place.
+    // In the preview's place: 4 under its note, as wide as the preview was.
+    auto* out_note = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_out"));
+    ASSERT_NE(out_note, nullptr);
     EXPECT_EQ(table->x(), preview.x());
-    EXPECT_EQ(table->y(), preview.y());
+    EXPECT_EQ(table->y(), out_note->geometry().bottom() + 1 + 4);
     EXPECT_EQ(table->width(), preview.width());
     // The CSV's heading and rows, one column each.
     const QStringList heading = QString::fromStdString(IP_HEADER).trimmed().split(QLatin1Char(','));
