@@ -29,6 +29,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/who_tab.h"
 #include "support/loopback_registry.h"
 
 namespace {
@@ -102,6 +103,9 @@ struct Window {
         options.base_dir = std::filesystem::temp_directory_path() / "tarvelin-who-bench";
         std::filesystem::create_directories(options.base_dir);
         options.geoip_step = [](const TaskContext&, const std::string&) {};
+        // A settings file of its own and no standard GeoIP folders: a fresh machine's start.
+        options.settings_file = options.base_dir / "settings.ini";
+        options.geoip_folders = std::vector<std::filesystem::path>{};
         app = new App(root.get(), std::move(options));
         root->resize(1280, 860);
         root->show();
@@ -124,20 +128,21 @@ void RegistryStepUiTime(benchmark::State& state) {
 
     Window window(world.options());
     App& app = *window.app;
-    app.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
     qint64 worst = 0;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
-        (void)QTest::qWaitFor([&] { return !app._busy; }, 60000);
+        (void)QTest::qWaitFor([&] { return !app.busy(); }, 60000);
         QCoreApplication::processEvents();
         worst = std::max(worst, the_app->longest_ns);
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
     state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
-    state.counters["rows"] = app.tree_who->topLevelItemCount();
-    state.counters["text_kb"] = static_cast<double>(app.txt_rdap->toPlainText().size()) / 1024.0;
+    state.counters["rows"] = app.tab_who()->tree_who()->topLevelItemCount();
+    state.counters["text_kb"] =
+        static_cast<double>(app.tab_who()->txt_rdap()->toPlainText().size()) / 1024.0;
 }
 BENCHMARK(RegistryStepUiTime)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -156,20 +161,22 @@ void HugeWhoisAnswerUiTime(benchmark::State& state) {
 
     Window window(world.options());
     App& app = *window.app;
-    app.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
     qint64 worst = 0;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
-        (void)QTest::qWaitFor([&] { return !app._busy; }, 120000);
+        (void)QTest::qWaitFor([&] { return !app.busy(); }, 120000);
         QCoreApplication::processEvents();
         worst = std::max(worst, the_app->longest_ns);
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
     state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
-    state.counters["stored_mb"] = static_cast<double>(app.last_system_whois.size()) / (1 << 20);
-    state.counters["text_kb"] = static_cast<double>(app.txt_rdap->toPlainText().size()) / 1024.0;
+    state.counters["stored_mb"] =
+        static_cast<double>(app.tab_who()->last_system_whois().size()) / (1 << 20);
+    state.counters["text_kb"] =
+        static_cast<double>(app.tab_who()->txt_rdap()->toPlainText().size()) / 1024.0;
 }
 BENCHMARK(HugeWhoisAnswerUiTime)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
@@ -182,7 +189,7 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
     const QString big = QString::fromStdString(json);
     qint64 worst = 0;
     for (auto _ : state) {
-        app._clear_who();
+        app.tab_who()->clear();
         QCoreApplication::processEvents();
         QElapsedTimer timer;
         timer.start();
@@ -190,13 +197,13 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
         for (int i = 0; i < 306; ++i)
             items.append(new QTreeWidgetItem(
                 {QStringLiteral("nets[%1].description").arg(i / 8), QStringLiteral("value")}));
-        app.tree_who->addTopLevelItems(items);
+        app.tab_who()->tree_who()->addTopLevelItems(items);
         const qint64 table_ns = timer.nsecsElapsed();
         the_app->longest_ns = 0;
         QCoreApplication::processEvents();
         const qint64 table_paint_ns = the_app->longest_ns;
         timer.restart();
-        app.txt_rdap->setPlainText(big);
+        app.tab_who()->txt_rdap()->setPlainText(big);
         const qint64 text_ns = timer.nsecsElapsed();
         the_app->longest_ns = 0;
         QCoreApplication::processEvents();

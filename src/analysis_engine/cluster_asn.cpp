@@ -23,6 +23,11 @@ using cluster_texts::FirstTexts;
 using cluster_texts::SmallestTextsByCluster;
 using cluster_texts::TextKeeper;
 
+// MULTI_COUNTRY_DENSITY: a cluster of at least this many addresses whose GeoIP countries or
+// registry countries number at least MULTI_COUNTRY_MIN_COUNTRIES.
+constexpr std::size_t MULTI_COUNTRY_MIN_IPS = 5;
+constexpr std::size_t MULTI_COUNTRY_MIN_COUNTRIES = 4;
+
 // What the rows of a cluster read and update, in two cache lines: the first holds what finds
 // the cluster and the counters, the second its country sets. The texts shown of a cluster
 // (sample addresses, network blocks) are listed elsewhere.
@@ -349,8 +354,9 @@ std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
         cluster.distinct_asn_countries = w.countries.count(CountrySets::ASN);
         cluster.distinct_rir_countries = w.countries.count(CountrySets::RIR);
         const bool many_countries =
-            cluster.distinct_geo_countries >= 4 || cluster.distinct_rir_countries >= 4;
-        const bool multi_country = w.ip_count >= 5 && many_countries;
+            cluster.distinct_geo_countries >= MULTI_COUNTRY_MIN_COUNTRIES ||
+            cluster.distinct_rir_countries >= MULTI_COUNTRY_MIN_COUNTRIES;
+        const bool multi_country = w.ip_count >= MULTI_COUNTRY_MIN_IPS && many_countries;
         // Text order of the three names is the order in which they are listed here.
         cluster.flags.reserve(w.exit_dense + w.hosting + multi_country);
         if (w.exit_dense) cluster.flags.emplace_back(EXIT_DENSE_ASN);

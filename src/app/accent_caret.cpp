@@ -19,7 +19,7 @@ constexpr int CARET_WIDTH = 1;
 }  // namespace
 
 AccentCaret::AccentCaret(QWidget* editor, QWidget* surface)
-    : QWidget(surface), editor_(editor), surface_(surface) {
+    : QWidget(surface), _editor(editor), _surface(surface) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
@@ -27,8 +27,8 @@ AccentCaret::AccentCaret(QWidget* editor, QWidget* surface)
     editor->setProperty(OVERLAY_PROPERTY, true);
     editor->installEventFilter(this);
     if (surface != editor) surface->installEventFilter(this);
-    connect(&blink_, &QTimer::timeout, this, [this] {
-        on_ = !on_;
+    connect(&_blink, &QTimer::timeout, this, [this] {
+        _on = !_on;
         update();
     });
     raise();
@@ -64,32 +64,32 @@ bool AccentCaret::has_overlay(const QWidget* editor) {
 }
 
 void AccentCaret::restart_blink() {
-    on_ = true;
+    _on = true;
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (editor_->hasFocus() && flash > 0) {
-        blink_.start(flash / 2);
+    if (_editor->hasFocus() && flash > 0) {
+        _blink.start(flash / 2);
     } else {
-        blink_.stop();
+        _blink.stop();
     }
     update();
 }
 
 bool AccentCaret::caret_shown() const {
-    if (!on_ || !editor_->hasFocus() || !editor_->isEnabled()) return false;
-    if (const auto* entry = qobject_cast<const QLineEdit*>(editor_)) return !entry->isReadOnly();
-    if (const auto* area = qobject_cast<const QPlainTextEdit*>(editor_)) {
+    if (!_on || !_editor->hasFocus() || !_editor->isEnabled()) return false;
+    if (const auto* entry = qobject_cast<const QLineEdit*>(_editor)) return !entry->isReadOnly();
+    if (const auto* area = qobject_cast<const QPlainTextEdit*>(_editor)) {
         return !area->isReadOnly();
     }
     return false;
 }
 
 QRect AccentCaret::caret_rect() const {
-    if (auto* area = qobject_cast<QPlainTextEdit*>(editor_)) {
+    if (auto* area = qobject_cast<QPlainTextEdit*>(_editor)) {
         const QRect r = area->cursorRect();  // viewport coordinates
         return QRect(r.left(), r.top(), CARET_WIDTH, r.height());
     }
     // The entry reports a rectangle centred on its cursor, in its own coordinates.
-    const QRect r = editor_->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QRect r = _editor->inputMethodQuery(Qt::ImCursorRectangle).toRect();
     return QRect(r.left() + r.width() / 2, r.top(), CARET_WIDTH, r.height());
 }
 
@@ -100,9 +100,9 @@ void AccentCaret::paintEvent(QPaintEvent*) {
 }
 
 bool AccentCaret::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == surface_ && event->type() == QEvent::Resize) {
-        setGeometry(surface_->rect());
-    } else if (watched == editor_ &&
+    if (watched == _surface && event->type() == QEvent::Resize) {
+        setGeometry(_surface->rect());
+    } else if (watched == _editor &&
                (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut ||
                 event->type() == QEvent::ReadOnlyChange ||
                 event->type() == QEvent::EnabledChange)) {

@@ -33,10 +33,10 @@ class AccentCaret : public QWidget {
     QRect caret_rect() const;
     bool caret_shown() const;
 
-    QWidget* editor_;
-    QWidget* surface_;
-    QTimer blink_;
-    bool on_ = true;
+    QWidget* _editor;
+    QWidget* _surface;
+    QTimer _blink;
+    bool _on = true;
 };
 
 }  // namespace tarvelin

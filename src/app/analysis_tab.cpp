@@ -1,18 +1,16 @@
-// The Analysis tab and the analysis step.
+#include "app/analysis_tab.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTreeWidget>
 #include <exception>
 #include <optional>
 #include <string>
 
 #include "analysis_engine/analysis_engine.h"
-#include "app/app.h"
 #include "app/tab_kit.h"
-#include "app/theme.h"
 #include "common/address.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
@@ -53,61 +51,54 @@ void fill_analysis_rows(QTreeWidget* table, const ValueTree& analysis) {
 
 }  // namespace
 
-void App::_build_tab_analysis() {
-    auto* grid = new QGridLayout(tab_analysis);
+AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute_request,
+                         QWidget* parent)
+    : QWidget(parent), _context(context), _last_analysis(empty_object()) {
+    setObjectName(QStringLiteral("tab_analysis"));
+    setAutoFillBackground(true);
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(10, 10, 10, 6);
-    auto* heading = new QLabel(QStringLiteral("Interpretation Layer"), tab_analysis);
-    heading->setObjectName(QStringLiteral("lbl_analysis_heading"));
-    heading->setFont(heading_font());
-    auto* recompute = new QPushButton(QStringLiteral("Recompute"), tab_analysis);
-    recompute->setObjectName(QStringLiteral("btn_recompute"));
-    recompute->setAutoDefault(false);
-    header->addWidget(heading);
-    header->addStretch(1);
-    header->addWidget(recompute);
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(tab_header(this, QStringLiteral("lbl_analysis_heading"),
+                               QStringLiteral("Interpretation Layer"),
+                               QStringLiteral("btn_recompute"), QStringLiteral("Recompute")),
+                    0, 0);
 
-    tree_analysis =
-        make_field_table(tab_analysis, QStringLiteral("tree_analysis"), QStringLiteral("Signal"),
+    _tree_analysis =
+        make_field_table(this, QStringLiteral("tree_analysis"), QStringLiteral("Signal"),
                          QStringLiteral("Value"), ANALYSIS_TABLE_ROWS);
-    grid->addLayout(padded(tree_analysis, 10, 0, 10, 10), 1, 0);
-    QScrollBar* vertical = linked_scroll_bar(tree_analysis, Qt::Vertical, tab_analysis);
-    vertical->setObjectName(QStringLiteral("tree_analysis_yscroll"));
-    grid->addLayout(padded(vertical, 0, 0, 0, 10), 1, 1);
+    add_with_vertical_bar(grid, _tree_analysis, 1, QStringLiteral("tree_analysis_yscroll"));
 
-    auto* note = new QLabel(QStringLiteral("Tor flags are heuristics. Confidence score reflects "
-                                           "cross-source agreement, not true user origin."),
-                            tab_analysis);
-    note->setObjectName(QStringLiteral("lbl_analysis_note"));
+    QLabel* note = dim_note(this, QStringLiteral("lbl_analysis_note"),
+                            QStringLiteral("Tor flags are heuristics. Confidence score reflects "
+                                           "cross-source agreement, not true user origin."));
     note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    set_tone(note, Tone::Dim);
     grid->addLayout(padded(note, 10, 0, 10, 10), 2, 0);
 
-    connect(recompute, &QPushButton::clicked, this, &App::_recompute_analysis);
+    connect(findChild<QPushButton*>(QStringLiteral("btn_recompute")), &QPushButton::clicked, this,
+            [request = std::move(recompute_request)] { request(); });
 }
 
-void App::_recompute_analysis() {
+void AnalysisTab::recompute(const std::string& entry, const ValueTree& geo,
+                            const ValueTree& summary) {
     // The entry as it reads now, which may differ from the address the last task looked up.
-    const std::string text = trim_unicode(var_ip.get().toStdString());
+    const std::string text = trim_unicode(entry);
     if (text.empty()) return;
     const std::optional<std::string> ip = try_validate_ip(text);
     if (!ip) return;
     try {
         const AnalysisResult result =
-            analysis->analyze_ip(*ip, record_or_empty(last_geo), record_or_empty(last_who_summary));
-        last_analysis = result.to_value();
-        _clear_tree(tree_analysis);
-        fill_analysis_rows(tree_analysis, last_analysis);
+            _context.analysis->analyze_ip(*ip, record_or_empty(geo), record_or_empty(summary));
+        _last_analysis = result.to_value();
+        _tree_analysis->clear();
+        fill_analysis_rows(_tree_analysis, _last_analysis);
     } catch (const std::exception& e) {
-        log(std::string("Analysis compute failed: ") + e.what(), "ERROR");
+        _context.log(std::string("Analysis compute failed: ") + e.what(), "ERROR");
     } catch (...) {
-        log("Analysis compute failed: unknown failure", "ERROR");
+        _context.log("Analysis compute failed: unknown failure", "ERROR");
     }
 }
 

@@ -1,31 +1,42 @@
 #include "app/app.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetrics>
-#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QTabWidget>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <thread>
 
 #include "analysis_engine/analysis_engine.h"
+#include "app/analysis_tab.h"
+#include "app/batch_tab.h"
 #include "app/constants.h"
-#include "common/program_paths.h"
+#include "app/db_tab.h"
+#include "app/geoip_tab.h"
+#include "app/logs_tab.h"
 #include "app/theme.h"
+#include "app/who_tab.h"
+#include "common/address.h"
 #include "common/app_info.h"
+#include "common/program_paths.h"
+#include "common/timestamps.h"
+#include "common/utf8.h"
+#include "export/report.h"
 #include "geo/geoip_engine.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
 namespace {
 
-std::filesystem::path base_dir_of(const AppOptions& options) {
-    return options.base_dir.empty() ? program_dir() : options.base_dir;
-}
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr std::chrono::milliseconds RUN_ALL_PAUSE{50};
 
 // The width of `chars` average characters of the entry's font, as an entry asks for it.
 int entry_width_for(const QLineEdit* entry, int chars) {
@@ -36,53 +47,109 @@ int entry_width_for(const QLineEdit* entry, int chars) {
     return chars * fm.horizontalAdvance(QLatin1Char('0')) + text.left() + text.right() + FRAME;
 }
 
+WindowContextSetup context_setup(AppOptions& options) {
+    WindowContextSetup setup;
+    setup.base_dir = options.base_dir.empty() ? program_dir() : options.base_dir;
+    setup.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
+    setup.geo = std::make_shared<GeoIPEngine>();
+    setup.who = std::make_shared<WhoisEngine>(options.registry);
+    setup.analysis = std::make_shared<AnalysisEngine>(setup.base_dir / "assets");
+    setup.geoip_step =
+        options.geoip_step ? std::move(options.geoip_step) : TaskStep(&GeoipTab::lookup_step);
+    setup.registry_step =
+        options.registry_step ? std::move(options.registry_step) : TaskStep(&WhoTab::lookup_step);
+    setup.settings_file = options.settings_file;
+    return setup;
+}
+
+// The task bodies of the three actions (worker thread).
+void geoip_task(const TaskContext& task, const std::string& ip) {
+    task.geoip_step(task, ip);
+    task.post_to_ui([](App& app) { app.recompute_analysis(); });
+}
+
+void whois_task(const TaskContext& task, const std::string& ip) {
+    task.registry_step(task, ip);
+    task.post_to_ui([](App& app) { app.recompute_analysis(); });
+}
+
+void run_all_task(const TaskContext& task, const std::string& ip) {
+    task.geoip_step(task, ip);
+    std::this_thread::sleep_for(RUN_ALL_PAUSE);
+    task.registry_step(task, ip);
+    task.post_to_ui([](App& app) { app.recompute_analysis(); });
+}
+
 }  // namespace
 
 App::App(QWidget* master_window, AppOptions options)
     : QFrame(master_window),
-      BASE_DIR(base_dir_of(options)),
-      ASSETS_DIR(BASE_DIR / "assets"),
-      REPORTS_DIR(BASE_DIR / "reports"),
-      master(master_window),
-      geo(std::make_shared<GeoIPEngine>()),
-      who(std::make_shared<WhoisEngine>(options.registry)),
-      analysis(std::make_shared<AnalysisEngine>(ASSETS_DIR)),
-      var_ip(QString()),
-      var_city_db(qt_text(DEFAULT_DB_CITY)),
-      var_country_db(qt_text(DEFAULT_DB_COUNTRY)),
-      var_asn_db(qt_text(DEFAULT_DB_ASN)),
-      var_status(QStringLiteral("Ready.")),
-      _dialogs(options.dialogs ? options.dialogs : std::make_shared<QtDialogs>()),
-      _poster(std::make_shared<UiPoster>(this)),
-      _geoip_step(options.geoip_step ? options.geoip_step : TaskStep(&App::_geoip_worker)),
-      _registry_step(options.registry_step ? options.registry_step
-                                           : TaskStep(&App::_whois_worker)) {
+      _master(master_window),
+      _context(std::make_unique<WindowContext>(this, context_setup(options))) {
     setObjectName(QStringLiteral("app"));
-    auto* fill = new QVBoxLayout(master);
+    auto* fill = new QVBoxLayout(_master);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->setSpacing(0);
     fill->addWidget(this);
 
-    _build_ui();
-    _apply_theme();
-    _refresh_db_meta();
-}
-
-App::~App() {
-    // A task still running keeps the poster; from now on its updates are dropped.
-    _poster->detach();
-}
-
-void App::_build_ui() {
-    master->setWindowTitle(
+    _master->setWindowTitle(
         QStringLiteral("%1 v%2").arg(QLatin1String(APP_TITLE), QLatin1String(APP_VERSION)));
-    master->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    master->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+    _master->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    _master->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    build_header(column);
+    build_notebook(column);
+    build_status_line(column);
 
+    // Ctrl+Q closes the window, and with it the program.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), _master);
+    quit->setObjectName(QStringLiteral("sc_quit"));
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, _master, &QWidget::close);
+    _master->installEventFilter(this);
+
+    apply_theme();
+    _tab_db->open_at_start(options.databases, options.geoip_folders ? *options.geoip_folders
+                                                                    : standard_geoip_folders());
+    _tab_db->refresh_meta();
+    restore_settings();
+}
+
+App::~App() {
+    save_settings();
+    // A task still running keeps the poster; from now on its updates are dropped.
+    _context->poster()->detach();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == _master && event->type() == QEvent::Close) save_settings();
+    return QFrame::eventFilter(watched, event);
+}
+
+void App::restore_settings() {
+    QSettings& settings = _context->settings();
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    if (!geometry.isEmpty()) _master->restoreGeometry(geometry);
+    const int tab = settings.value(QStringLiteral("window/tab"), 0).toInt();
+    if (tab >= 0 && tab < _nb->count()) _nb->setCurrentIndex(tab);
+    // From now on every change of tab is kept at once.
+    connect(_nb, &QTabWidget::currentChanged, this, [this](int index) {
+        _context->settings().setValue(QStringLiteral("window/tab"), index);
+    });
+}
+
+void App::save_settings() {
+    QSettings& settings = _context->settings();
+    settings.setValue(QStringLiteral("window/geometry"), _master->saveGeometry());
+    settings.setValue(QStringLiteral("window/tab"), _nb->currentIndex());
+    _tab_db->remember_paths();
+    settings.sync();
+}
+
+void App::build_header(QVBoxLayout* column) {
     // Title row.
     auto* title_row = new QHBoxLayout;
     title_row->setContentsMargins(12, 12, 12, 8);
@@ -106,11 +173,12 @@ void App::_build_ui() {
     lbl_target->setObjectName(QStringLiteral("lbl_target"));
     address_row->addWidget(lbl_target);
     address_row->addSpacing(8);
-    ent_ip = new QLineEdit(this);
-    ent_ip->setObjectName(QStringLiteral("ent_ip"));
-    ent_ip->setFixedWidth(entry_width_for(ent_ip, 42));
-    var_ip.bind(ent_ip);
-    address_row->addWidget(ent_ip);
+    _ent_ip = new QLineEdit(this);
+    _ent_ip->setObjectName(QStringLiteral("ent_ip"));
+    _ent_ip->setPlaceholderText(QStringLiteral("IPv4 or IPv6 address, e.g. 192.0.2.1"));
+    _ent_ip->setFixedWidth(entry_width_for(_ent_ip, 42));
+    _var_ip.bind(_ent_ip);
+    address_row->addWidget(_ent_ip);
     address_row->addSpacing(8);
     struct Action {
         const char* name;
@@ -127,8 +195,6 @@ void App::_build_ui() {
     for (const Action& action : actions) {
         auto* button = new QPushButton(QString::fromLatin1(action.text), this);
         button->setObjectName(QString::fromLatin1(action.name));
-        // Return in the address entry is the only key binding; buttons never take it.
-        button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this,
                 [this, command = action.command] { (this->*command)(); });
         address_row->addWidget(button);
@@ -137,69 +203,124 @@ void App::_build_ui() {
     address_row->addSpacing(8);
     address_row->addStretch(1);
     column->addLayout(address_row);
-    connect(ent_ip, &QLineEdit::returnPressed, this, &App::run_all);
+    // Return in the address entry is the window's only key binding for the actions.
+    connect(_ent_ip, &QLineEdit::returnPressed, this, &App::run_all);
+}
 
-    // Notebook.
-    nb = new QTabWidget(this);
-    nb->setObjectName(QStringLiteral("nb"));
-    struct Page {
-        QWidget** page;
-        const char* name;
-        const char* title;
-    };
-    const Page pages[] = {
-        {&tab_geo, "tab_geo", "GeoIP"},
-        {&tab_who, "tab_who", "CIDR / RDAP / WHOIS"},
-        {&tab_analysis, "tab_analysis", "Analysis"},
-        {&tab_db, "tab_db", "Databases"},
-        {&tab_batch, "tab_batch", "Batch"},
-        {&tab_logs, "tab_logs", "Logs"},
-    };
-    for (const Page& p : pages) {
-        auto* page = new QFrame(nb);
-        page->setObjectName(QString::fromLatin1(p.name));
-        page->setAutoFillBackground(true);  // BG_PANEL inside the base style's pane frame
-        nb->addTab(page, QString::fromLatin1(p.title));
-        *p.page = page;
-    }
-    nb->setCurrentWidget(tab_geo);
+void App::build_notebook(QVBoxLayout* column) {
+    _nb = new QTabWidget(this);
+    _nb->setObjectName(QStringLiteral("nb"));
+    _tab_geo = new GeoipTab(_nb);
+    _tab_who = new WhoTab(_nb);
+    _tab_analysis = new AnalysisTab(
+        *_context, [this] { recompute_analysis(); }, _nb);
+    _tab_db = new DbTab(*_context, _nb);
+    _tab_batch = new BatchTab(*_context, _nb);
+    _tab_logs = new LogsTab(*_context, _nb);
+    _nb->addTab(_tab_geo, QStringLiteral("GeoIP"));
+    _nb->addTab(_tab_who, QStringLiteral("CIDR / RDAP / WHOIS"));
+    _nb->addTab(_tab_analysis, QStringLiteral("Analysis"));
+    _nb->addTab(_tab_db, QStringLiteral("Databases"));
+    _nb->addTab(_tab_batch, QStringLiteral("Batch"));
+    _nb->addTab(_tab_logs, QStringLiteral("Logs"));
+    _nb->setCurrentWidget(_tab_geo);
     auto* nb_box = new QVBoxLayout;
     nb_box->setContentsMargins(12, 10, 12, 10);
-    nb_box->addWidget(nb);
+    nb_box->addWidget(_nb);
     column->addLayout(nb_box, 1);
+}
 
-    // Status row.
+void App::build_status_line(QVBoxLayout* column) {
     auto* status_row = new QHBoxLayout;
     status_row->setContentsMargins(12, 0, 12, 12);
     status_row->setSpacing(0);
-    lbl_status = new QLabel(this);
-    lbl_status->setObjectName(QStringLiteral("lbl_status"));
-    var_status.bind(lbl_status);
+    _lbl_status = new QLabel(this);
+    _lbl_status->setObjectName(QStringLiteral("lbl_status"));
     auto* lbl_bar = new QLabel(QStringLiteral("  |  "), this);
     lbl_bar->setObjectName(QStringLiteral("lbl_bar"));
-    lbl_busy = new QLabel(QStringLiteral("IDLE"), this);
-    lbl_busy->setObjectName(QStringLiteral("lbl_busy"));
-    set_tone(lbl_busy, Tone::Dim);
-    status_row->addWidget(lbl_status);
+    _lbl_busy = new QLabel(QStringLiteral("IDLE"), this);
+    _lbl_busy->setObjectName(QStringLiteral("lbl_busy"));
+    set_tone(_lbl_busy, Tone::Dim);
+    _context->bind_status(_lbl_status, _lbl_busy);
+    status_row->addWidget(_lbl_status);
     status_row->addWidget(lbl_bar);
-    status_row->addWidget(lbl_busy);
+    status_row->addWidget(_lbl_busy);
     status_row->addStretch(1);
     column->addLayout(status_row);
+}
 
-    _build_tab_geo();
-    _build_tab_who();
-    _build_tab_analysis();
-    _build_tab_db();
-    _build_tab_batch();
-    _build_tab_logs();
+void App::run_geoip() {
+    start_action(&geoip_task);
+}
 
-    last_geo = empty_object();
-    last_who_summary = empty_object();
-    last_who_raw = empty_object();
-    last_system_whois.clear();
-    last_analysis = empty_object();
-    _batch_last_csv.clear();
-    _batch_last_clusters_csv.clear();
+void App::run_whois() {
+    start_action(&whois_task);
+}
+
+void App::run_all() {
+    start_action(&run_all_task);
+}
+
+void App::start_action(TaskBody body) {
+    // Refused without a word while a task runs, even with an invalid entry.
+    if (_context->busy()) return;
+    const std::string ip = trim_unicode(_var_ip.get().toStdString());
+    try {
+        validate_ip(ip);
+    } catch (const InvalidIpError& e) {
+        _context->dialogs().error(this, QStringLiteral("Invalid IP"),
+                                  QString::fromStdString(e.what()));
+        return;
+    }
+    _context->set_busy(true);
+    // The task gets the trimmed text as typed; the engines canonicalise it themselves.
+    _context->start_task([body, ip](const TaskContext& task) { body(task, ip); });
+}
+
+void App::recompute_analysis() {
+    _tab_analysis->recompute(_var_ip.get().toStdString(), _tab_geo->last_geo(),
+                             _tab_who->last_who_summary());
+}
+
+void App::export_report() {
+    const std::string entry = _var_ip.get().toStdString();
+    Dialogs& dialogs = _context->dialogs();
+    if (trim_unicode(entry).empty()) {
+        dialogs.info(this, QStringLiteral("Nothing to export"),
+                     QStringLiteral("Enter an IP and run a lookup first."));
+        return;
+    }
+    const auto fail = [this, &dialogs](const std::string& error) {
+        log("Report export failed: " + error, "ERROR");
+        dialogs.error(this, QStringLiteral("Export failed"), QString::fromStdString(error));
+    };
+    try {
+        // One moment for both: the stamp in the names matches the timestamp inside.
+        const std::time_t moment = std::time(nullptr);
+        const LastResults last{_tab_geo->last_geo(), _tab_who->last_who_summary(),
+                               _tab_who->last_who_raw(), _tab_who->last_system_whois(),
+                               _tab_analysis->last_analysis()};
+        const ValueTree report = build_report_record(entry, iso_of(moment), last);
+        const std::string base =
+            report_base_name(report.at("ip").get<std::string>(), stamp_of(moment));
+        const std::string folder = _context->REPORTS_DIR.string();
+        const ReportFiles files = write_report_files(folder, base, report);
+        if (files.error) {
+            // A JSON report written before a failing text report stays where it is.
+            fail(*files.error);
+            return;
+        }
+        for (const std::string& name : files.written) log("Report exported: " + name);
+        set_status("Exported report to " + folder, false);
+        QString saved = QStringLiteral("Saved:\n");
+        for (const std::string& name : files.written)
+            saved += QLatin1Char('\n') + QString::fromStdString(name);
+        dialogs.info(this, QStringLiteral("Export successful"), saved);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("unknown failure");
+    }
 }
 
 }  // namespace tarvelin

@@ -1,4 +1,5 @@
-// The Batch tab, list loading, CSV saving and the batch run.
+#include "app/batch_tab.h"
+
 #include <QBoxLayout>
 #include <QFile>
 #include <QGridLayout>
@@ -9,6 +10,7 @@
 #include <QStringDecoder>
 #include <QTextCursor>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -18,9 +20,9 @@
 
 #include "app/app.h"
 #include "app/tab_kit.h"
-#include "app/theme.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
+#include "export/batch_csv.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
 
@@ -29,6 +31,8 @@ namespace {
 
 // Each preview area shows at most this many characters of its CSV text.
 constexpr std::size_t PREVIEW_CHARS = 250000;
+// The IP table shows at most this many rows of the CSV (the export holds them all).
+constexpr std::size_t TABLE_ROWS = 10000;
 
 // A grid in which the rows that stretch get the height they ask for plus an equal share of the
 // height left over, or less an equal share of the height missing. QGridLayout alone shares the
@@ -37,7 +41,7 @@ constexpr std::size_t PREVIEW_CHARS = 250000;
 class ExtraShareGrid final : public QGridLayout {
   public:
     ExtraShareGrid(QWidget* parent, std::vector<int> stretching_rows)
-        : QGridLayout(parent), rows_(std::move(stretching_rows)) {}
+        : QGridLayout(parent), _rows(std::move(stretching_rows)) {}
 
     void setGeometry(const QRect& rect) override {
         share_extra_height(rect.height());
@@ -60,30 +64,15 @@ class ExtraShareGrid final : public QGridLayout {
         int extra = height - margins.top() - margins.bottom() -
                     verticalSpacing() * std::max(0, rowCount() - 1);
         for (int row = 0; row < rowCount(); ++row) extra -= asked_height(row);
-        const int share = extra / static_cast<int>(rows_.size());
-        for (const int row : rows_) {
+        const int share = extra / static_cast<int>(_rows.size());
+        for (const int row : _rows) {
             const int stretch = std::max(1, asked_height(row) + share);
             if (rowStretch(row) != stretch) setRowStretch(row, stretch);
         }
     }
 
-    std::vector<int> rows_;
+    std::vector<int> _rows;
 };
-
-QLabel* dim_note(QWidget* parent, const QString& name, const QString& text) {
-    auto* note = new QLabel(text, parent);
-    note->setObjectName(name);
-    set_tone(note, Tone::Dim);
-    return note;
-}
-
-QPushButton* make_button(QWidget* parent, const QString& name, const QString& text) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    // Return in the address entry is the only key binding; buttons never take it.
-    button->setAutoDefault(false);
-    return button;
-}
 
 // The file system's form of a path chosen in a dialog.
 std::string local_path(const QString& path) {
@@ -118,6 +107,39 @@ QString preview_of(const std::string& csv) {
     return QString::fromStdString(truncate_code_points(csv, PREVIEW_CHARS));
 }
 
+// "Batch input: skipped 3 lines without a valid IP: "foo", "10.0.0.300", "x y"", each line
+// cut to SHOWN_SKIPPED_CHARS characters.
+std::string skipped_lines_message(const BatchList& list) {
+    constexpr std::size_t SHOWN_SKIPPED_CHARS = 60;
+    std::string message = "Batch input: skipped " + std::to_string(list.skipped) +
+                          (list.skipped == 1 ? " line" : " lines") + " without a valid IP: ";
+    for (std::size_t i = 0; i < list.first_skipped.size(); ++i) {
+        const std::string& line = list.first_skipped[i];
+        std::string shown = truncate_code_points(line, SHOWN_SKIPPED_CHARS);
+        if (shown.size() < line.size()) shown += "...";
+        message += (i == 0 ? "\"" : ", \"") + shown + "\"";
+    }
+    if (list.skipped > list.first_skipped.size()) message += ", ...";
+    return message;
+}
+
+// A table row that sorts numbers by value and everything else as text.
+class SortableRow final : public QTreeWidgetItem {
+  public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        bool mine_ok = false;
+        bool other_ok = false;
+        const double mine = text(column).toDouble(&mine_ok);
+        const double theirs = other.text(column).toDouble(&other_ok);
+        if (mine_ok && other_ok) return mine < theirs;
+        if (mine_ok != other_ok) return mine_ok;  // numbers before texts
+        return text(column) < other.text(column);
+    }
+};
+
 void show_preview(QPlainTextEdit* area, const QString& text) {
     area->setPlainText(text);
     area->moveCursor(QTextCursor::Start);
@@ -138,18 +160,16 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
 
         std::string ip_csv = acc.take_ip_csv();
         QString ip_preview = preview_of(ip_csv);
-        task._post_to_ui(
+        task.post_to_ui(
             [csv = std::move(ip_csv), preview = std::move(ip_preview)](App& app) mutable {
-                app._batch_last_csv = std::move(csv);
-                show_preview(app.txt_batch_out, preview);
+                app.tab_batch()->show_ip_result(std::move(csv), preview);
             });
 
         std::string clusters_csv = acc.cluster_csv();
         QString clusters_preview = preview_of(clusters_csv);
-        task._post_to_ui([csv = std::move(clusters_csv),
-                          preview = std::move(clusters_preview)](App& app) mutable {
-            app._batch_last_clusters_csv = std::move(csv);
-            show_preview(app.txt_batch_clusters, preview);
+        task.post_to_ui([csv = std::move(clusters_csv),
+                         preview = std::move(clusters_preview)](App& app) mutable {
+            app.tab_batch()->show_cluster_result(std::move(csv), preview);
         });
 
         task.log("Batch run complete.");
@@ -169,186 +189,257 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
 // destructor touches no widget: it may run while the window is being destroyed.
 class BatchListLoader final : public QObject {
   public:
-    BatchListLoader(App& app, QString text, qsizetype shown, std::string path)
-        : QObject(app.txt_batch_in),
-          app_(app),
-          text_(std::move(text)),
-          next_(shown),
-          path_(std::move(path)) {
+    BatchListLoader(BatchTab& tab, QString text, qsizetype shown, std::string path)
+        : QObject(tab.txt_batch_in()),
+          _tab(tab),
+          _text(std::move(text)),
+          _next(shown),
+          _path(std::move(path)) {
         setObjectName(QStringLiteral("batch_list_loader"));
-        timer_.setInterval(0);
-        connect(&timer_, &QTimer::timeout, this, &BatchListLoader::insert_next_chunk);
-        timer_.start();
+        _timer.setInterval(0);
+        connect(&_timer, &QTimer::timeout, this, &BatchListLoader::insert_next_chunk);
+        _timer.start();
     }
 
-    const QString& text() const { return text_; }
-    void stop() { timer_.stop(); }
+    const QString& text() const { return _text; }
+    void stop() { _timer.stop(); }
 
   private:
     void insert_next_chunk() {
-        const qsizetype end = chunk_end(text_, next_);
-        QTextCursor cursor(app_.txt_batch_in->document());
+        const qsizetype end = chunk_end(_text, _next);
+        QTextCursor cursor(_tab.txt_batch_in()->document());
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text_.mid(next_, end - next_));
-        next_ = end;
-        if (next_ < text_.size()) return;
-        app_._batch_stop_loading();  // this goes once the event loop runs again
-        app_.log("Loaded IP list: " + path_);
+        cursor.insertText(_text.mid(_next, end - _next));
+        _next = end;
+        if (_next < _text.size()) return;
+        _tab.stop_loading();  // this goes once the event loop runs again
+        _tab._context.log("Loaded IP list: " + _path);
     }
 
-    App& app_;
-    QString text_;
-    qsizetype next_;
-    std::string path_;
-    QTimer timer_;
+    BatchTab& _tab;
+    QString _text;
+    qsizetype _next;
+    std::string _path;
+    QTimer _timer;
 };
 
-void App::_batch_stop_loading() {
-    if (_batch_loader == nullptr) return;
+void BatchTab::stop_loading() {
+    if (_loader == nullptr) return;
     // Later, not now: this may be called from the loader's own timer.
-    _batch_loader->stop();
-    _batch_loader->deleteLater();
-    _batch_loader = nullptr;
-    txt_batch_in->setReadOnly(false);
-    txt_batch_in->document()->setUndoRedoEnabled(true);
+    _loader->stop();
+    _loader->deleteLater();
+    _loader = nullptr;
+    _txt_batch_in->setReadOnly(false);
+    _txt_batch_in->document()->setUndoRedoEnabled(true);
 }
 
-void App::_build_tab_batch() {
-    auto* grid = new ExtraShareGrid(tab_batch, {2, 5, 7});
+BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+    setObjectName(QStringLiteral("tab_batch"));
+    setAutoFillBackground(true);
+    auto* grid = new ExtraShareGrid(this, {2, 5, 7});
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(10, 10, 10, 6);
-    header->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("Batch IP Lookup + ASN Clustering"), tab_batch);
-    title->setObjectName(QStringLiteral("lbl_batch_title"));
-    title->setFont(heading_font());
-    QPushButton* load =
-        make_button(tab_batch, QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List"));
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(load);
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(tab_header(this, QStringLiteral("lbl_batch_title"),
+                               QStringLiteral("Batch IP Lookup + ASN Clustering"),
+                               QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List")),
+                    0, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_hint"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_hint"),
                                     QStringLiteral("Paste IPs (one per line) or load from file.")),
                            10, 0, 10, 0),
                     1, 0);
 
-    txt_batch_in = make_text_area(tab_batch, QStringLiteral("txt_batch_in"), 12);
-    grid->addLayout(padded(txt_batch_in, 10, 4, 10, 10), 2, 0);
+    _txt_batch_in = make_text_area(this, QStringLiteral("txt_batch_in"), 12);
+    grid->addLayout(padded(_txt_batch_in, 10, 4, 10, 10), 2, 0);
 
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(10, 0, 10, 10);
     actions->setSpacing(0);
-    QPushButton* run = make_button(tab_batch, QStringLiteral("btn_batch_run"),
-                                   QStringLiteral("Run Batch (GeoIP + RDAP-lite)"));
-    QPushButton* export_ips = make_button(tab_batch, QStringLiteral("btn_batch_export_ips"),
-                                          QStringLiteral("Export IP CSV"));
-    QPushButton* export_clusters =
-        make_button(tab_batch, QStringLiteral("btn_batch_export_clusters"),
-                    QStringLiteral("Export ASN Cluster CSV"));
-    QPushButton* clear =
-        make_button(tab_batch, QStringLiteral("btn_batch_clear"), QStringLiteral("Clear"));
-    actions->addWidget(run);
-    actions->addSpacing(8);
-    actions->addWidget(export_ips);
-    actions->addSpacing(8);
-    actions->addWidget(export_clusters);
-    actions->addStretch(1);
-    actions->addWidget(clear);
+    struct Action {
+        const char* name;
+        const char* text;
+        void (BatchTab::*command)();
+        int gap_after;  // -1: the stretch
+    };
+    const Action buttons[] = {
+        {"btn_batch_run", "Run Batch (GeoIP + RDAP-lite)", &BatchTab::run, 8},
+        {"btn_batch_export_ips", "Export IP CSV", &BatchTab::export_ip_csv, 8},
+        {"btn_batch_export_clusters", "Export ASN Cluster CSV", &BatchTab::export_cluster_csv, 8},
+        {"btn_batch_table", "Show as Table", &BatchTab::toggle_table, -1},
+        {"btn_batch_clear", "Clear", &BatchTab::clear_input, 0},
+    };
+    for (const Action& action : buttons) {
+        auto* button = new QPushButton(QString::fromLatin1(action.text), this);
+        button->setObjectName(QString::fromLatin1(action.name));
+        connect(button, &QPushButton::clicked, this,
+                [this, command = action.command] { (this->*command)(); });
+        actions->addWidget(button);
+        if (action.gap_after > 0) actions->addSpacing(action.gap_after);
+        if (action.gap_after < 0) actions->addStretch(1);
+    }
     grid->addLayout(actions, 3, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_out"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),
                                     QStringLiteral("IP Results (CSV preview)")),
                            10, 0, 10, 0),
                     4, 0);
-    txt_batch_out = make_text_area(tab_batch, QStringLiteral("txt_batch_out"), 10);
-    grid->addLayout(padded(txt_batch_out, 10, 4, 10, 10), 5, 0);
+    _txt_batch_out = make_text_area(this, QStringLiteral("txt_batch_out"), 10);
+    // The IP rows as a sortable table share the cell of the preview; one of the two shows.
+    _tbl_batch_ips =
+        make_field_table(this, QStringLiteral("tbl_batch_ips"), QString(), QString(), 10);
+    _tbl_batch_ips->setSortingEnabled(true);
+    _tbl_batch_ips->sortByColumn(-1, Qt::AscendingOrder);
+    _tbl_batch_ips->hide();
+    auto* ip_cell = padded(_txt_batch_out, 10, 4, 10, 10);
+    ip_cell->addWidget(_tbl_batch_ips);
+    grid->addLayout(ip_cell, 5, 0);
 
-    grid->addLayout(padded(dim_note(tab_batch, QStringLiteral("lbl_batch_clusters"),
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_clusters"),
                                     QStringLiteral("ASN Clusters (CSV preview)")),
                            10, 0, 10, 0),
                     6, 0);
-    txt_batch_clusters = make_text_area(tab_batch, QStringLiteral("txt_batch_clusters"), 10);
-    grid->addLayout(padded(txt_batch_clusters, 10, 4, 10, 10), 7, 0);
+    _txt_batch_clusters = make_text_area(this, QStringLiteral("txt_batch_clusters"), 10);
+    grid->addLayout(padded(_txt_batch_clusters, 10, 4, 10, 10), 7, 0);
 
-    connect(load, &QPushButton::clicked, this, &App::_batch_load);
-    connect(run, &QPushButton::clicked, this, &App::_batch_run);
-    connect(export_ips, &QPushButton::clicked, this,
-            [this] { _save_text(_batch_last_csv, QStringLiteral(".csv")); });
-    connect(export_clusters, &QPushButton::clicked, this,
-            [this] { _save_text(_batch_last_clusters_csv, QStringLiteral("_clusters.csv")); });
-    connect(clear, &QPushButton::clicked, this, [this] {
-        _batch_stop_loading();
-        txt_batch_in->clear();
-    });
+    connect(findChild<QPushButton*>(QStringLiteral("btn_batch_load")), &QPushButton::clicked, this,
+            &BatchTab::load);
 }
 
-void App::_batch_run() {
-    if (_busy) return;
+void BatchTab::clear_input() {
+    stop_loading();
+    _txt_batch_in->clear();
+}
+
+void BatchTab::export_ip_csv() {
+    save_text(_batch_last_csv, QStringLiteral(".csv"));
+}
+
+void BatchTab::export_cluster_csv() {
+    save_text(_batch_last_clusters_csv, QStringLiteral("_clusters.csv"));
+}
+
+void BatchTab::show_ip_result(std::string csv, const QString& preview) {
+    _batch_last_csv = std::move(csv);
+    show_preview(_txt_batch_out, preview);
+    _table_filled = false;
+    if (_tbl_batch_ips->isVisible()) fill_ip_table();
+}
+
+bool BatchTab::showing_table() const {
+    return !_tbl_batch_ips->isHidden();
+}
+
+void BatchTab::toggle_table() {
+    const bool table = !showing_table();
+    if (table && !_table_filled) fill_ip_table();
+    _tbl_batch_ips->setVisible(table);
+    _txt_batch_out->setVisible(!table);
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btn_batch_table"))) {
+        button->setText(table ? QStringLiteral("Show as CSV") : QStringLiteral("Show as Table"));
+    }
+}
+
+void BatchTab::fill_ip_table() {
+    // Built when first shown: a long run's rows cost nothing while the preview shows.
+    _tbl_batch_ips->setSortingEnabled(false);
+    _tbl_batch_ips->clear();
+    const std::vector<std::vector<std::string>> lines =
+        split_csv_lines(_batch_last_csv, TABLE_ROWS + 1);
+    const auto cells = [](const std::vector<std::string>& fields) {
+        QStringList texts;
+        for (const std::string& field : fields) texts << QString::fromStdString(field);
+        return texts;
+    };
+    if (!lines.empty()) {
+        _tbl_batch_ips->setColumnCount(static_cast<int>(lines.front().size()));
+        _tbl_batch_ips->setHeaderLabels(cells(lines.front()));
+        QList<QTreeWidgetItem*> items;
+        items.reserve(static_cast<qsizetype>(lines.size() - 1));
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            items.append(new SortableRow(cells(lines[i])));
+        _tbl_batch_ips->addTopLevelItems(items);
+        for (int column = 0; column < _tbl_batch_ips->columnCount(); ++column)
+            _tbl_batch_ips->resizeColumnToContents(column);
+    }
+    _tbl_batch_ips->setSortingEnabled(true);
+    _table_filled = true;
+}
+
+void BatchTab::show_cluster_result(std::string csv, const QString& preview) {
+    _batch_last_clusters_csv = std::move(csv);
+    show_preview(_txt_batch_clusters, preview);
+}
+
+void BatchTab::run() {
+    if (_context.busy()) return;
     // A list still loading runs whole: the area is read-only until it holds all of it.
-    const QString input = _batch_loading() ? _batch_loader->text() : txt_batch_in->toPlainText();
+    const QString input = loading() ? _loader->text() : _txt_batch_in->toPlainText();
     const std::string text = trim_unicode(input.toStdString());
     if (text.empty()) return;
-    std::vector<std::string> ips = parse_batch_list(text);
+    BatchList list = read_batch_list(text);
+    if (list.skipped > 0) _context.log(skipped_lines_message(list), "WARN");
+    std::vector<std::string> ips = std::move(list.ips);
     if (ips.empty()) {
-        dialogs().info(this, QStringLiteral("No valid IPs"),
-                       QStringLiteral("No valid IPs found in input."));
+        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("No valid IPs"),
+                                QStringLiteral("No valid IPs found in input."));
         return;
     }
-    _set_busy(true);
-    _start_task([ips = std::move(ips)](const TaskContext& task) { batch_worker(task, ips); });
+    _context.set_busy(true);
+    _context.start_task(
+        [ips = std::move(ips)](const TaskContext& task) { batch_worker(task, ips); });
 }
 
-void App::_batch_load() {
+void BatchTab::load() {
     const std::optional<QString> path =
-        dialogs().open_file(this, QStringLiteral("Load IP list (one per line)"),
-                            {{QStringLiteral("Text"), QStringLiteral("*.txt")},
-                             {QStringLiteral("All"), QStringLiteral("*.*")}});
+        _context.open_file(QStringLiteral("list"), QStringLiteral("Load IP list (one per line)"),
+                           {{QStringLiteral("Text"), QStringLiteral("*.txt")},
+                            {QStringLiteral("All"), QStringLiteral("*.*")}});
     if (!path) return;
     const ReadResult read = read_text_file(local_path(*path));
     if (!read.ok) {
-        dialogs().error(this, QStringLiteral("Load failed"), QString::fromStdString(read.error));
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Load failed"),
+                                 QString::fromStdString(read.error));
         return;
     }
     QString text = text_keeping_bom(normalize_newlines(read.text));
-    _batch_stop_loading();
+    stop_loading();
     const qsizetype first = chunk_end(text, 0);
     if (first == text.size()) {
-        txt_batch_in->setPlainText(text);
-        log("Loaded IP list: " + path->toStdString());
+        _txt_batch_in->setPlainText(text);
+        _context.log("Loaded IP list: " + path->toStdString());
         return;
     }
-    txt_batch_in->setPlainText(text.left(first));
+    _txt_batch_in->setPlainText(text.left(first));
     // The chunks leave no undo step, as a text set at once leaves none.
-    txt_batch_in->setReadOnly(true);
-    txt_batch_in->document()->setUndoRedoEnabled(false);
-    _batch_loader = new BatchListLoader(*this, std::move(text), first, path->toStdString());
+    _txt_batch_in->setReadOnly(true);
+    _txt_batch_in->document()->setUndoRedoEnabled(false);
+    _loader = new BatchListLoader(*this, std::move(text), first, path->toStdString());
 }
 
-void App::_save_text(const std::string& kept_text, const QString& default_suffix) {
+void BatchTab::save_text(const std::string& kept_text, const QString& default_suffix) {
     // The text as it is now: a run that ends while the save dialog is open replaces the kept
     // text, and must not change what this export saves.
     const std::string text = kept_text;
     if (text.empty()) {
-        dialogs().info(this, QStringLiteral("Nothing to export"),
-                       QStringLiteral("Run batch first."));
+        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Nothing to export"),
+                                QStringLiteral("Run batch first."));
         return;
     }
     const std::optional<QString> path =
-        dialogs().save_file(this, QStringLiteral("Save file"), default_suffix,
-                            {{QStringLiteral("CSV"), QStringLiteral("*.csv")},
-                             {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+        _context.save_file(QStringLiteral("csv"), QStringLiteral("Save file"), default_suffix,
+                           {{QStringLiteral("CSV"), QStringLiteral("*.csv")},
+                            {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
     if (const auto failure = write_file_atomic(local_path(*path), text)) {
-        dialogs().error(this, QStringLiteral("Save failed"), QString::fromStdString(*failure));
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Save failed"),
+                                 QString::fromStdString(*failure));
         return;
     }
-    log("Saved: " + path->toStdString());
-    dialogs().info(this, QStringLiteral("Saved"), QStringLiteral("Saved: %1").arg(*path));
+    _context.log("Saved: " + path->toStdString());
+    _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Saved"),
+                            QStringLiteral("Saved: %1").arg(*path));
 }
 
 }  // namespace tarvelin

@@ -1,5 +1,5 @@
-// The Databases tab: the three database paths with Browse, Reload and Show Metadata, and the
-// metadata pane. The chosen files are opened only by Reload; the paths last until the end.
+#include "app/db_tab.h"
+
 #include <QBoxLayout>
 #include <QFile>
 #include <QGridLayout>
@@ -8,11 +8,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
-#include "app/app.h"
+#include "analysis_engine/analysis_engine.h"
 #include "app/tab_kit.h"
 #include "app/theme.h"
 #include "common/json_text.h"
@@ -21,22 +24,133 @@
 namespace tarvelin {
 namespace {
 
+constexpr long SECONDS_PER_DAY = 24L * 60 * 60;
+constexpr long DAYS_PER_YEAR = 365;
+
 // The bytes of a path as the file system takes them.
 std::string file_system_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The slot's key in the engine's metadata record, and its name in the settings.
+const char* slot_name(DbSlot slot) {
+    switch (slot) {
+        case DbSlot::City:
+            return "City";
+        case DbSlot::Country:
+            return "Country";
+        case DbSlot::Asn:
+            return "ASN";
+    }
+    return "";
+}
+
+QString settings_key(DbSlot slot) {
+    return QStringLiteral("databases/%1").arg(QString::fromLatin1(slot_name(slot)).toLower());
+}
+
+// As the engine decides whether to open a slot: a path that names an existing entry.
+bool names_existing_entry(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(path), ec);
+}
+
+QString date_of(std::time_t moment) {
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return QString::fromLatin1(text);
+}
+
 }  // namespace
 
-void App::_build_tab_db() {
-    auto* grid = new QGridLayout(tab_db);
+std::vector<std::filesystem::path> standard_geoip_folders() {
+    std::vector<std::filesystem::path> folders{"/usr/share/GeoIP", "/var/lib/GeoIP",
+                                               "/usr/local/share/GeoIP"};
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (data_home != nullptr && *data_home != '\0') {
+        folders.emplace_back(std::filesystem::path(data_home) / "GeoIP");
+    } else if (home != nullptr && *home != '\0') {
+        folders.emplace_back(std::filesystem::path(home) / ".local/share/GeoIP");
+    }
+    return folders;
+}
+
+std::optional<std::filesystem::path> find_database(
+    DbSlot slot, const std::vector<std::filesystem::path>& folders) {
+    const std::string name = slot_name(slot);
+    const std::string kind = slot == DbSlot::Asn ? "ASN" : name;
+    const std::string names[] = {"GeoLite2-" + kind + ".mmdb", "GeoIP2-" + kind + ".mmdb"};
+    for (const std::filesystem::path& folder : folders) {
+        for (const std::string& file : names) {
+            std::error_code ec;
+            const std::filesystem::path candidate = folder / file;
+            if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& metadata,
+                       const std::optional<std::string>& failure, bool earlier_failed,
+                       std::time_t now) {
+    const QString head = QString::fromLatin1(slot_name(slot)) + QStringLiteral(": ");
+    if (metadata.is_object() && metadata.contains("error")) {
+        return {head + QStringLiteral("open, its metadata could not be read: ") +
+                    qt_text(text_form(metadata.at("error"))),
+                true};
+    }
+    if (metadata.is_object()) {
+        QString text = head + QStringLiteral("open: ") +
+                       qt_text(text_form(metadata.value("database_type", ValueTree())));
+        const ValueTree& epoch = metadata.value("build_epoch", ValueTree());
+        bool old = false;
+        if (epoch.is_number_integer() || epoch.is_number_unsigned()) {
+            const auto built = static_cast<std::time_t>(epoch.get<long long>());
+            text += QStringLiteral(", built ") + date_of(built);
+            const long days = static_cast<long>((now - built) / SECONDS_PER_DAY);
+            if (now >= built) {
+                text += days == 0   ? QStringLiteral(" (today)")
+                        : days == 1 ? QStringLiteral(" (1 day ago)")
+                                    : QStringLiteral(" (%1 days ago)").arg(days);
+            }
+            old = days > DAYS_PER_YEAR;
+            if (old) text += QStringLiteral(", older than a year");
+        }
+        return {text, old};
+    }
+    if (path.empty()) return {head + QStringLiteral("no path chosen"), false};
+    if (!names_existing_entry(path)) return {head + QStringLiteral("no file at this path"), false};
+    if (failure) return {head + QStringLiteral("could not open: ") + qt_text(*failure), true};
+    if (earlier_failed) {
+        return {head + QStringLiteral("not opened: an earlier database could not be opened"), true};
+    }
+    return {head + QStringLiteral("not opened"), false};
+}
+
+DbTab::DbTab(WindowContext& context, QWidget* parent)
+    : QWidget(parent),
+      _context(context),
+      _var_city_db(qt_text(DEFAULT_DB_CITY)),
+      _var_country_db(qt_text(DEFAULT_DB_COUNTRY)),
+      _var_asn_db(qt_text(DEFAULT_DB_ASN)) {
+    setObjectName(QStringLiteral("tab_db"));
+    setAutoFillBackground(true);
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(3, 1);
 
     // Row 0: one line per database.
-    auto* paths = new QWidget(tab_db);
+    auto* paths = new QWidget(this);
     paths->setObjectName(QStringLiteral("frm_db_paths"));
     auto* rows = new QGridLayout(paths);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -49,10 +163,10 @@ void App::_build_tab_db() {
         const char* button_name;
     };
     const PathRow path_rows[] = {
-        {"City (GeoLite2-City.mmdb)", &var_city_db, "ent_city_db", "btn_browse_city"},
-        {"Country (GeoLite2-Country.mmdb)", &var_country_db, "ent_country_db",
+        {"City (GeoLite2-City.mmdb)", &_var_city_db, "ent_city_db", "btn_browse_city"},
+        {"Country (GeoLite2-Country.mmdb)", &_var_country_db, "ent_country_db",
          "btn_browse_country"},
-        {"ASN (GeoLite2-ASN.mmdb)", &var_asn_db, "ent_asn_db", "btn_browse_asn"},
+        {"ASN (GeoLite2-ASN.mmdb)", &_var_asn_db, "ent_asn_db", "btn_browse_asn"},
     };
     int row = 0;
     for (const PathRow& r : path_rows) {
@@ -62,7 +176,6 @@ void App::_build_tab_db() {
         r.path->bind(entry);
         auto* browse = new QPushButton(QStringLiteral("Browse"), paths);
         browse->setObjectName(QString::fromLatin1(r.button_name));
-        browse->setAutoDefault(false);
         QBoxLayout* label_cell = padded(label, 0, 4, 0, 4);
         label_cell->setAlignment(label, Qt::AlignLeft | Qt::AlignVCenter);
         rows->addLayout(label_cell, row, 0);
@@ -70,7 +183,7 @@ void App::_build_tab_db() {
         QBoxLayout* button_cell = padded(browse, 0, 4, 0, 4);
         button_cell->setAlignment(browse, Qt::AlignRight | Qt::AlignVCenter);
         rows->addLayout(button_cell, row, 2);
-        connect(browse, &QPushButton::clicked, this, [this, path = r.path] { _pick_mmdb(*path); });
+        connect(browse, &QPushButton::clicked, this, [this, path = r.path] { pick_mmdb(*path); });
         ++row;
     }
     grid->addLayout(padded(paths, 10, 10, 10, 10), 0, 0);
@@ -79,64 +192,157 @@ void App::_build_tab_db() {
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(10, 0, 10, 10);
     actions->setSpacing(0);
-    auto* reload = new QPushButton(QStringLiteral("Reload"), tab_db);
-    reload->setObjectName(QStringLiteral("btn_reload_dbs"));
-    auto* show = new QPushButton(QStringLiteral("Show Metadata"), tab_db);
+    auto* reload_button = new QPushButton(QStringLiteral("Reload"), this);
+    reload_button->setObjectName(QStringLiteral("btn_reload_dbs"));
+    auto* show = new QPushButton(QStringLiteral("Show Metadata"), this);
     show->setObjectName(QStringLiteral("btn_show_metadata"));
-    for (QPushButton* b : {reload, show}) b->setAutoDefault(false);
-    auto* note = new QLabel(
+    QLabel* note = dim_note(
+        this, QStringLiteral("lbl_db_note"),
         QStringLiteral(
-            "Optional: provide tor exits in assets/tor_exit_nodes.txt (one IP per line)."),
-        tab_db);
-    note->setObjectName(QStringLiteral("lbl_db_note"));
-    set_tone(note, Tone::Dim);
-    actions->addWidget(reload);
+            "Optional: provide tor exits in assets/tor_exit_nodes.txt (one IP per line)."));
+    actions->addWidget(reload_button);
     actions->addSpacing(8);
     actions->addWidget(show);
     actions->addStretch(1);
     actions->addWidget(note);
     grid->addLayout(actions, 1, 0);
 
-    // Row 2 stays empty; row 3: the metadata pane.
-    txt_dbmeta = make_text_area(tab_db, QStringLiteral("txt_dbmeta"), 18);
-    grid->addLayout(padded(txt_dbmeta, 10, 0, 10, 10), 3, 0);
-    QScrollBar* vertical = linked_scroll_bar(txt_dbmeta, Qt::Vertical, tab_db);
-    vertical->setObjectName(QStringLiteral("txt_dbmeta_yscroll"));
-    grid->addLayout(padded(vertical, 0, 0, 0, 10), 3, 1);
+    // Row 2: what each slot holds and the exit list's state, one line each.
+    auto* states = new QVBoxLayout;
+    states->setContentsMargins(10, 0, 10, 10);
+    states->setSpacing(2);
+    const char* const state_names[] = {"lbl_db_state_city", "lbl_db_state_country",
+                                       "lbl_db_state_asn"};
+    for (std::size_t i = 0; i < _slot_labels.size(); ++i) {
+        _slot_labels[i] = new QLabel(this);
+        _slot_labels[i]->setObjectName(QString::fromLatin1(state_names[i]));
+        _slot_labels[i]->setTextFormat(Qt::PlainText);
+        _slot_labels[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        states->addWidget(_slot_labels[i]);
+    }
+    _lbl_exit_list = new QLabel(this);
+    _lbl_exit_list->setObjectName(QStringLiteral("lbl_db_state_exit_list"));
+    _lbl_exit_list->setTextFormat(Qt::PlainText);
+    states->addWidget(_lbl_exit_list);
+    grid->addLayout(states, 2, 0);
 
-    connect(reload, &QPushButton::clicked, this, &App::_reload_dbs);
-    connect(show, &QPushButton::clicked, this, &App::_refresh_db_meta);
+    // Row 3: the metadata pane.
+    _txt_dbmeta = make_text_area(this, QStringLiteral("txt_dbmeta"), 18);
+    add_with_vertical_bar(grid, _txt_dbmeta, 3, QStringLiteral("txt_dbmeta_yscroll"));
+
+    connect(reload_button, &QPushButton::clicked, this, &DbTab::reload);
+    connect(show, &QPushButton::clicked, this, &DbTab::refresh_meta);
+
+    // The exit list is read once, when the analysis engine starts.
+    const std::filesystem::path exit_list = _context.analysis->exit_list_path;
+    std::error_code ec;
+    _lbl_exit_list->setText(std::filesystem::exists(exit_list, ec)
+                                ? QStringLiteral("Exit list: %1 addresses read from %2")
+                                      .arg(_context.analysis->_exit_set.size())
+                                      .arg(QString::fromStdString(exit_list.string()))
+                                : QStringLiteral("Exit list: none present (no file at %1)")
+                                      .arg(QString::fromStdString(exit_list.string())));
+    set_tone(_lbl_exit_list, Tone::Dim);
+    show_slots(std::nullopt);
 }
 
-void App::_pick_mmdb(TextVar& path) {
+TextVar& DbTab::path_of(DbSlot slot) {
+    switch (slot) {
+        case DbSlot::City:
+            return _var_city_db;
+        case DbSlot::Country:
+            return _var_country_db;
+        case DbSlot::Asn:
+            return _var_asn_db;
+    }
+    return _var_city_db;
+}
+
+void DbTab::pick_mmdb(TextVar& path) {
     const std::optional<QString> chosen =
-        dialogs().open_file(this, QStringLiteral("Select .mmdb database"),
-                            {{QStringLiteral("MaxMind DB"), QStringLiteral("*.mmdb")},
-                             {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+        _context.open_file(QStringLiteral("mmdb"), QStringLiteral("Select .mmdb database"),
+                           {{QStringLiteral("MaxMind DB"), QStringLiteral("*.mmdb")},
+                            {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     // An empty answer is a dialog closed without a choice.
     if (chosen && !chosen->isEmpty()) path.set(*chosen);
 }
 
-void App::_reload_dbs() {
+std::optional<std::string> DbTab::open_paths() {
     // The entries as they stand: a blank at either end is part of the file name.
-    const std::optional<std::string> failure =
-        geo->set_paths(file_system_path(var_city_db.get()), file_system_path(var_country_db.get()),
-                       file_system_path(var_asn_db.get()));
+    const std::optional<std::string> failure = _context.geo->set_paths(
+        file_system_path(_var_city_db.get()), file_system_path(_var_country_db.get()),
+        file_system_path(_var_asn_db.get()));
+    show_slots(failure);
     if (failure) {
-        // The pane, the log and the status line keep what they showed; one write, so that a
-        // worker's line never splits it.
+        // One write, so that a worker's line never splits it.
         std::cerr << ("Database reload failed: " + *failure + "\n") << std::flush;
-        return;
     }
-    _refresh_db_meta();
-    log("Databases reloaded.");
-    set_status("Databases reloaded.", false);
+    return failure;
 }
 
-void App::_refresh_db_meta() {
-    txt_dbmeta->setPlainText(QString::fromStdString(safe_json(geo->metadata())));
-    txt_dbmeta->verticalScrollBar()->setValue(0);
-    txt_dbmeta->horizontalScrollBar()->setValue(0);
+void DbTab::reload() {
+    remember_paths();
+    // On a failure the pane and the status line keep what they showed.
+    if (open_paths()) return;
+    refresh_meta();
+    _context.log("Databases reloaded.");
+    _context.set_status("Databases reloaded.", false);
+}
+
+void DbTab::show_slots(const std::optional<std::string>& failure) {
+    const ValueTree metadata = _context.geo->metadata();
+    const std::time_t now = std::time(nullptr);
+    bool failed = false;
+    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
+        const DbSlot slot = DB_SLOTS[i];
+        const std::string path = file_system_path(path_of(slot).get());
+        const ValueTree& entry = metadata.value(slot_name(slot), ValueTree());
+        // The failure belongs to the first slot that names a file and did not open.
+        const bool this_failed =
+            failure && !failed && entry.is_null() && names_existing_entry(path);
+        const SlotLine line =
+            describe_slot(slot, path, entry, this_failed ? failure : std::nullopt, failed, now);
+        if (this_failed) {
+            _context.log(std::string(slot_name(slot)) + " database " + path +
+                             ": could not open: " + *failure,
+                         "ERROR");
+        }
+        failed = failed || this_failed;
+        _slot_labels[i]->setText(line.text);
+        set_tone(_slot_labels[i], line.warn ? Tone::Warn : Tone::Main);
+    }
+}
+
+void DbTab::refresh_meta() {
+    _txt_dbmeta->setPlainText(QString::fromStdString(safe_json(_context.geo->metadata())));
+    _txt_dbmeta->verticalScrollBar()->setValue(0);
+    _txt_dbmeta->horizontalScrollBar()->setValue(0);
+}
+
+void DbTab::remember_paths() {
+    QSettings& settings = _context.settings();
+    for (const DbSlot slot : DB_SLOTS) settings.setValue(settings_key(slot), path_of(slot).get());
+}
+
+void DbTab::open_at_start(const std::array<std::optional<QString>, 3>& given,
+                          const std::vector<std::filesystem::path>& folders) {
+    QSettings& settings = _context.settings();
+    bool remembered = false;
+    for (const DbSlot slot : DB_SLOTS)
+        remembered = remembered || settings.contains(settings_key(slot));
+    bool any = false;
+    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
+        const DbSlot slot = DB_SLOTS[i];
+        std::optional<QString> path = given[i];
+        if (!path && remembered) path = settings.value(settings_key(slot)).toString();
+        if (!path && !remembered) {
+            if (auto found = find_database(slot, folders))
+                path = QString::fromStdString(found->string());
+        }
+        if (path) path_of(slot).set(*path);
+        any = any || !path_of(slot).get().isEmpty();
+    }
+    if (any) open_paths();
 }
 
 }  // namespace tarvelin

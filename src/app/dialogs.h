@@ -28,11 +28,18 @@ class Dialogs {
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
                                              const std::vector<FileFilter>& filters) = 0;
 
+    // The folder in which the next file dialog starts; empty: the dialog's own choice.
+    void set_start_folder(const QString& folder) { _start_folder = folder; }
+    const QString& start_folder() const { return _start_folder; }
+
     // The chosen path with `default_suffix` appended when its file name has no extension
     // (apply_default_suffix).
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title,
                                              const QString& default_suffix,
                                              const std::vector<FileFilter>& filters) = 0;
+
+  private:
+    QString _start_folder;
 };
 
 // "hosts" + ".csv" gives "hosts.csv", "hosts" + "_clusters.csv" gives "hosts_clusters.csv"; a

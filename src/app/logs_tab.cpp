@@ -1,45 +1,87 @@
-// The Logs tab: the log text area with its scroll bars and the buttons "Clear Logs" and
-// "Open Reports Folder".
+#include "app/logs_tab.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QStringList>
 
-#include "app/app.h"
 #include "app/tab_kit.h"
+
+#if defined(Q_OS_WIN)
+#include <QDesktopServices>
+#include <QUrl>
+#endif
 
 namespace tarvelin {
 
-void App::_build_tab_logs() {
-    auto* grid = new QGridLayout(tab_logs);
+LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+    setObjectName(QStringLiteral("tab_logs"));
+    setAutoFillBackground(true);
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
 
-    txt_logs = make_text_area(tab_logs, QStringLiteral("txt_logs"), 24);
-    grid->addLayout(padded(txt_logs, 10, 10, 10, 10), 0, 0);
-    QScrollBar* vertical = linked_scroll_bar(txt_logs, Qt::Vertical, tab_logs);
-    vertical->setObjectName(QStringLiteral("txt_logs_yscroll"));
-    grid->addLayout(padded(vertical, 0, 10, 0, 10), 0, 1);
-    QScrollBar* horizontal = linked_scroll_bar(txt_logs, Qt::Horizontal, tab_logs);
+    _txt_logs = make_text_area(this, QStringLiteral("txt_logs"), 24);
+    add_with_vertical_bar(grid, _txt_logs, 0, QStringLiteral("txt_logs_yscroll"), 10);
+    QScrollBar* horizontal = linked_scroll_bar(_txt_logs, Qt::Horizontal, this);
     horizontal->setObjectName(QStringLiteral("txt_logs_xscroll"));
     grid->addLayout(padded(horizontal, 10, 0, 10, 0), 1, 0);
 
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(10, 0, 10, 10);
-    auto* clear = new QPushButton(QStringLiteral("Clear Logs"), tab_logs);
+    auto* clear = new QPushButton(QStringLiteral("Clear Logs"), this);
     clear->setObjectName(QStringLiteral("btn_clear_logs"));
-    auto* open = new QPushButton(QStringLiteral("Open Reports Folder"), tab_logs);
+    auto* open = new QPushButton(QStringLiteral("Open Reports Folder"), this);
     open->setObjectName(QStringLiteral("btn_open_reports"));
     bar->addWidget(clear);
     bar->addStretch(1);
     bar->addWidget(open);
     grid->addLayout(bar, 2, 0);
 
-    connect(clear, &QPushButton::clicked, this, [this] { txt_logs->clear(); });
-    connect(open, &QPushButton::clicked, this, &App::_open_reports);
+    _context.bind_log(_txt_logs);
+    connect(clear, &QPushButton::clicked, _txt_logs, &QPlainTextEdit::clear);
+    connect(open, &QPushButton::clicked, this, &LogsTab::open_reports);
+}
+
+void LogsTab::open_reports() {
+    const QString folder = QString::fromStdString(_context.REPORTS_DIR.string());
+    QWidget* parent = _context.dialog_parent();
+#if defined(Q_OS_WIN)
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) {
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
+                                 QStringLiteral("The desktop shell could not open %1").arg(folder));
+    }
+#else
+#if defined(Q_OS_MACOS)
+    const QString opener = QStringLiteral("open");
+#else
+    const QString opener = QStringLiteral("xdg-open");
+#endif
+    const QString program = QStandardPaths::findExecutable(opener);
+    if (program.isEmpty()) {
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
+                                 QStringLiteral("%1: command not found").arg(opener));
+        return;
+    }
+    // What QProcess::execute does (the program's own streams, no shell, wait until it ends),
+    // with the start failure's text kept for the message box.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(program, QStringList{folder});
+    if (!process.waitForStarted(-1)) {
+        _context.dialogs().error(parent, QStringLiteral("Open failed"),
+                                 QStringLiteral("%1: %2").arg(opener, process.errorString()));
+        return;
+    }
+    process.waitForFinished(-1);  // its exit status says nothing the user needs
+#endif
 }
 
 }  // namespace tarvelin

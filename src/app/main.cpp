@@ -1,6 +1,6 @@
-// The window program: no command line, no environment, no settings.
+// The window program; its command line: tarvelin --help.
 #include "app/program.h"
 
-int main() {
-    return tarvelin::run_program();
+int main(int argc, char** argv) {
+    return tarvelin::program_main(argc, argv);
 }

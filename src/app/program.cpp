@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <system_error>
 
+#include "common/app_info.h"
 #include "common/program_paths.h"
 
 namespace tarvelin {
@@ -27,23 +29,23 @@ bool make_folder(const std::filesystem::path& folder) {
 class ShownWatch final : public QObject {
   public:
     ShownWatch(QWindow* window, App* app, std::function<void(App&)> hook)
-        : QObject(window), app_(app), hook_(std::move(hook)) {
+        : QObject(window), _app(app), _hook(std::move(hook)) {
         window->installEventFilter(this);
     }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* window = static_cast<QWindow*>(watched);
-        if (event->type() == QEvent::Expose && window->isExposed() && hook_) {
+        if (event->type() == QEvent::Expose && window->isExposed() && _hook) {
             window->removeEventFilter(this);
-            QTimer::singleShot(0, app_, [app = app_, hook = std::move(hook_)] { hook(*app); });
+            QTimer::singleShot(0, _app, [app = _app, hook = std::move(_hook)] { hook(*app); });
         }
         return false;
     }
 
   private:
-    App* app_;
-    std::function<void(App&)> hook_;
+    App* _app;
+    std::function<void(App&)> _hook;
 };
 
 }  // namespace
@@ -78,6 +80,90 @@ int run_program(AppOptions options, ProgramHooks hooks) {
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(status);
+}
+
+std::string usage_text() {
+    return "Usage: tarvelin [--city FILE] [--country FILE] [--asn FILE]\n"
+           "Investigates IP addresses in a window: GeoIP from local MaxMind DB files, RDAP and\n"
+           "whois, exit flags and a confidence score, reports and batch CSVs.\n"
+           "\n"
+           "  --city FILE     open FILE as the City database at start\n"
+           "  --country FILE  open FILE as the Country database at start\n"
+           "  --asn FILE      open FILE as the ASN database at start\n"
+           "  --help          print this help and exit\n"
+           "  --version       print the version and exit\n";
+}
+
+std::string version_text() {
+    return std::string(APP_TITLE) + " v" + APP_VERSION + "\n";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine line;
+    const auto fail = [&line](std::string error) {
+        line.action = CommandLine::Action::Error;
+        line.error = std::move(error);
+        return line;
+    };
+    const char* const names[] = {"--city", "--country", "--asn"};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        bool known = false;
+        for (std::size_t slot = 0; slot < 3; ++slot) {
+            const std::string name = names[slot];
+            std::optional<std::string> value;
+            if (arg == name) {
+                if (i + 1 >= args.size()) return fail(name + " needs a FILE");
+                value = args[++i];
+            } else if (arg.starts_with(name + "=")) {
+                value = arg.substr(name.size() + 1);
+            } else {
+                continue;
+            }
+            if (value->empty()) return fail(name + " needs a FILE");
+            std::error_code ec;
+            const std::filesystem::path absolute = std::filesystem::absolute(*value, ec);
+            line.databases[slot] = ec ? *value : absolute.string();
+            known = true;
+            break;
+        }
+        if (!known) return fail("unknown option: " + arg);
+    }
+    return line;
+}
+
+int program_main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const CommandLine line = parse_command_line(args);
+    switch (line.action) {
+        case CommandLine::Action::Help:
+            std::cout << usage_text() << std::flush;
+            return 0;
+        case CommandLine::Action::Version:
+            std::cout << version_text() << std::flush;
+            return 0;
+        case CommandLine::Action::Error:
+            std::cerr << "tarvelin: " << line.error << "\nTry 'tarvelin --help'.\n" << std::flush;
+            return 2;
+        case CommandLine::Action::Run:
+            break;
+    }
+    AppOptions options;
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        if (line.databases[slot]) {
+            options.databases[slot] = QString::fromLocal8Bit(*line.databases[slot]);
+        }
+    }
+    return run_program(std::move(options));
 }
 
 }  // namespace tarvelin

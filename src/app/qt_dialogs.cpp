@@ -35,7 +35,7 @@ void QtDialogs::error(QWidget* parent, const QString& title, const QString& text
 std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title,
                                             const std::vector<FileFilter>& filters) {
     const QString path =
-        QFileDialog::getOpenFileName(parent, title, QString(), filter_text(filters));
+        QFileDialog::getOpenFileName(parent, title, start_folder(), filter_text(filters));
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
@@ -44,7 +44,7 @@ std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& titl
                                             const QString& default_suffix,
                                             const std::vector<FileFilter>& filters) {
     const QString typed =
-        QFileDialog::getSaveFileName(parent, title, QString(), filter_text(filters));
+        QFileDialog::getSaveFileName(parent, title, start_folder(), filter_text(filters));
     if (typed.isEmpty()) return std::nullopt;
     const QString path = apply_default_suffix(typed, default_suffix);
     // The dialog asked about the typed name only; the name with the suffix is a different file.

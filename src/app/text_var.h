@@ -11,32 +11,32 @@ namespace tarvelin {
 
 class TextVar {
   public:
-    explicit TextVar(QString initial = {}) : value_(std::move(initial)) {}
+    explicit TextVar(QString initial = {}) : _value(std::move(initial)) {}
 
-    QString get() const { return entry_ ? entry_->text() : value_; }
+    QString get() const { return _entry ? _entry->text() : _value; }
 
     void set(const QString& text) {
-        value_ = text;
-        if (entry_) entry_->setText(text);
-        if (label_) label_->setText(text);
+        _value = text;
+        if (_entry) _entry->setText(text);
+        if (_label) _label->setText(text);
     }
 
     // The entry shows the current text and edits it from now on.
     void bind(QLineEdit* entry) {
         entry->setText(get());
-        entry_ = entry;
+        _entry = entry;
     }
 
     void bind(QLabel* label) {
         label->setTextFormat(Qt::PlainText);  // a path or an error text is never markup
         label->setText(get());
-        label_ = label;
+        _label = label;
     }
 
   private:
-    QString value_;
-    QPointer<QLineEdit> entry_;
-    QPointer<QLabel> label_;
+    QString _value;
+    QPointer<QLineEdit> _entry;
+    QPointer<QLabel> _label;
 };
 
 }  // namespace tarvelin

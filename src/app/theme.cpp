@@ -31,7 +31,7 @@ class ThemeStyle final : public QProxyStyle {
     }
 };
 
-// The style installed by the first _apply_theme; the application owns it. With a style sheet
+// The style installed by the first App::apply_theme; the application owns it. With a style sheet
 // in place the application reports a wrapper as its style, so the style is remembered here.
 QPointer<ThemeStyle> installed_style;
 
@@ -93,7 +93,8 @@ void set_tone(QLabel* label, Tone tone) {
 QString theme_style_sheet() {
     const auto L = [](const char* colour) { return QLatin1String(colour); };
     // Equal selectors: the later rule wins, so a button under the pointer shows the hover
-    // colour even while it is pressed.
+    // colour even while it is pressed. The control with the keyboard focus has an accent
+    // border (entries and text areas get the base style's focus frame).
     return QStringLiteral(R"(
 QLabel { background-color: %1; color: %5; }
 QLabel[tone="dim"] { color: %6; }
@@ -101,11 +102,14 @@ QLabel[tone="warn"] { color: %8; }
 QPushButton { background-color: %2; color: %5; border: 1px solid %9; padding: 4px 12px; }
 QPushButton:pressed { background-color: %11; }
 QPushButton:hover { background-color: %10; }
+QPushButton:focus { border: 1px solid %7; }
 QLineEdit { background-color: %3; color: %5; }
 QTabWidget::tab-bar { left: 2px; }
 QTabBar::tab { background-color: %2; color: %5; padding: 8px 12px; margin-top: 6px; }
 QTabBar::tab:selected { background-color: %12; color: %7; }
+QTabBar::tab:focus { border: 1px solid %7; }
 QTreeView { background-color: %3; color: %5; }
+QTreeView:focus { border: 1px solid %7; }
 QTreeView::item { height: 24px; }
 QTreeView::item:selected { background-color: %12; color: %7; }
 QHeaderView::section { background-color: %2; color: %5; border: none; padding: 4px; }
@@ -122,7 +126,7 @@ const QProxyStyle* theme_style() {
     return installed_style;
 }
 
-void App::_apply_theme() {
+void App::apply_theme() {
     if (!installed_style) {
         // Without Fusion the toolkit's default style carries the same colours.
         installed_style = new ThemeStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -130,10 +134,10 @@ void App::_apply_theme() {
     }
     QApplication::setPalette(theme_palette());
 
-    QPalette root = master->palette();
+    QPalette root = _master->palette();
     root.setColor(QPalette::Window, QColor(BG_VOID));
-    master->setPalette(root);
-    master->setAutoFillBackground(true);
+    _master->setPalette(root);
+    _master->setAutoFillBackground(true);
     QPalette frame = palette();
     frame.setColor(QPalette::Window, QColor(BG_PANEL));
     setPalette(frame);
@@ -141,8 +145,8 @@ void App::_apply_theme() {
 
     qApp->setStyleSheet(theme_style_sheet());
 
-    for (QLineEdit* entry : master->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
-    for (QPlainTextEdit* area : master->findChildren<QPlainTextEdit*>()) AccentCaret::attach(area);
+    for (QLineEdit* entry : _master->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
+    for (QPlainTextEdit* area : _master->findChildren<QPlainTextEdit*>()) AccentCaret::attach(area);
 }
 
 }  // namespace tarvelin

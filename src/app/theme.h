@@ -1,4 +1,4 @@
-// The dark theme: the fonts of the window and the text tones of labels. App::_apply_theme
+// The dark theme: the fonts of the window and the text tones of labels. App::apply_theme
 // (theme.cpp) switches the toolkit to its flat Fusion style and sets the colours of every
 // widget kind through the application palette and one style sheet, so widgets built by the
 // tab builders need nothing but these helpers. Entries and text areas that exist when the
@@ -21,10 +21,10 @@ QFont heading_font();  // the headings of the tabs
 enum class Tone { Main, Dim, Warn };
 void set_tone(QLabel* label, Tone tone);
 
-// The style sheet that _apply_theme installs on the application.
+// The style sheet that App::apply_theme installs on the application.
 QString theme_style_sheet();
 
-// The application style that _apply_theme installed (Fusion underneath), or null before.
+// The application style that App::apply_theme installed (Fusion underneath), or null before.
 const QProxyStyle* theme_style();
 
 }  // namespace tarvelin

@@ -1,6 +1,5 @@
-// The CIDR / RDAP / WHOIS tab and the registry step: the Field / Value table of the RDAP
-// summary, the raw text area (RDAP record as JSON, then the system whois answer), its Clear
-// button, and the worker step that runs both lookups and hands the results to the window.
+#include "app/who_tab.h"
+
 #include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -20,9 +19,8 @@
 #include "app/app.h"
 #include "app/tab_kit.h"
 #include "app/text_cut.h"
-#include "app/theme.h"
-#include "common/display_rows.h"
 #include "common/json_text.h"
+#include "export/batch_csv.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -47,13 +45,9 @@ std::string whois_banner() {
 // The six highlight rows. `ip` is shown as typed (brackets or port included), not canonical.
 std::vector<DisplayRow> highlight_rows(const std::string& ip, const ValueTree& summary) {
     const ValueTree& query = member(summary, "query");
-    const ValueTree& best = member(summary, "best_cidr");
-    const bool no_best =
-        best.is_null() || (best.is_string() && best.get_ref<const std::string&>().empty());
-    const ValueTree& cidr = no_best ? member(query, "asn_cidr") : best;
     return {
         {"highlight.ip", ip},
-        {"highlight.best_cidr", text_form(cidr)},
+        {"highlight.best_cidr", best_cidr_text(summary)},
         {"highlight.asn", text_form(member(query, "asn"))},
         {"highlight.asn_registry", text_form(member(query, "asn_registry"))},
         {"highlight.asn_country", text_form(member(query, "asn_country_code"))},
@@ -73,73 +67,76 @@ void add_record_rows(std::vector<DisplayRow>& rows, const ValueTree& records, co
     }
 }
 
-// Every row at once, so the table lays itself out once rather than once per row.
-void fill_table(QTreeWidget* table, const std::vector<DisplayRow>& rows) {
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(rows.size()));
-    for (const DisplayRow& row : rows) {
-        items.append(new QTreeWidgetItem(
-            QStringList{QString::fromStdString(row.field), QString::fromStdString(row.value)}));
-    }
-    table->addTopLevelItems(items);
-}
-
-void append_text(QPlainTextEdit* area, const QString& text) {
-    QTextCursor end(area->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
-}
-
 }  // namespace
 
-void App::_build_tab_who() {
-    auto* grid = new QGridLayout(tab_who);
+WhoTab::WhoTab(QWidget* parent)
+    : QWidget(parent), _last_who_summary(empty_object()), _last_who_raw(empty_object()) {
+    setObjectName(QStringLiteral("tab_who"));
+    setAutoFillBackground(true);
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(10, 10, 10, 6);
-    header->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("CIDR / RDAP / WHOIS"), tab_who);
-    title->setObjectName(QStringLiteral("lbl_who_title"));
-    title->setFont(heading_font());
-    auto* clear = new QPushButton(QStringLiteral("Clear"), tab_who);
-    clear->setObjectName(QStringLiteral("btn_clear_who"));
-    header->addWidget(title);
-    header->addStretch(1);
-    header->addWidget(clear);
-    grid->addLayout(header, 0, 0);
+    grid->addLayout(
+        tab_header(this, QStringLiteral("lbl_who_title"), QStringLiteral("CIDR / RDAP / WHOIS"),
+                   QStringLiteral("btn_clear_who"), QStringLiteral("Clear")),
+        0, 0);
 
-    tree_who = make_field_table(tab_who, QStringLiteral("tree_who"), QStringLiteral("Field"),
-                                QStringLiteral("Value"), 12);
-    grid->addLayout(padded(tree_who, 10, 0, 10, 10), 1, 0);
-    QScrollBar* tree_bar = linked_scroll_bar(tree_who, Qt::Vertical, tab_who);
-    tree_bar->setObjectName(QStringLiteral("tree_who_yscroll"));
-    grid->addLayout(padded(tree_bar, 0, 0, 0, 10), 1, 1);
+    _tree_who = make_field_table(this, QStringLiteral("tree_who"), QStringLiteral("Field"),
+                                 QStringLiteral("Value"), 12);
+    add_with_vertical_bar(grid, _tree_who, 1, QStringLiteral("tree_who_yscroll"));
 
-    auto* note = new QLabel(QStringLiteral("Raw RDAP JSON + System WHOIS (read-only)"), tab_who);
-    note->setObjectName(QStringLiteral("lbl_rdap_note"));
-    note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    set_tone(note, Tone::Dim);
-    grid->addLayout(padded(note, 10, 0, 10, 4), 2, 0);
+    grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_rdap_note"),
+                                    QStringLiteral("Raw RDAP JSON + System WHOIS (read-only)")),
+                           10, 0, 10, 4),
+                    2, 0);
 
-    txt_rdap = make_text_area(tab_who, QStringLiteral("txt_rdap"), 12);
-    grid->addLayout(padded(txt_rdap, 10, 0, 10, 10), 3, 0);
-    QScrollBar* text_bar = linked_scroll_bar(txt_rdap, Qt::Vertical, tab_who);
-    text_bar->setObjectName(QStringLiteral("txt_rdap_yscroll"));
-    grid->addLayout(padded(text_bar, 0, 0, 0, 10), 3, 1);
-    QScrollBar* side_bar = linked_scroll_bar(txt_rdap, Qt::Horizontal, tab_who);
+    _txt_rdap = make_text_area(this, QStringLiteral("txt_rdap"), 12);
+    add_with_vertical_bar(grid, _txt_rdap, 3, QStringLiteral("txt_rdap_yscroll"));
+    QScrollBar* side_bar = linked_scroll_bar(_txt_rdap, Qt::Horizontal, this);
     side_bar->setObjectName(QStringLiteral("txt_rdap_xscroll"));
     grid->addLayout(padded(side_bar, 10, 0, 10, 0), 4, 0);
 
     // No busy test: Clear works while a task runs.
-    connect(clear, &QPushButton::clicked, this, &App::_clear_who);
+    connect(findChild<QPushButton*>(QStringLiteral("btn_clear_who")), &QPushButton::clicked, this,
+            &WhoTab::clear);
 }
 
-void App::_whois_worker(const TaskContext& task, const std::string& ip) {
+void WhoTab::clear() {
+    clear_shown();
+    _last_who_summary = empty_object();
+    _last_who_raw = empty_object();
+}
+
+void WhoTab::keep_result(ValueTree summary, ValueTree raw) {
+    _last_who_summary = std::move(summary);
+    _last_who_raw = std::move(raw);
+}
+
+void WhoTab::clear_shown() {
+    _tree_who->clear();
+    _txt_rdap->clear();
+    _last_system_whois.clear();
+}
+
+void WhoTab::show_rows(const std::vector<DisplayRow>& rows) {
+    fill_table(_tree_who, rows);
+}
+
+void WhoTab::show_raw(const QString& json) {
+    _txt_rdap->setPlainText(json);
+}
+
+void WhoTab::append_raw(const QString& text) {
+    QTextCursor end(_txt_rdap->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+}
+
+void WhoTab::lookup_step(const TaskContext& task, const std::string& ip) {
     try {
         task.set_status("Running RDAP/WHOIS...", true);
         // As typed: a port or brackets show in the log; the engine drops them.
@@ -148,7 +145,7 @@ void App::_whois_worker(const TaskContext& task, const std::string& ip) {
         ValueTree summary = result.summary.is_null() ? empty_object() : std::move(result.summary);
         ValueTree raw = result.raw.is_null() ? empty_object() : std::move(result.raw);
 
-        // Rows and text are made here from the result, never read back from the stored fields,
+        // Rows and text are made here from the result, never read back from the kept results,
         // which a Clear may have emptied meanwhile.
         std::vector<DisplayRow> rows;
         std::string json;
@@ -159,44 +156,39 @@ void App::_whois_worker(const TaskContext& task, const std::string& ip) {
             json = safe_json(raw);
         }
 
-        task._post_to_ui([summary = std::move(summary), raw = std::move(raw)](App& app) {
-            app.last_who_summary = summary;
-            app.last_who_raw = raw;
+        task.post_to_ui([summary = std::move(summary), raw = std::move(raw)](App& app) {
+            app.tab_who()->keep_result(summary, raw);
         });
-        task._post_to_ui([](App& app) {
-            app._clear_tree(app.tree_who);
-            app.txt_rdap->clear();
-            app.last_system_whois.clear();
-        });
+        task.post_to_ui([](App& app) { app.tab_who()->clear_shown(); });
 
         if (result.ok) {
-            task._post_to_ui(
-                [rows = std::move(rows)](App& app) { fill_table(app.tree_who, rows); });
-            task._post_to_ui([text = QString::fromStdString(json)](App& app) {
-                app.txt_rdap->setPlainText(text);
-            });
+            task.post_to_ui([rows = std::move(rows)](App& app) { app.tab_who()->show_rows(rows); });
+            task.post_to_ui(
+                [text = QString::fromStdString(json)](App& app) { app.tab_who()->show_raw(text); });
             task.set_status("RDAP lookup complete.", true);
         } else {
-            task._post_to_ui(
-                [error = result.error](App& app) { add_row(app.tree_who, "error", error); });
+            task.post_to_ui([error = result.error](App& app) {
+                app.tab_who()->show_rows({{"error", error}});
+            });
             task.log("RDAP error: " + result.error, "WARN");
             task.set_status("RDAP failed, trying system whois...", true);
         }
 
         SystemWhoisResult whois = task.who->lookup_system_whois(ip);
         if (whois.ok) {
-            task._post_to_ui(
-                [text = whois.text](App& app) mutable { app.last_system_whois = std::move(text); });
+            task.post_to_ui([text = whois.text](App& app) mutable {
+                app.tab_who()->keep_system_whois(std::move(text));
+            });
             task.log("System WHOIS collected.");
         } else {
             task.log("System WHOIS not available: " + log_text(whois.text), "WARN");
         }
 
-        // The box shows the head of a huge answer; last_system_whois above keeps it whole.
+        // The box shows the head of a huge answer; the kept answer above is whole.
         if (whois.ok) {
-            task._post_to_ui(
+            task.post_to_ui(
                 [text = QString::fromStdString(whois_banner() + shown_whois_text(whois.text))](
-                    App& app) { append_text(app.txt_rdap, text); });
+                    App& app) { app.tab_who()->append_raw(text); });
         }
         task.set_status("CIDR / RDAP / WHOIS complete.");
     } catch (const std::exception& e) {
@@ -206,14 +198,6 @@ void App::_whois_worker(const TaskContext& task, const std::string& ip) {
         task.log("WHOIS worker exception: unknown failure", "ERROR");
         task.set_status("CIDR / RDAP / WHOIS failed.");
     }
-}
-
-void App::_clear_who() {
-    _clear_tree(tree_who);
-    txt_rdap->clear();
-    last_who_summary = empty_object();
-    last_who_raw = empty_object();
-    last_system_whois.clear();
 }
 
 }  // namespace tarvelin

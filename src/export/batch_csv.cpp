@@ -43,6 +43,16 @@ std::string member_text(const ValueTree& object, const char* key) {
 
 }  // namespace
 
+std::string best_cidr_text(const ValueTree& rdap_summary) {
+    std::string best = member_text(rdap_summary, "best_cidr");
+    if (best.empty()) {
+        if (const ValueTree* query = member(rdap_summary, "query")) {
+            best = member_text(*query, "asn_cidr");
+        }
+    }
+    return best;
+}
+
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary) {
     BatchRow row;
@@ -59,12 +69,7 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
     }
     row.asn_country = analysis.confidence.asn_country;
     row.rir_country = analysis.confidence.rir_country;
-    row.best_cidr = member_text(rdap_summary, "best_cidr");
-    if (row.best_cidr.empty()) {
-        if (const ValueTree* query = member(rdap_summary, "query")) {
-            row.best_cidr = member_text(*query, "asn_cidr");
-        }
-    }
+    row.best_cidr = best_cidr_text(rdap_summary);
     return row;
 }
 
@@ -136,6 +141,25 @@ std::string cluster_csv(const std::vector<AsnCluster>& clusters) {
         out += '\n';
     }
     return out;
+}
+
+std::vector<std::vector<std::string>> split_csv_lines(std::string_view csv, std::size_t max_lines) {
+    std::vector<std::vector<std::string>> lines;
+    while (!csv.empty() && lines.size() < max_lines) {
+        const std::size_t end = csv.find('\n');
+        const std::string_view line = csv.substr(0, end);
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', from);
+            fields.emplace_back(line.substr(from, comma - from));
+            if (comma == std::string_view::npos) break;
+            from = comma + 1;
+        }
+        lines.push_back(std::move(fields));
+        csv.remove_prefix(end == std::string_view::npos ? csv.size() : end + 1);
+    }
+    return lines;
 }
 
 }  // namespace tarvelin

@@ -6,6 +6,7 @@
 // line in two, so CR and LF inside values become blanks as well. Pure; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ inline constexpr std::string_view CLUSTER_CSV_HEADER =
     "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,distinct_rir_countries,"
     "flags,cidrs,sample_ips";
 
+// The best CIDR of an RDAP summary in text form: its `best_cidr`, or the origin's
+// `query.asn_cidr` when that is missing, null or empty; the empty text when neither is there.
+// The registry tab's highlight row and the IP CSV both show it.
+std::string best_cidr_text(const ValueTree& rdap_summary);
+
 // The batch row of one analysed address (`rdap_summary` may be empty).
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary);
@@ -33,5 +39,9 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& 
 
 // Header and one line per cluster, in the order given.
 std::string cluster_csv(const std::vector<AsnCluster>& clusters);
+
+// The fields of the first `max_lines` lines of a CSV text written here (the header counts as
+// a line): split at LF and at ','. A last line without its LF counts as well.
+std::vector<std::vector<std::string>> split_csv_lines(std::string_view csv, std::size_t max_lines);
 
 }  // namespace tarvelin

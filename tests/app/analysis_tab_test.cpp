@@ -34,15 +34,14 @@ Rows rows_of(const QTreeWidget* table) {
 // Worker steps that store a known record on the UI thread, as the real steps do.
 TaskStep store_geo(ValueTree geo) {
     return [geo = std::move(geo)](const TaskContext& task, const std::string&) {
-        task._post_to_ui([geo](App& app) { app.last_geo = geo; });
+        task.post_to_ui([geo](App& app) { app.tab_geo()->keep_result(geo); });
     };
 }
 
 TaskStep store_summary(ValueTree summary) {
     return [summary = std::move(summary)](const TaskContext& task, const std::string&) {
-        task._post_to_ui([summary](App& app) {
-            app.last_who_summary = summary;
-            app.last_who_raw = ValueTree{{"handle", "NET-TEST"}};
+        task.post_to_ui([summary](App& app) {
+            app.tab_who()->keep_result(summary, ValueTree{{"handle", "NET-TEST"}});
         });
     };
 }
@@ -98,17 +97,17 @@ class AnalysisTab : public WindowTest {
     }
 
     QPushButton* recompute() {
-        return app->tab_analysis->findChild<QPushButton*>(QStringLiteral("btn_recompute"));
+        return app->tab_analysis()->findChild<QPushButton*>(QStringLiteral("btn_recompute"));
     }
 };
 
 TEST_F(AnalysisTab, ShowsHeadingRecomputeTableAndDimNote) {
     App& a = open_window();
-    a.nb->setCurrentWidget(a.tab_analysis);
+    a.nb()->setCurrentWidget(a.tab_analysis());
     QApplication::processEvents();
 
-    auto* heading = a.tab_analysis->findChild<QLabel*>(QStringLiteral("lbl_analysis_heading"));
-    auto* note = a.tab_analysis->findChild<QLabel*>(QStringLiteral("lbl_analysis_note"));
+    auto* heading = a.tab_analysis()->findChild<QLabel*>(QStringLiteral("lbl_analysis_heading"));
+    auto* note = a.tab_analysis()->findChild<QLabel*>(QStringLiteral("lbl_analysis_note"));
     ASSERT_TRUE(heading && note && recompute());
     EXPECT_EQ(heading->text(), QStringLiteral("Interpretation Layer"));
     EXPECT_EQ(heading->font().family(), QStringLiteral("DejaVu Sans"));
@@ -119,9 +118,9 @@ TEST_F(AnalysisTab, ShowsHeadingRecomputeTableAndDimNote) {
                                            "cross-source agreement, not true user origin."));
     EXPECT_EQ(note->palette().color(QPalette::WindowText), QColor(FG_DIM));
 
-    ASSERT_EQ(a.tab_analysis->findChild<QTreeWidget*>(QStringLiteral("tree_analysis")),
-              a.tree_analysis);
-    QTreeWidget* table = a.tree_analysis;
+    ASSERT_EQ(a.tab_analysis()->findChild<QTreeWidget*>(QStringLiteral("tree_analysis")),
+              a.tab_analysis()->tree_analysis());
+    QTreeWidget* table = a.tab_analysis()->tree_analysis();
     EXPECT_EQ(table->headerItem()->text(0), QStringLiteral("Signal"));
     EXPECT_EQ(table->headerItem()->text(1), QStringLiteral("Value"));
     EXPECT_EQ(table->columnWidth(0), 320);
@@ -139,7 +138,7 @@ TEST_F(AnalysisTab, ShowsHeadingRecomputeTableAndDimNote) {
     EXPECT_EQ(t.top(),
               std::max(heading->geometry().bottom(), recompute()->geometry().bottom()) + 7);
     EXPECT_EQ(note->y(), t.bottom() + 11);
-    auto* bar = a.tab_analysis->findChild<QScrollBar*>(QStringLiteral("tree_analysis_yscroll"));
+    auto* bar = a.tab_analysis()->findChild<QScrollBar*>(QStringLiteral("tree_analysis_yscroll"));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->orientation(), Qt::Vertical);
     EXPECT_EQ(bar->x(), t.right() + 11);
@@ -200,12 +199,12 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
         SCOPED_TRACE(c.name);
         App& a = open_window(c.geo.is_null() ? TaskStep{} : store_geo(c.geo),
                              c.summary.is_null() ? TaskStep{} : store_summary(c.summary));
-        a.ent_ip->setText(QString::fromUtf8(c.entry));
+        a.ent_ip()->setText(QString::fromUtf8(c.entry));
         (a.*c.action)();
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(rows_of(a.tree_analysis), c.rows);
-        EXPECT_EQ(a.last_analysis.at("summary").at("ip"), c.entry);
-        EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+        EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), c.rows);
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), c.entry);
+        EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
         EXPECT_TRUE(dialogs->calls.empty());
         close_window();
     }
@@ -214,9 +213,9 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
 TEST_F(AnalysisTab, EveryFlagAndSignalGiveEighteenRowsThatAllShow) {
     write_exit_list("# exits\n2001:db8::1\n");
     App& a = open_window(store_geo(EVERY_FLAG_GEO), store_summary(EVERY_FLAG_SUMMARY));
-    a.nb->setCurrentWidget(a.tab_analysis);
+    a.nb()->setCurrentWidget(a.tab_analysis());
     // Brackets and capitals: the analysis works on the canonical text, which the list holds.
-    a.ent_ip->setText(QStringLiteral(" [2001:DB8::1] "));
+    a.ent_ip()->setText(QStringLiteral(" [2001:DB8::1] "));
     a.run_all();
     ASSERT_TRUE(wait_idle());
 
@@ -240,7 +239,7 @@ TEST_F(AnalysisTab, EveryFlagAndSignalGiveEighteenRowsThatAllShow) {
         {"summary.asn", "16509"},
         {"summary.asn_org", "AMAZON-02"},
     };
-    EXPECT_EQ(rows_of(a.tree_analysis), expected);
+    EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), expected);
 
     const ValueTree flags = ValueTree::parse(R"([
       "KNOWN_TOR_EXIT_LIST_MATCH", "EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN",
@@ -256,29 +255,30 @@ TEST_F(AnalysisTab, EveryFlagAndSignalGiveEighteenRowsThatAllShow) {
                                                "asn_org": "AMAZON-02"})");
     analysis["summary"]["tor_flags"] = flags;
     analysis["summary"]["confidence_rating"] = "MEDIUM";
-    EXPECT_EQ(a.last_analysis, analysis);  // ordered: key order counts
-    EXPECT_TRUE(a.last_analysis.at("confidence").at("score").is_number_float());
+    EXPECT_EQ(a.tab_analysis()->last_analysis(), analysis);  // ordered: key order counts
+    EXPECT_TRUE(a.tab_analysis()->last_analysis().at("confidence").at("score").is_number_float());
 
     QApplication::processEvents();
-    EXPECT_EQ(a.tree_analysis->verticalScrollBar()->maximum(), 0) << "rows hidden below";
+    EXPECT_EQ(a.tab_analysis()->tree_analysis()->verticalScrollBar()->maximum(), 0)
+        << "rows hidden below";
 }
 
 TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
     App& a = open_window(store_geo(GERMAN_GEO), store_summary(GERMAN_SUMMARY));
-    a.ent_ip->setText(QStringLiteral("198.51.100.7"));
+    a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
     a.run_all();
     ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(rows_of(a.tree_analysis), GERMAN_ROWS);
-    const ValueTree before = a.last_analysis;
+    ASSERT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
+    const ValueTree before = a.tab_analysis()->last_analysis();
 
     // The registry tab's Clear leaves the table and last_analysis as they are.
-    a._clear_who();
-    EXPECT_EQ(rows_of(a.tree_analysis), GERMAN_ROWS);
-    EXPECT_EQ(a.last_analysis, before);
-    // The stored registry results as that Clear leaves them.
-    a.last_who_summary = empty_object();
-    a.last_who_raw = empty_object();
-    a.last_system_whois.clear();
+    a.tab_who()->clear();
+    EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
+    EXPECT_EQ(a.tab_analysis()->last_analysis(), before);
+    // The Clear emptied the stored registry results.
+    EXPECT_EQ(a.tab_who()->last_who_summary(), empty_object());
+    EXPECT_EQ(a.tab_who()->last_who_raw(), empty_object());
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
 
     recompute()->click();
     const Rows expected{
@@ -291,9 +291,9 @@ TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
         {"summary.asn", ""},
         {"summary.asn_org", ""},
     };
-    EXPECT_EQ(rows_of(a.tree_analysis), expected);
-    EXPECT_TRUE(a.last_analysis.at("summary").at("asn").is_null());
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), expected);
+    EXPECT_TRUE(a.tab_analysis()->last_analysis().at("summary").at("asn").is_null());
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
 }
 
 TEST_F(AnalysisTab, EmptyOrInvalidEntryLeavesEverythingAsItWas) {
@@ -302,30 +302,30 @@ TEST_F(AnalysisTab, EmptyOrInvalidEntryLeavesEverythingAsItWas) {
                              "[::1]:99:1", "\xff\xfe"};
     // At start: no table rows and an empty record stay so.
     for (const char* entry : entries) {
-        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
-        EXPECT_EQ(a.tree_analysis->topLevelItemCount(), 0) << entry;
-        EXPECT_EQ(a.last_analysis, empty_object()) << entry;
+        EXPECT_EQ(a.tab_analysis()->tree_analysis()->topLevelItemCount(), 0) << entry;
+        EXPECT_EQ(a.tab_analysis()->last_analysis(), empty_object()) << entry;
     }
-    a.ent_ip->setText(QStringLiteral("198.51.100.7"));
+    a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
     a.run_all();
     ASSERT_TRUE(wait_idle());
-    const ValueTree before = a.last_analysis;
+    const ValueTree before = a.tab_analysis()->last_analysis();
     for (const char* entry : entries) {
-        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
-        EXPECT_EQ(rows_of(a.tree_analysis), GERMAN_ROWS) << entry;
-        EXPECT_EQ(a.last_analysis, before) << entry;
+        EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS) << entry;
+        EXPECT_EQ(a.tab_analysis()->last_analysis(), before) << entry;
     }
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
     // Only the Invalid IP box of an action could have shown; Recompute shows none.
     EXPECT_TRUE(dialogs->calls.empty());
 }
 
 TEST_F(AnalysisTab, RecomputeAnalysesTheEntryAsItReadsNowInCanonicalForm) {
     App& a = open_window(store_geo(GERMAN_GEO), store_summary(GERMAN_SUMMARY));
-    a.ent_ip->setText(QStringLiteral("198.51.100.7"));
+    a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
     a.run_all();
     ASSERT_TRUE(wait_idle());
     const std::pair<const char*, const char*> cases[] = {
@@ -334,11 +334,11 @@ TEST_F(AnalysisTab, RecomputeAnalysesTheEntryAsItReadsNowInCanonicalForm) {
         {"::FFFF:192.0.2.1", "::ffff:c000:201"},
     };
     for (const auto& [entry, canonical] : cases) {
-        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
         // The stored records of the earlier address, analysed for the address typed now.
-        EXPECT_EQ(a.last_analysis.at("summary").at("ip"), canonical);
-        EXPECT_EQ(rows_of(a.tree_analysis), GERMAN_ROWS);
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), canonical);
+        EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
     }
 }
 
@@ -362,24 +362,25 @@ TEST_F(AnalysisTab, TheStepAtTheEndOfATaskReadsTheEntryAsEditedMeanwhile) {
                 gate->pass();
             },
             store_summary(GERMAN_SUMMARY));
-        a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+        a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
         a.run_all();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return gate->arrived() && a.last_geo == GERMAN_GEO; }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return gate->arrived() && a.tab_geo()->last_geo() == GERMAN_GEO; }, WAIT_MS));
         // Recompute is not refused while the task runs; it has the GeoIP details only.
-        a.ent_ip->setText(QStringLiteral("198.51.100.7"));
+        a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
         recompute()->click();
-        EXPECT_TRUE(a._busy);
-        EXPECT_EQ(a.last_analysis.at("summary").at("ip"), "198.51.100.7");
-        EXPECT_EQ(a.last_analysis.at("confidence").at("asn_country"), "");
+        EXPECT_TRUE(a.busy());
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), "198.51.100.7");
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"), "");
 
-        a.ent_ip->setText(QString::fromUtf8(c.typed_meanwhile));
+        a.ent_ip()->setText(QString::fromUtf8(c.typed_meanwhile));
         gate->open();
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(a.last_analysis.at("summary").at("ip"), c.analysed_ip);
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), c.analysed_ip);
         const bool analysed_at_end = std::string(c.analysed_ip) == c.typed_meanwhile;
-        EXPECT_EQ(a.last_analysis.at("confidence").at("asn_country"), analysed_at_end ? "DE" : "");
-        EXPECT_EQ(rows_of(a.tree_analysis)[3],
+        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"),
+                  analysed_at_end ? "DE" : "");
+        EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis())[3],
                   (std::pair<std::string, std::string>{"confidence.asn_country",
                                                        analysed_at_end ? "DE" : ""}));
         EXPECT_TRUE(dialogs->calls.empty());

@@ -12,14 +12,21 @@
 #include <QWidget>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/analysis_tab.h"
 #include "app/app.h"
+#include "app/batch_tab.h"
+#include "app/db_tab.h"
 #include "app/fake_dialogs.h"
+#include "app/geoip_tab.h"
+#include "app/logs_tab.h"
+#include "app/who_tab.h"
 
 namespace tarvelin::testing {
 
@@ -74,10 +81,23 @@ class WindowTest : public ::testing::Test {
     void TearDown() override { close_window(); }
 
     // Opens the window; an empty step records its call and returns.
-    App& open_window(TaskStep geoip_step = {}, TaskStep registry_step = {}) {
+    // The options of a window in this test: its fake dialogs, the base folder, a settings file
+    // of its own and no standard GeoIP folders.
+    AppOptions test_options() {
         AppOptions options;
         options.dialogs = dialogs;
         options.base_dir = base.path().toStdString();
+        options.settings_file = settings_file();
+        options.geoip_folders = std::vector<std::filesystem::path>{};
+        return options;
+    }
+
+    std::filesystem::path settings_file() const {
+        return std::filesystem::path(settings_dir.path().toStdString()) / "tarvelin.ini";
+    }
+
+    App& open_window(TaskStep geoip_step = {}, TaskStep registry_step = {}) {
+        AppOptions options = test_options();
         const auto record = steps;
         options.geoip_step = geoip_step
                                  ? std::move(geoip_step)
@@ -113,10 +133,11 @@ class WindowTest : public ::testing::Test {
     }
 
     bool wait_idle() {
-        return QTest::qWaitFor([this] { return !app->_busy; }, WAIT_MS);
+        return QTest::qWaitFor([this] { return !app->busy(); }, WAIT_MS);
     }
 
     QTemporaryDir base;
+    QTemporaryDir settings_dir;
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::shared_ptr<StepRecord> steps = std::make_shared<StepRecord>();
     std::vector<std::shared_ptr<Gate>> gates;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -120,9 +121,8 @@ class BatchTab : public WindowTest {
     // The window with RDAP on refused loopback ports; `hold` puts the port-43 host on `held`.
     App& open_batch_window(bool hold = false, std::shared_ptr<Dialogs> own_dialogs = nullptr,
                            std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
-        AppOptions options;
-        options.dialogs = own_dialogs ? std::move(own_dialogs) : dialogs;
-        options.base_dir = base.path().toStdString();
+        AppOptions options = test_options();
+        if (own_dialogs) options.dialogs = std::move(own_dialogs);
         options.registry.dns_server = "127.0.0.1:1";
         options.registry.cymru_whois_host = "127.0.0.1";
         options.registry.cymru_whois_port = hold ? held.port() : 1;
@@ -158,21 +158,22 @@ class BatchTab : public WindowTest {
     }
 
     QPushButton* button(const char* name) {
-        return app->tab_batch->findChild<QPushButton*>(QString::fromLatin1(name));
+        return app->tab_batch()->findChild<QPushButton*>(QString::fromLatin1(name));
     }
 
     // Runs the list in the input area to its end.
     void run_to_end(const std::string& list) {
-        app->txt_batch_in->setPlainText(QString::fromStdString(list));
+        app->tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list));
         button("btn_batch_run")->click();
-        ASSERT_TRUE(app->_busy);
+        ASSERT_TRUE(app->busy());
         ASSERT_TRUE(wait_idle());
     }
 
     // The log lines without their time: "INFO: Batch run complete.".
     std::vector<std::string> log_lines() const {
         std::vector<std::string> lines;
-        for (const std::string& line : split_lines(app->txt_logs->toPlainText().toStdString()))
+        for (const std::string& line :
+             split_lines(app->tab_logs()->txt_logs()->toPlainText().toStdString()))
             lines.push_back(line.size() > 11 ? line.substr(11) : line);
         return lines;
     }
@@ -184,9 +185,9 @@ using BatchRun = BatchTab;
 
 TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     App& a = open_batch_window();
-    a.nb->setCurrentWidget(a.tab_batch);
+    a.nb()->setCurrentWidget(a.tab_batch());
     QApplication::processEvents();
-    QWidget* tab = a.tab_batch;
+    QWidget* tab = a.tab_batch();
 
     auto* title = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_title"));
     auto* hint = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_hint"));
@@ -199,10 +200,12 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     QPushButton* clear = button("btn_batch_clear");
     ASSERT_TRUE(title && hint && out_note && clusters_note && load && run && export_ips &&
                 export_clusters && clear);
-    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_in")), a.txt_batch_in);
-    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_out")), a.txt_batch_out);
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_in")),
+              a.tab_batch()->txt_batch_in());
+    ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_out")),
+              a.tab_batch()->txt_batch_out());
     ASSERT_EQ(tab->findChild<QPlainTextEdit*>(QStringLiteral("txt_batch_clusters")),
-              a.txt_batch_clusters);
+              a.tab_batch()->txt_batch_clusters());
 
     EXPECT_EQ(title->text(), QStringLiteral("Batch IP Lookup + ASN Clustering"));
     EXPECT_EQ(title->font().family(), QStringLiteral("DejaVu Sans"));
@@ -227,7 +230,7 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_EQ(hint->y(), std::max(title->geometry().bottom(), load->geometry().bottom()) + 1 + 6);
     EXPECT_EQ(hint->x(), 10);
     // Input area: 4 above, 10 below, 10 left and right.
-    const QRect in = a.txt_batch_in->geometry();
+    const QRect in = a.tab_batch()->txt_batch_in()->geometry();
     EXPECT_EQ(in.left(), 10);
     EXPECT_EQ(in.right(), right);
     EXPECT_EQ(in.top(), hint->geometry().bottom() + 1 + 4);
@@ -242,19 +245,20 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     // Notes and previews.
     EXPECT_EQ(out_note->x(), 10);
     EXPECT_EQ(out_note->y(), run->geometry().bottom() + 1 + 10);
-    const QRect out = a.txt_batch_out->geometry();
+    const QRect out = a.tab_batch()->txt_batch_out()->geometry();
     EXPECT_EQ(out.left(), 10);
     EXPECT_EQ(out.right(), right);
     EXPECT_EQ(out.top(), out_note->geometry().bottom() + 1 + 4);
     EXPECT_EQ(clusters_note->y(), out.bottom() + 1 + 10);
-    const QRect clusters = a.txt_batch_clusters->geometry();
+    const QRect clusters = a.tab_batch()->txt_batch_clusters()->geometry();
     EXPECT_EQ(clusters.left(), 10);
     EXPECT_EQ(clusters.right(), right);
     EXPECT_EQ(clusters.top(), clusters_note->geometry().bottom() + 1 + 4);
     EXPECT_EQ(clusters.bottom(), tab->height() - 1 - 10);
 
     // Three editable, unwrapped monospace areas; the tab has no scroll bars of its own.
-    for (QPlainTextEdit* area : {a.txt_batch_in, a.txt_batch_out, a.txt_batch_clusters}) {
+    for (QPlainTextEdit* area : {a.tab_batch()->txt_batch_in(), a.tab_batch()->txt_batch_out(),
+                                 a.tab_batch()->txt_batch_clusters()}) {
         EXPECT_FALSE(area->isReadOnly());
         EXPECT_EQ(area->lineWrapMode(), QPlainTextEdit::NoWrap);
         EXPECT_EQ(area->font().family(), QString::fromLatin1(MONO_FONT_FAMILY));
@@ -267,13 +271,13 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
         return area->height() - area->sizeHint().height();
     };
     const auto expect_equal_shares = [&] {
-        const int share = extra_of(a.txt_batch_in);
-        EXPECT_NEAR(extra_of(a.txt_batch_out), share, 1);
-        EXPECT_NEAR(extra_of(a.txt_batch_clusters), share, 1);
+        const int share = extra_of(a.tab_batch()->txt_batch_in());
+        EXPECT_NEAR(extra_of(a.tab_batch()->txt_batch_out()), share, 1);
+        EXPECT_NEAR(extra_of(a.tab_batch()->txt_batch_clusters()), share, 1);
         return share;
     };
     const int share = expect_equal_shares();
-    EXPECT_GT(a.txt_batch_in->height(), a.txt_batch_out->height());
+    EXPECT_GT(a.tab_batch()->txt_batch_in()->height(), a.tab_batch()->txt_batch_out()->height());
     const int title_height = title->height();
     const int run_height = run->height();
     root->resize(root->width(), root->height() + 300);
@@ -281,7 +285,7 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_NEAR(expect_equal_shares(), share + 100, 1);
     EXPECT_EQ(title->height(), title_height);
     EXPECT_EQ(run->height(), run_height);
-    EXPECT_EQ(a.txt_batch_clusters->geometry().bottom(), tab->height() - 1 - 10);
+    EXPECT_EQ(a.tab_batch()->txt_batch_clusters()->geometry().bottom(), tab->height() - 1 - 10);
 }
 
 TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
@@ -294,66 +298,131 @@ TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
     for (const char* list : lists) {
         SCOPED_TRACE(list);
         dialogs->calls.clear();
-        a.txt_batch_in->setPlainText(QString::fromUtf8(list));
+        a.tab_batch()->txt_batch_in()->setPlainText(QString::fromUtf8(list));
         button("btn_batch_run")->click();
         ASSERT_EQ(dialogs->calls.size(), 1u);
         EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
         EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("No valid IPs"));
         EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("No valid IPs found in input."));
-        EXPECT_FALSE(a._busy);
-        EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+        EXPECT_FALSE(a.busy());
+        EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     }
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    // Comments and blank lines are no fault; the lines that hold no address are logged.
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"WARN: Batch input: skipped 3 lines without a valid IP: "
+                                       "\"192.0.2.1 # office\", \"not an ip\", \"192.0.2.256\""});
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
+}
+
+TEST_F(BatchRun, LogsHowManyLinesItSkippedAndTheFirstFew) {
+    open_batch_window();
+    const std::string long_line(100, 'x');
+    run_to_end("192.0.2.1\nnope\n# comment\n\n1.2.3\n" + long_line +
+               "\nfour\nfive\nsix\n198.51.100.1\n");
+    EXPECT_EQ(log_lines(),
+              (std::vector<std::string>{
+                  "WARN: Batch input: skipped 6 lines without a valid IP: \"nope\", \"1.2.3\", \"" +
+                      std::string(60, 'x') + "...\", \"four\", \"five\", ...",
+                  "INFO: Batch run start: 2 IPs", "INFO: Batch run complete."}));
+    run_to_end("192.0.2.1\nnope\n");
+    EXPECT_EQ(log_lines()[3], "WARN: Batch input: skipped 1 line without a valid IP: \"nope\"");
+}
+
+TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
+    App& a = open_batch_window();
+    tarvelin::BatchTab* tab = a.tab_batch();
+    QPushButton* toggle = button("btn_batch_table");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show as Table"));
+    EXPECT_FALSE(tab->showing_table());
+    a.nb()->setCurrentWidget(tab);
+    run_to_end("198.51.100.1\n192.0.2.10\n192.0.2.9\n");
+    const QRect preview = tab->txt_batch_out()->geometry();
+
+    toggle->click();
+    EXPECT_TRUE(tab->showing_table());
+    EXPECT_EQ(toggle->text(), QStringLiteral("Show as CSV"));
+    QTreeWidget* table = tab->tbl_batch_ips();
+    EXPECT_TRUE(table->isVisible());
+    EXPECT_FALSE(tab->txt_batch_out()->isVisible());
+    QApplication::processEvents();
+    // In the preview's place: 4 under its note, as wide as the preview was.
+    auto* out_note = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_out"));
+    ASSERT_NE(out_note, nullptr);
+    EXPECT_EQ(table->x(), preview.x());
+    EXPECT_EQ(table->y(), out_note->geometry().bottom() + 1 + 4);
+    EXPECT_EQ(table->width(), preview.width());
+    // The CSV's heading and rows, one column each.
+    const QStringList heading = QString::fromStdString(IP_HEADER).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(table->columnCount(), heading.size());
+    for (int c = 0; c < heading.size(); ++c) EXPECT_EQ(table->headerItem()->text(c), heading[c]);
+    ASSERT_EQ(table->topLevelItemCount(), 3);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("198.51.100.1"));
+    EXPECT_EQ(table->topLevelItem(2)->text(heading.indexOf(QStringLiteral("confidence_rating"))),
+              QStringLiteral("LOW"));
+    // A click on a heading sorts by that column.
+    table->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("192.0.2.10"));
+    EXPECT_EQ(table->topLevelItem(2)->text(0), QStringLiteral("198.51.100.1"));
+
+    // A new run refills the table shown; the preview comes back with its text.
+    run_to_end("203.0.113.1\n");
+    ASSERT_EQ(table->topLevelItemCount(), 1);
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("203.0.113.1"));
+    toggle->click();
+    EXPECT_FALSE(tab->showing_table());
+    EXPECT_TRUE(tab->txt_batch_out()->isVisible());
+    EXPECT_EQ(tab->txt_batch_out()->toPlainText().toStdString(), tab->batch_last_csv());
 }
 
 TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
     App& a = open_batch_window();
     const char* lists[] = {"", "   \n\t\n  ", "\xE2\x80\xA8\xE3\x80\x80\n"};
     for (const char* list : lists) {
-        a.txt_batch_in->setPlainText(QString::fromUtf8(list));
+        a.tab_batch()->txt_batch_in()->setPlainText(QString::fromUtf8(list));
         button("btn_batch_run")->click();
-        EXPECT_FALSE(a._busy) << list;
+        EXPECT_FALSE(a.busy()) << list;
     }
     QApplication::processEvents();
     EXPECT_TRUE(dialogs->calls.empty());
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
 
 TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
     App& a = open_batch_window(/*hold=*/true);
-    a.txt_batch_in->setPlainText(QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
+    a.tab_batch()->txt_batch_in()->setPlainText(
+        QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log_lines().empty(); }, WAIT_MS));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run (2 IPs)..."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("BUSY"));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run (2 IPs)..."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
     EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO: Batch run start: 2 IPs"});
-    EXPECT_EQ(a.txt_batch_out->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(), QString());
 
     // Refused without a word, even with nothing valid in the input.
-    a.txt_batch_in->setPlainText(QStringLiteral("# nothing"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("# nothing"));
     button("btn_batch_run")->click();
-    a.txt_batch_in->setPlainText(QStringLiteral("198.51.100.1"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("198.51.100.1"));
     button("btn_batch_run")->click();
     EXPECT_TRUE(dialogs->calls.empty());
 
     held.release();
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(a._batch_last_csv,
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(),
               IP_HEADER + "2001:db8::1,,,,,,,,,,,,0.0,LOW,\n192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO: Batch run start: 2 IPs",
                                                      "INFO: Batch run complete."}));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run complete."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
 
 TEST_F(BatchRun, OfflineRunWithoutDatabasesGivesEmptyFieldsAndOneUnknownCluster) {
     write_exit_list("192.0.2.7\n");
     App& a = open_batch_window();
-    a.var_ip.set(QStringLiteral("203.0.113.5"));
+    a.var_ip().set(QStringLiteral("203.0.113.5"));
     run_to_end("192.0.2.1\n2001:db8::5\n192.0.2.7\n192.0.2.1\n");
 
     const std::string ip_csv = IP_HEADER +
@@ -363,45 +432,47 @@ TEST_F(BatchRun, OfflineRunWithoutDatabasesGivesEmptyFieldsAndOneUnknownCluster)
                                "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n";
     const std::string cluster_csv =
         CLUSTER_HEADER + "UNKNOWN,,4,0,0,0,,,192.0.2.1;2001:db8::5;192.0.2.7;192.0.2.1\n";
-    EXPECT_EQ(a._batch_last_csv, ip_csv);
-    EXPECT_EQ(a._batch_last_clusters_csv, cluster_csv);
-    EXPECT_EQ(a.txt_batch_out->toPlainText().toStdString(), ip_csv);
-    EXPECT_EQ(a.txt_batch_clusters->toPlainText().toStdString(), cluster_csv);
-    EXPECT_EQ(a.txt_batch_out->textCursor().position(), 0);
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), ip_csv);
+    EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(), cluster_csv);
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText().toStdString(), ip_csv);
+    EXPECT_EQ(a.tab_batch()->txt_batch_clusters()->toPlainText().toStdString(), cluster_csv);
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->textCursor().position(), 0);
 
     EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO: Batch run start: 4 IPs",
                                                      "INFO: Batch run complete."}));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Batch run complete."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     // The batch stands apart from the single-address state and keeps its input.
-    EXPECT_EQ(a.ent_ip->text(), QStringLiteral("203.0.113.5"));
-    EXPECT_EQ(a.last_geo, ValueTree::object());
-    EXPECT_EQ(a.last_who_summary, ValueTree::object());
-    EXPECT_EQ(a.last_analysis, ValueTree::object());
-    EXPECT_EQ(a.txt_batch_in->toPlainText(),
+    EXPECT_EQ(a.ent_ip()->text(), QStringLiteral("203.0.113.5"));
+    EXPECT_EQ(a.tab_geo()->last_geo(), ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
+    EXPECT_EQ(a.tab_analysis()->last_analysis(), ValueTree::object());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(),
               QStringLiteral("192.0.2.1\n2001:db8::5\n192.0.2.7\n192.0.2.1\n"));
     EXPECT_TRUE(steps->calls().empty());
 
     // A later run replaces both texts and both previews whole.
     run_to_end("198.51.100.1");
-    EXPECT_EQ(a._batch_last_csv, IP_HEADER + "198.51.100.1,,,,,,,,,,,,0.0,LOW,\n");
-    EXPECT_EQ(a.txt_batch_clusters->toPlainText().toStdString(),
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER + "198.51.100.1,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(a.tab_batch()->txt_batch_clusters()->toPlainText().toStdString(),
               CLUSTER_HEADER + "UNKNOWN,,1,0,0,0,,,198.51.100.1\n");
 }
 
 TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
     App& a = open_batch_window();
-    ASSERT_EQ(a.geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""), std::nullopt);
+    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""),
+              std::nullopt);
     run_to_end("81.2.69.160\n89.160.20.130\n192.0.2.1\n");
-    EXPECT_EQ(a._batch_last_csv,
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(),
               IP_HEADER +
                   "81.2.69.160,GB,ENG,London,51.5142,-0.0931,Europe/London,,,,,,0.0,LOW,\n"
                   "89.160.20.130,SE,E,Link\xC3\xB6ping,58.4167,15.6167,Europe/Stockholm,,,,,,"
                   "0.0,LOW,\n"
                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
-    EXPECT_EQ(a._batch_last_clusters_csv,
+    EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(),
               CLUSTER_HEADER + "UNKNOWN,,3,2,0,0,,,81.2.69.160;89.160.20.130;192.0.2.1\n");
-    EXPECT_EQ(a.txt_batch_out->toPlainText(), QString::fromStdString(a._batch_last_csv));
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(),
+              QString::fromStdString(a.tab_batch()->batch_last_csv()));
 }
 
 // Reload on the UI thread while the worker looks addresses up: each lookup sees the whole set
@@ -409,27 +480,27 @@ TEST_F(BatchRun, CityDatabaseFillsTheGeoColumns) {
 TEST_F(BatchRun, ReloadDuringARunTakesEffectBetweenAddresses) {
     App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
     const QString city = QString::fromStdString(testdata("mmdb/GeoIP2-City-Test.mmdb"));
-    a.var_city_db.set(city);
-    a._reload_dbs();
+    a.tab_db()->var_city_db().set(city);
+    a.tab_db()->reload();
     std::string list;
     for (int i = 0; i < 3000; ++i) list += "81.2.69.160\n";
-    a.txt_batch_in->setPlainText(QString::fromStdString(list));
+    a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list));
     button("btn_batch_run")->click();
-    auto* reload = a.tab_db->findChild<QPushButton*>(QStringLiteral("btn_reload_dbs"));
+    auto* reload = a.tab_db()->findChild<QPushButton*>(QStringLiteral("btn_reload_dbs"));
     ASSERT_NE(reload, nullptr);
     int reloads = 0;
-    while (a._busy && reloads < 20) {
+    while (a.busy() && reloads < 20) {
         reload->click();
         ++reloads;
         QTest::qWait(5);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._busy; }, 6 * WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy(); }, 6 * WAIT_MS));
 
     const std::string line =
         "81.2.69.160,GB,ENG,London,51.5142,-0.0931,Europe/London,,,,,,0.0,LOW,\n";
     std::string expected = IP_HEADER;
     for (int i = 0; i < 3000; ++i) expected += line;
-    EXPECT_EQ(a._batch_last_csv, expected);
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), expected);
     const std::vector<std::string> lines = log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Databases reloaded."), reloads + 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Batch run complete."), 1);
@@ -438,27 +509,27 @@ TEST_F(BatchRun, ReloadDuringARunTakesEffectBetweenAddresses) {
 TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
     // RDAP gives up at once (no time left), so a long list runs quickly.
     App& a = open_batch_window(false, nullptr, std::chrono::milliseconds(0));
-    ASSERT_EQ(a.geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "",
-                               testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
+    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "",
+                                         testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
               std::nullopt);
     // A two-byte character in the first line parts bytes from characters; the lines after it
     // are long (a long address and AS organisation), so that few lookups fill the preview.
     std::string list = "89.160.20.130\n";
     for (int i = 0; i < 2400; ++i) list += "2001:455f:ffff:ffff:ffff:ffff:ffff:fffe\n";
-    a.txt_batch_in->setPlainText(QString::fromStdString(list));
+    a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list));
     button("btn_batch_run")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._busy; }, 6 * WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy(); }, 6 * WAIT_MS));
 
-    const std::string& csv = a._batch_last_csv;
+    const std::string& csv = a.tab_batch()->batch_last_csv();
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2402);
     ASSERT_GT(count_code_points(csv), 250000u);
-    const QString preview = a.txt_batch_out->toPlainText();
+    const QString preview = a.tab_batch()->txt_batch_out()->toPlainText();
     EXPECT_EQ(preview.size(), 250000);
     EXPECT_EQ(preview, QString::fromStdString(csv).left(250000));
     EXPECT_FALSE(preview.endsWith(QLatin1Char('\n')));
-    EXPECT_EQ(a.txt_batch_out->verticalScrollBar()->value(), 0);
-    EXPECT_EQ(a.txt_batch_clusters->toPlainText(),
-              QString::fromStdString(a._batch_last_clusters_csv));
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(a.tab_batch()->txt_batch_clusters()->toPlainText(),
+              QString::fromStdString(a.tab_batch()->batch_last_clusters_csv()));
 
     // The export holds the whole text.
     dialogs->file_answers.push_back(base.filePath(QStringLiteral("long")));
@@ -469,25 +540,25 @@ TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
 TEST_F(BatchRun, LoadAndClearDuringARunLeaveTheRunItsOwnList) {
     App& a = open_batch_window(/*hold=*/true);
     const QString list = write_file(QStringLiteral("other.txt"), "198.51.100.9\n");
-    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2\n"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2\n"));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
 
     dialogs->file_answers.push_back(list);
     button("btn_batch_load")->click();
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QStringLiteral("198.51.100.9\n"));
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QStringLiteral("198.51.100.9\n"));
     // Nothing kept yet: the running batch replaces the texts only when it ends.
     button("btn_batch_export_ips")->click();
     ASSERT_EQ(dialogs->calls.size(), 2u);
     EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Nothing to export"));
     button("btn_batch_clear")->click();
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString());
 
     held.release();
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(a._batch_last_csv,
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(),
               IP_HEADER + "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n192.0.2.2,,,,,,,,,,,,0.0,LOW,\n");
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString());
 }
 
 TEST_F(BatchRun, LoadedListWithCrLfAndAByteOrderMarkRunsAsLoaded) {
@@ -500,11 +571,11 @@ TEST_F(BatchRun, LoadedListWithCrLfAndAByteOrderMarkRunsAsLoaded) {
     button("btn_batch_run")->click();
     ASSERT_TRUE(wait_idle());
     // The mark stays in the input area as loaded; the first address still counts.
-    EXPECT_TRUE(a.txt_batch_in->toPlainText().startsWith(QChar(0xFEFF)));
-    EXPECT_EQ(a._batch_last_csv, IP_HEADER +
-                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
-                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
-                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_TRUE(a.tab_batch()->txt_batch_in()->toPlainText().startsWith(QChar(0xFEFF)));
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
     const std::vector<std::string> lines = log_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "INFO: Batch run start: 3 IPs");
@@ -531,8 +602,8 @@ TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
     App& a = open_batch_window();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        a.txt_batch_in->setPlainText(QStringLiteral("old text\n10.0.0.1\n"));
-        a.txt_logs->clear();
+        a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("old text\n10.0.0.1\n"));
+        a.tab_logs()->txt_logs()->clear();
         dialogs->calls.clear();
         const QString path = write_file(QString::fromLatin1(c.name), c.bytes);
         dialogs->file_answers.push_back(path);
@@ -543,7 +614,7 @@ TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
         EXPECT_EQ(dialogs->calls[0].filters,
                   (std::vector<FileFilter>{{QStringLiteral("Text"), QStringLiteral("*.txt")},
                                            {QStringLiteral("All"), QStringLiteral("*.*")}}));
-        EXPECT_EQ(a.txt_batch_in->toPlainText(), c.expected);
+        EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), c.expected);
         EXPECT_EQ(log_lines(),
                   std::vector<std::string>{"INFO: Loaded IP list: " + path.toStdString()});
     }
@@ -567,24 +638,24 @@ TEST_F(BatchTab, LongListLoadsInWholeLinesBetweenEventsReadOnlyUntilItIsComplete
         "\xEF\xBB\xBF" + long_list("# caf\xE9\r\n192.0.2.1\r\n", "198.51.100.7");
     const QString expected = QStringLiteral("\uFEFF# caf\uFFFD\n192.0.2.1\n") +
                              QString::fromStdString(long_list("", "198.51.100.7"));
-    a.txt_batch_in->setPlainText(QStringLiteral("old text"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("old text"));
     dialogs->file_answers.push_back(write_file(QStringLiteral("long.txt"), bytes));
     button("btn_batch_load")->click();
 
     // Right after the click: the head of the list in whole lines, nothing logged yet.
-    const QString head = a.txt_batch_in->toPlainText();
+    const QString head = a.tab_batch()->txt_batch_in()->toPlainText();
     EXPECT_GT(head.size(), 0);
     EXPECT_LT(head.size(), expected.size());
     EXPECT_TRUE(expected.startsWith(head));
     EXPECT_TRUE(head.endsWith(QLatin1Char('\n')));
-    EXPECT_TRUE(a.txt_batch_in->isReadOnly());
+    EXPECT_TRUE(a.tab_batch()->txt_batch_in()->isReadOnly());
     EXPECT_TRUE(log_lines().empty());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), expected);
-    EXPECT_FALSE(a.txt_batch_in->isReadOnly());
-    EXPECT_TRUE(a.txt_batch_in->document()->isUndoRedoEnabled());
-    EXPECT_FALSE(a.txt_batch_in->document()->isUndoAvailable());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), expected);
+    EXPECT_FALSE(a.tab_batch()->txt_batch_in()->isReadOnly());
+    EXPECT_TRUE(a.tab_batch()->txt_batch_in()->document()->isUndoRedoEnabled());
+    EXPECT_FALSE(a.tab_batch()->txt_batch_in()->document()->isUndoAvailable());
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"INFO: Loaded IP list: " +
                                        base.filePath(QStringLiteral("long.txt")).toStdString()});
@@ -595,15 +666,16 @@ TEST_F(BatchRun, RunBatchDuringALoadRunsTheWholeList) {
     dialogs->file_answers.push_back(write_file(
         QStringLiteral("long.txt"), long_list("192.0.2.1\n", "198.51.100.7\n203.0.113.9")));
     button("btn_batch_load")->click();
-    ASSERT_TRUE(a._batch_loading());
+    ASSERT_TRUE(a.tab_batch()->loading());
     button("btn_batch_run")->click();
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(a._batch_last_csv, IP_HEADER +
-                                     "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
-                                     "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
-                                     "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
-    EXPECT_TRUE(a.txt_batch_in->toPlainText().endsWith(QStringLiteral("\n203.0.113.9")));
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    EXPECT_TRUE(
+        a.tab_batch()->txt_batch_in()->toPlainText().endsWith(QStringLiteral("\n203.0.113.9")));
 }
 
 TEST_F(BatchTab, ClearOrAnotherLoadStopsALoadUnderWay) {
@@ -615,21 +687,21 @@ TEST_F(BatchTab, ClearOrAnotherLoadStopsALoadUnderWay) {
 
     dialogs->file_answers.push_back(first);
     button("btn_batch_load")->click();
-    ASSERT_TRUE(a._batch_loading());
+    ASSERT_TRUE(a.tab_batch()->loading());
     button("btn_batch_clear")->click();
-    EXPECT_FALSE(a._batch_loading());
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
-    EXPECT_FALSE(a.txt_batch_in->isReadOnly());
+    EXPECT_FALSE(a.tab_batch()->loading());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString());
+    EXPECT_FALSE(a.tab_batch()->txt_batch_in()->isReadOnly());
 
     // A load cancelled in its dialog leaves the load under way alone; a new list replaces it.
     dialogs->file_answers.push_back(first);
     button("btn_batch_load")->click();
     button("btn_batch_load")->click();
-    ASSERT_TRUE(a._batch_loading());
+    ASSERT_TRUE(a.tab_batch()->loading());
     dialogs->file_answers.push_back(second);
     button("btn_batch_load")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !a._batch_loading(); }, WAIT_MS));
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString::fromStdString(second_list));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString::fromStdString(second_list));
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"INFO: Loaded IP list: " + second.toStdString()});
 }
@@ -639,9 +711,9 @@ TEST_F(BatchTab, ClosingTheWindowDuringALoadStopsIt) {
     dialogs->file_answers.push_back(
         write_file(QStringLiteral("long.txt"), long_list("192.0.2.1\n", "192.0.2.2")));
     button("btn_batch_load")->click();
-    ASSERT_TRUE(a._batch_loading());
+    ASSERT_TRUE(a.tab_batch()->loading());
     QPointer<QObject> loader =
-        a.txt_batch_in->findChild<QObject*>(QStringLiteral("batch_list_loader"));
+        a.tab_batch()->txt_batch_in()->findChild<QObject*>(QStringLiteral("batch_list_loader"));
     ASSERT_FALSE(loader.isNull());
     close_window();
     EXPECT_TRUE(loader.isNull());
@@ -651,7 +723,7 @@ TEST_F(BatchTab, ClosingTheWindowDuringALoadStopsIt) {
 
 TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {
     App& a = open_batch_window();
-    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.1"));
     button("btn_batch_load")->click();  // no answer: cancelled
     ASSERT_EQ(dialogs->calls.size(), 1u);
 
@@ -667,21 +739,21 @@ TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {
         EXPECT_TRUE(dialogs->calls[1].text.startsWith(path))
             << dialogs->calls[1].text.toStdString();
     }
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QStringLiteral("192.0.2.1"));
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
 }
 
 TEST_F(BatchTab, ClearEmptiesOnlyTheInput) {
     App& a = open_batch_window();
     run_to_end("192.0.2.1");
-    const std::string csv = a._batch_last_csv;
-    const QString preview = a.txt_batch_out->toPlainText();
-    a.txt_batch_in->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2"));
+    const std::string csv = a.tab_batch()->batch_last_csv();
+    const QString preview = a.tab_batch()->txt_batch_out()->toPlainText();
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2"));
     button("btn_batch_clear")->click();
-    EXPECT_EQ(a.txt_batch_in->toPlainText(), QString());
-    EXPECT_EQ(a._batch_last_csv, csv);
-    EXPECT_EQ(a.txt_batch_out->toPlainText(), preview);
-    EXPECT_FALSE(a._batch_last_clusters_csv.empty());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), csv);
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(), preview);
+    EXPECT_FALSE(a.tab_batch()->batch_last_clusters_csv().empty());
 }
 
 TEST_F(BatchTab, ExportBeforeAnyRunSaysNothingToExport) {
@@ -700,8 +772,8 @@ TEST_F(BatchTab, ExportsWriteTheKeptTextsUnderTheSuffixedNames) {
     App& a = open_batch_window();
     run_to_end("192.0.2.1\n198.51.100.7\n");
     // An edited preview changes nothing that is saved.
-    a.txt_batch_out->setPlainText(QStringLiteral("edited"));
-    a.txt_logs->clear();
+    a.tab_batch()->txt_batch_out()->setPlainText(QStringLiteral("edited"));
+    a.tab_logs()->txt_logs()->clear();
     dialogs->calls.clear();
 
     const QString hosts = base.filePath(QStringLiteral("hosts"));
@@ -712,9 +784,10 @@ TEST_F(BatchTab, ExportsWriteTheKeptTextsUnderTheSuffixedNames) {
     button("btn_batch_export_clusters")->click();
     button("btn_batch_export_clusters")->click();  // cancelled: nothing
 
-    EXPECT_EQ(read_file(ip_path), a._batch_last_csv);
-    EXPECT_EQ(read_file(clusters_path), a._batch_last_clusters_csv);
-    EXPECT_EQ(read_file(clusters_path), a.txt_batch_clusters->toPlainText().toStdString());
+    EXPECT_EQ(read_file(ip_path), a.tab_batch()->batch_last_csv());
+    EXPECT_EQ(read_file(clusters_path), a.tab_batch()->batch_last_clusters_csv());
+    EXPECT_EQ(read_file(clusters_path),
+              a.tab_batch()->txt_batch_clusters()->toPlainText().toStdString());
     EXPECT_EQ(read_file(clusters_path),
               CLUSTER_HEADER + "UNKNOWN,,2,0,0,0,,,192.0.2.1;198.51.100.7\n");
 
@@ -746,8 +819,8 @@ TEST_F(BatchTab, ExportsWriteTheKeptTextsUnderTheSuffixedNames) {
 TEST_F(BatchTab, SaveIntoAMissingFolderFailsAndKeepsTheTextsForAnotherTry) {
     App& a = open_batch_window();
     run_to_end("192.0.2.1");
-    const std::string csv = a._batch_last_csv;
-    a.txt_logs->clear();
+    const std::string csv = a.tab_batch()->batch_last_csv();
+    a.tab_logs()->txt_logs()->clear();
     dialogs->calls.clear();
 
     const QString missing = base.filePath(QStringLiteral("no/such/folder/hosts"));
@@ -759,8 +832,8 @@ TEST_F(BatchTab, SaveIntoAMissingFolderFailsAndKeepsTheTextsForAnotherTry) {
     EXPECT_TRUE(dialogs->calls[1].text.contains(QStringLiteral("No such file or directory")))
         << dialogs->calls[1].text.toStdString();
     EXPECT_FALSE(QFile::exists(missing + QStringLiteral(".csv")));
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a._batch_last_csv, csv);
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), csv);
 
     const QString good = base.filePath(QStringLiteral("hosts.csv"));
     dialogs->file_answers.push_back(good);
@@ -772,17 +845,17 @@ TEST_F(BatchTab, ExportSavesTheTextAsItWasWhenClicked) {
     auto waiting = std::make_shared<WaitingSaveDialogs>();
     App& a = open_batch_window(false, waiting);
     run_to_end("192.0.2.1");
-    const std::string first = a._batch_last_csv;
+    const std::string first = a.tab_batch()->batch_last_csv();
 
     // A second run ends while the save dialog is open.
-    a.txt_batch_in->setPlainText(QStringLiteral("198.51.100.1"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("198.51.100.1"));
     button("btn_batch_run")->click();
-    ASSERT_TRUE(a._busy);
+    ASSERT_TRUE(a.busy());
     waiting->while_open = [this] { ASSERT_TRUE(wait_idle()); };
     waiting->answer = base.filePath(QStringLiteral("first.csv"));
     button("btn_batch_export_ips")->click();
 
-    EXPECT_NE(a._batch_last_csv, first);
+    EXPECT_NE(a.tab_batch()->batch_last_csv(), first);
     EXPECT_EQ(read_file(waiting->answer), first);
     EXPECT_EQ(waiting->infos, std::vector<QString>{QStringLiteral("Saved")});
 }

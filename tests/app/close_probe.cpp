@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     options.base_dir = argv[2];
     options.registry_step = [](const tarvelin::TaskContext&, const std::string&) {};
     options.geoip_step = [](const tarvelin::TaskContext& task, const std::string&) {
-        task._post_to_ui([](tarvelin::App& app) { app.master->close(); });
+        task.post_to_ui([](tarvelin::App& app) { app.master()->close(); });
         for (;;) {  // a lookup that never ends and keeps reporting
             task.log("still looking");
             std::this_thread::yield();
@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
     tarvelin::ProgramHooks hooks;
     hooks.on_shown = [mode](tarvelin::App& app) {
         if (mode == "close-when-shown") {
-            app.master->close();
+            app.master()->close();
             return;
         }
-        app.ent_ip->setText(QStringLiteral("192.0.2.1"));
+        app.ent_ip()->setText(QStringLiteral("192.0.2.1"));
         app.run_all();
     };
     return tarvelin::run_program(std::move(options), std::move(hooks));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app_test_support.h"
+#include "common/json_text.h"
 #include "common/timestamps.h"
 #include "support/read_only_mount.h"
 
@@ -21,6 +22,18 @@ namespace tarvelin::testing {
 namespace {
 
 const std::string RULE(78, '=');
+
+// `record` as the reports write it (two spaces a level), every line after the first moved
+// right by `indent` spaces, as a member of the JSON report's top level is.
+std::string indented_json(const ValueTree& record, int indent) {
+    const std::string text = safe_json(record);
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') out += std::string(static_cast<std::size_t>(indent), ' ');
+    }
+    return out;
+}
 
 std::string read_all(const QString& path) {
     QFile file(path);
@@ -61,7 +74,7 @@ class ExportReport : public WindowTest {
     // Exports `entry`; expects exactly one new pair of files and returns its base name.
     std::string export_one(App& a, const QString& entry) {
         for (const QString& name : report_entries()) QFile::remove(reports() + "/" + name);
-        a.ent_ip->setText(entry);
+        a.ent_ip()->setText(entry);
         a.export_report();
         const QStringList names = report_entries();
         EXPECT_EQ(names.size(), 2) << names.join(", ").toStdString();
@@ -73,7 +86,8 @@ class ExportReport : public WindowTest {
     }
 
     QStringList log_lines() const {
-        return app->txt_logs->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return app->tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'),
+                                                                Qt::SkipEmptyParts);
     }
 };
 
@@ -92,7 +106,7 @@ std::string timestamp_of_base(const std::string& base) {
 
 TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
     App& a = open_with_reports();
-    a.ent_ip->setText(QStringLiteral("  192.0.2.1 "));
+    a.ent_ip()->setText(QStringLiteral("  192.0.2.1 "));
     const std::time_t before = std::time(nullptr);
     auto* button = a.findChild<QPushButton*>(QStringLiteral("btn_export"));
     ASSERT_NE(button, nullptr);
@@ -142,8 +156,9 @@ TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] INFO: Report exported: ") + names[0]));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] INFO: Report exported: ") + names[1]));
-    EXPECT_EQ(a.lbl_status->text().toStdString(), "Exported report to " + a.REPORTS_DIR.string());
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_status()->text().toStdString(),
+              "Exported report to " + a.context().REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
     EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export successful"));
@@ -155,7 +170,7 @@ TEST_F(ExportReport, BlankEntryShowsNothingToExportAndWritesNothing) {
     App& a = open_with_reports();
     for (const char* entry : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
         dialogs->calls.clear();
-        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.ent_ip()->setText(QString::fromUtf8(entry));
         a.export_report();
         ASSERT_EQ(dialogs->calls.size(), 1u) << entry;
         EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Info);
@@ -163,8 +178,8 @@ TEST_F(ExportReport, BlankEntryShowsNothingToExportAndWritesNothing) {
         EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("Enter an IP and run a lookup first."));
     }
     EXPECT_TRUE(report_entries().isEmpty());
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
 TEST_F(ExportReport, FileNamesAndIpFollowTheNormalisedEntryWithoutValidation) {
@@ -202,14 +217,28 @@ TEST_F(ExportReport, FileNamesAndIpFollowTheNormalisedEntryWithoutValidation) {
 }
 
 TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
-    App& a = open_with_reports();
-    a.last_geo = ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "München"}})");
-    a.last_who_summary = ValueTree::parse(R"({"query": {"asn": 3320}})");
-    a.last_who_raw = ValueTree::parse(R"({"handle": "NET-1"})");
-    a.last_system_whois =
-        "% answer\nOrgName: B\xC3\xBC"
-        "cher GmbH";
-    a.last_analysis = ValueTree::parse(R"({"tor_flags": []})");
+    // Steps that keep known results, as the real steps hand them to their tabs.
+    App& a = open_with_reports(
+        [](const TaskContext& task, const std::string&) {
+            task.post_to_ui([](App& app) {
+                app.tab_geo()->keep_result(
+                    ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "M\u00fcnchen"}})"));
+            });
+        },
+        [](const TaskContext& task, const std::string&) {
+            task.post_to_ui([](App& app) {
+                app.tab_who()->keep_result(ValueTree::parse(R"({"query": {"asn": 3320}})"),
+                                           ValueTree::parse(R"({"handle": "NET-1"})"));
+                app.tab_who()->keep_system_whois(
+                    "% answer\nOrgName: B\xC3\xBC"
+                    "cher GmbH");
+            });
+        });
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
+    a.run_all();
+    ASSERT_TRUE(wait_idle());
+    const ValueTree analysis = a.tab_analysis()->last_analysis();
+    ASSERT_FALSE(analysis.empty());
     const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
     ASSERT_FALSE(base_name.empty());
     const std::string ts = timestamp_of_base(base_name);
@@ -241,16 +270,18 @@ TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
                   "  },\n"
                   "  \"system_whois\": \"% answer\\nOrgName: Bücher "
                   "GmbH\",\n"
-                  "  \"analysis\": {\n"
-                  "    \"tor_flags\": []\n"
-                  "  }\n"
+                  "  \"analysis\": " +
+                  indented_json(analysis, 2) +
+                  "\n"
                   "}");
     // The raw record stands only in the JSON report; the whois text ends the text report.
     EXPECT_EQ(read_all(file + ".txt"), RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
                                            "\n"
                                            "IP:        192.0.2.1\n"
                                            "\n"
-                                           "[ANALYSIS]\n{\n  \"tor_flags\": []\n}\n\n"
+                                           "[ANALYSIS]\n" +
+                                           indented_json(analysis, 0) +
+                                           "\n\n"
                                            "[GEOIP]\n{\n  \"city\": {\n"
                                            "    \"country_iso\": \"DE\",\n"
                                            "    \"city\": \"München\"\n  }\n}\n\n"
@@ -264,15 +295,16 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
     const ValueTree geo = ValueTree::parse(R"({"city": {"country_iso": "DE"}})");
     App& a = open_with_reports(
         [geo](const TaskContext& task, const std::string&) {
-            task._post_to_ui([geo](App& app) { app.last_geo = geo; });
+            task.post_to_ui([geo](App& app) { app.tab_geo()->keep_result(geo); });
             task.set_status("GeoIP lookup complete.");
             task.set_status("Running RDAP/WHOIS...", true);
         },
         [gate](const TaskContext&, const std::string&) { gate->pass(); });
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_all();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return gate->arrived() && a.lbl_busy->text() == QStringLiteral("BUSY"); }, WAIT_MS));
+        [&] { return gate->arrived() && a.lbl_busy()->text() == QStringLiteral("BUSY"); },
+        WAIT_MS));
 
     const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
     ASSERT_FALSE(base_name.empty());
@@ -281,9 +313,10 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
     EXPECT_EQ(json.at("geoip"), geo);
     EXPECT_EQ(json.at("rdap_summary"), empty_object());
     EXPECT_EQ(json.at("analysis"), empty_object());
-    EXPECT_TRUE(a._busy);
-    EXPECT_EQ(a.lbl_status->text().toStdString(), "Exported report to " + a.REPORTS_DIR.string());
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_TRUE(a.busy());
+    EXPECT_EQ(a.lbl_status()->text().toStdString(),
+              "Exported report to " + a.context().REPORTS_DIR.string());
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Export successful"));
 
@@ -294,7 +327,7 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
 TEST_F(ExportReport, MissingReportsFolderGivesExportFailedAndAnErrorLine) {
     App& a = open_with_reports();
     ASSERT_TRUE(QDir(reports()).removeRecursively());  // deleted since start
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.export_report();
 
     ASSERT_EQ(dialogs->calls.size(), 1u);
@@ -307,7 +340,7 @@ TEST_F(ExportReport, MissingReportsFolderGivesExportFailedAndAnErrorLine) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] ERROR: Report export failed: ") + box.text))
         << lines[0].toStdString();
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
     EXPECT_FALSE(QDir(reports()).exists());  // never created again
 }
 
@@ -335,24 +368,24 @@ TEST_F(ExportReportReadOnly, GivesExportFailedWithTheSystemTextAndAnErrorLine) {
     App* a = open_read_only();
     if (a == nullptr) GTEST_SKIP() << "may not mount: " << std::strerror(mount_->error());
     ASSERT_TRUE(mount_->mounted());
-    a->ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a->ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a->export_report();
 
     ASSERT_EQ(dialogs->calls.size(), 1u);
     const DialogCall& box = dialogs->calls[0];
     EXPECT_EQ(box.kind, DialogCall::Kind::Error);
     EXPECT_EQ(box.title, QStringLiteral("Export failed"));
-    const QRegularExpression text(
-        QStringLiteral("^%1/report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json: "
-                       "Read-only file system$")
-            .arg(QRegularExpression::escape(QString::fromStdString(a->REPORTS_DIR.string()))));
+    const QRegularExpression text(QStringLiteral("^%1/report_192\\.0\\.2\\.1_\\d{8}_\\d{6}\\.json: "
+                                                 "Read-only file system$")
+                                      .arg(QRegularExpression::escape(QString::fromStdString(
+                                          a->context().REPORTS_DIR.string()))));
     EXPECT_TRUE(text.match(box.text).hasMatch()) << box.text.toStdString();
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] ERROR: Report export failed: ") + box.text))
         << lines[0].toStdString();
-    EXPECT_EQ(a->lbl_status->text(), QStringLiteral("Ready."));
-    EXPECT_EQ(a->lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a->lbl_status()->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a->lbl_busy()->text(), QStringLiteral("IDLE"));
     // Nothing went elsewhere in its place.
     EXPECT_EQ(QDir(base.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("reports")});
@@ -366,7 +399,7 @@ TEST_F(ExportReport, AJsonReportWrittenBeforeAFailingTextReportStays) {
         ASSERT_TRUE(QDir(reports()).mkdir(
             QString::fromStdString("report_192.0.2.1_" + stamp_of(t) + ".txt")));
     }
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.export_report();
 
     const QStringList json_files =
@@ -384,7 +417,7 @@ TEST_F(ExportReport, AJsonReportWrittenBeforeAFailingTextReportStays) {
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].contains(QStringLiteral("] ERROR: Report export failed: ")));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
 class ExportReportOpenFolder : public ExportReport {
@@ -399,7 +432,7 @@ class ExportReportOpenFolder : public ExportReport {
     }
 
     QPushButton* open_button() {
-        return app->tab_logs->findChild<QPushButton*>(QStringLiteral("btn_open_reports"));
+        return app->tab_logs()->findChild<QPushButton*>(QStringLiteral("btn_open_reports"));
     }
 
     QTemporaryDir bin;
@@ -418,11 +451,11 @@ TEST_F(ExportReportOpenFolder, HandsTheFolderAsTheOnlyArgumentToXdgOpenAndWaitsF
     ASSERT_NE(open_button(), nullptr);
     open_button()->click();
     // The click returns only once the opener has ended.
-    EXPECT_EQ(read_all(received), "1\n" + a.REPORTS_DIR.string() + "\n");
-    EXPECT_TRUE(a.REPORTS_DIR.is_absolute());
+    EXPECT_EQ(read_all(received), "1\n" + a.context().REPORTS_DIR.string() + "\n");
+    EXPECT_TRUE(a.context().REPORTS_DIR.is_absolute());
     EXPECT_TRUE(dialogs->calls.empty());
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
 TEST_F(ExportReportOpenFolder, AnOpenerThatCannotStartGivesOpenFailed) {
@@ -442,15 +475,15 @@ TEST_F(ExportReportOpenFolder, AnOpenerThatCannotStartGivesOpenFailed) {
             write_program(folder.path(), QStringLiteral("xdg-open"), QString::fromUtf8(c.script));
         PathGuard path(folder.path());
         dialogs->calls.clear();
-        a._open_reports();
+        a.tab_logs()->open_reports();
         ASSERT_EQ(dialogs->calls.size(), 1u);
         EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Error);
         EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Open failed"));
         EXPECT_TRUE(dialogs->calls[0].text.startsWith(QStringLiteral("xdg-open: ")))
             << dialogs->calls[0].text.toStdString();
     }
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
 }  // namespace

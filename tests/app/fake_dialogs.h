@@ -18,6 +18,7 @@ struct DialogCall {
     QString text;                     // message boxes
     std::vector<FileFilter> filters;  // file dialogs
     QString default_suffix;           // save dialog
+    QString start_folder;             // file dialogs: the folder they start in
 };
 
 class FakeDialogs final : public Dialogs {
@@ -26,19 +27,20 @@ class FakeDialogs final : public Dialogs {
     std::deque<std::optional<QString>> file_answers;
 
     void info(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({DialogCall::Kind::Info, title, text, {}, {}});
+        calls.push_back({DialogCall::Kind::Info, title, text, {}, {}, {}});
     }
     void error(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({DialogCall::Kind::Error, title, text, {}, {}});
+        calls.push_back({DialogCall::Kind::Error, title, text, {}, {}, {}});
     }
     std::optional<QString> open_file(QWidget*, const QString& title,
                                      const std::vector<FileFilter>& filters) override {
-        calls.push_back({DialogCall::Kind::OpenFile, title, {}, filters, {}});
+        calls.push_back({DialogCall::Kind::OpenFile, title, {}, filters, {}, start_folder()});
         return next_answer();
     }
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& default_suffix,
                                      const std::vector<FileFilter>& filters) override {
-        calls.push_back({DialogCall::Kind::SaveFile, title, {}, filters, default_suffix});
+        calls.push_back(
+            {DialogCall::Kind::SaveFile, title, {}, filters, default_suffix, start_folder()});
         const std::optional<QString> answer = next_answer();
         if (!answer) return std::nullopt;
         return apply_default_suffix(*answer, default_suffix);

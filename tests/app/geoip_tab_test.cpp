@@ -45,7 +45,7 @@ std::vector<std::string> log_messages(const App& app) {
     static const QRegularExpression time(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     std::vector<std::string> messages;
     for (const QString& line :
-         app.txt_logs->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+         app.tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         EXPECT_TRUE(time.match(line).hasMatch()) << line.toStdString();
         messages.push_back(QString(line).remove(time).toStdString());
     }
@@ -61,20 +61,20 @@ QPushButton* button(QWidget* parent, const QString& text) {
 class GeoIPTab : public WindowTest {
   protected:
     // The window with the real GeoIP step.
-    App& open_geo_window() { return open_window(TaskStep(&App::_geoip_worker)); }
+    App& open_geo_window() { return open_window(TaskStep(&tarvelin::GeoipTab::lookup_step)); }
 
     void load(const std::string& city, const std::string& country, const std::string& asn) {
-        app->var_city_db.set(QString::fromStdString(city));
-        app->var_country_db.set(QString::fromStdString(country));
-        app->var_asn_db.set(QString::fromStdString(asn));
-        app->_reload_dbs();
-        ASSERT_EQ(app->lbl_status->text(), QStringLiteral("Databases reloaded."));
-        app->txt_logs->clear();
+        app->tab_db()->var_city_db().set(QString::fromStdString(city));
+        app->tab_db()->var_country_db().set(QString::fromStdString(country));
+        app->tab_db()->var_asn_db().set(QString::fromStdString(asn));
+        app->tab_db()->reload();
+        ASSERT_EQ(app->lbl_status()->text(), QStringLiteral("Databases reloaded."));
+        app->tab_logs()->txt_logs()->clear();
     }
 
     // GeoIP Lookup with `typed` in the address entry, until the task has ended.
     void look_up(const std::string& typed) {
-        app->ent_ip->setText(QString::fromStdString(typed));
+        app->ent_ip()->setText(QString::fromStdString(typed));
         app->run_geoip();
         ASSERT_TRUE(wait_idle());
     }
@@ -84,12 +84,12 @@ TEST_F(GeoIPTab, LookupBeforeAnyReloadGivesOneErrorRowAWarningAndTheAddressOnly)
     App& a = open_geo_window();
     look_up("192.0.2.1");
     const std::string error = "No GeoIP databases loaded (City/Country/ASN).";
-    EXPECT_EQ(rows_of(a.tree_geo), (Rows{{"error", error}}));
+    EXPECT_EQ(rows_of(a.tab_geo()->tree_geo()), (Rows{{"error", error}}));
     EXPECT_EQ(log_messages(a), (std::vector<std::string>{"INFO: GeoIP lookup: 192.0.2.1",
                                                          "WARN: GeoIP error: " + error}));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("GeoIP lookup completed with warnings."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    EXPECT_EQ(a.last_geo.dump(), R"({"ip":"192.0.2.1"})");
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup completed with warnings."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.tab_geo()->last_geo().dump(), R"({"ip":"192.0.2.1"})");
 }
 
 struct LookupCase {
@@ -156,14 +156,14 @@ TEST_P(GeoIPTabLookup, ShowsTheRecordRowsInOrderAndLogsTheAddressAsTyped) {
     App& a = open_geo_window();
     load(path(c.city), path(c.country), path(c.asn));
     look_up(c.typed);
-    EXPECT_EQ(rows_of(a.tree_geo), c.rows);
+    EXPECT_EQ(rows_of(a.tab_geo()->tree_geo()), c.rows);
     EXPECT_EQ(log_messages(a),
               (std::vector<std::string>{std::string("INFO: GeoIP lookup: ") + c.typed}));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("GeoIP lookup complete."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    ASSERT_TRUE(a.last_geo.is_object());
-    EXPECT_EQ(a.last_geo.value("ip", ""), c.ip);
-    EXPECT_EQ(_flatten_dict(a.last_geo).size(), c.rows.size());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    ASSERT_TRUE(a.tab_geo()->last_geo().is_object());
+    EXPECT_EQ(a.tab_geo()->last_geo().value("ip", ""), c.ip);
+    EXPECT_EQ(_flatten_dict(a.tab_geo()->last_geo()).size(), c.rows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,14 +207,14 @@ TEST_F(GeoIPTab, EachLookupReplacesLastGeoAndTheRowsWhole) {
     App& a = open_geo_window();
     load(mmdb("GeoLite2-City-Test.mmdb"), "", mmdb("GeoLite2-ASN-Test.mmdb"));
     look_up("89.160.20.130");
-    ASSERT_EQ(a.tree_geo->topLevelItemCount(), 19);
+    ASSERT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 19);
     look_up("10.1.2.3");
-    EXPECT_EQ(rows_of(a.tree_geo),
+    EXPECT_EQ(rows_of(a.tab_geo()->tree_geo()),
               (Rows{{"ip", "10.1.2.3"},
                     {"city_error", "The address 10.1.2.3 is not in the City database."},
                     {"asn_error", "The address 10.1.2.3 is not in the ASN database."}}));
     EXPECT_EQ(
-        a.last_geo.dump(),
+        a.tab_geo()->last_geo().dump(),
         R"({"ip":"10.1.2.3","city_error":"The address 10.1.2.3 is not in the City database.",)"
         R"("asn_error":"The address 10.1.2.3 is not in the ASN database."})");
 }
@@ -241,10 +241,14 @@ class MomentRecorder : public QObject {
 
   private:
     void take() {
-        const int lines = static_cast<int>(
-            app_.txt_logs->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
-        Moment now{app_.lbl_status->text().toStdString(), app_.lbl_busy->text().toStdString(),
-                   lines, app_.tree_geo->topLevelItemCount(), app_.last_geo.dump()};
+        const int lines = static_cast<int>(app_.tab_logs()
+                                               ->txt_logs()
+                                               ->toPlainText()
+                                               .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                               .size());
+        Moment now{app_.lbl_status()->text().toStdString(), app_.lbl_busy()->text().toStdString(),
+                   lines, app_.tab_geo()->tree_geo()->topLevelItemCount(),
+                   app_.tab_geo()->last_geo().dump()};
         if (moments_.empty() || moments_.back() != now) moments_.push_back(std::move(now));
     }
 
@@ -255,11 +259,11 @@ class MomentRecorder : public QObject {
 TEST_F(GeoIPTab, UpdatesReachTheWindowInTheOrderOfTheStep) {
     App& a = open_geo_window();
     load(mmdb("GeoLite2-City-Test.mmdb"), "", "");
-    a.ent_ip->setText(QStringLiteral("10.1.2.3"));
+    a.ent_ip()->setText(QStringLiteral("10.1.2.3"));
     a.run_geoip();
     a.run_geoip();  // refused: the flag is set
     QTreeWidgetItem* old_row = new QTreeWidgetItem(QStringList{"old", "row"});
-    a.tree_geo->addTopLevelItem(old_row);
+    a.tab_geo()->tree_geo()->addTopLevelItem(old_row);
     MomentRecorder recorder(a);
     ASSERT_TRUE(wait_idle());
     const std::string record =
@@ -279,8 +283,8 @@ TEST_F(GeoIPTab, UpdatesReachTheWindowInTheOrderOfTheStep) {
 TEST_F(GeoIPTab, AFailureInsideTheStepIsLoggedAndKeepsWhatWasDoneBefore) {
     // The second call meets a text that the engine refuses; the actions never pass one.
     App& a = open_window([](const TaskContext& task, const std::string& ip) {
-        App::_geoip_worker(task, ip);
-        App::_geoip_worker(task, "no address");
+        tarvelin::GeoipTab::lookup_step(task, ip);
+        tarvelin::GeoipTab::lookup_step(task, "no address");
     });
     load(mmdb("GeoLite2-City-Test.mmdb"), "", "");
     look_up("10.1.2.3");
@@ -289,75 +293,75 @@ TEST_F(GeoIPTab, AFailureInsideTheStepIsLoggedAndKeepsWhatWasDoneBefore) {
                                    "INFO: GeoIP lookup: no address",
                                    "ERROR: GeoIP worker exception: Invalid IP: no address",
                                }));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("GeoIP lookup failed."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    EXPECT_EQ(rows_of(a.tree_geo),
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup failed."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(rows_of(a.tab_geo()->tree_geo()),
               (Rows{{"ip", "10.1.2.3"},
                     {"city_error", "The address 10.1.2.3 is not in the City database."}}));
-    EXPECT_EQ(a.last_geo.value("ip", ""), "10.1.2.3");
+    EXPECT_EQ(a.tab_geo()->last_geo().value("ip", ""), "10.1.2.3");
     // The window stays usable.
     look_up("89.160.20.130");
-    EXPECT_EQ(a.tree_geo->topLevelItemCount(), 16);
+    EXPECT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 16);
 }
 
 TEST_F(GeoIPTab, ClearEmptiesTheTableAndKeepsLastGeo) {
     App& a = open_geo_window();
     load(mmdb("GeoLite2-City-Test.mmdb"), "", mmdb("GeoLite2-ASN-Test.mmdb"));
     look_up("89.160.20.130");
-    ASSERT_EQ(a.tree_geo->topLevelItemCount(), 19);
-    const std::string kept = a.last_geo.dump();
-    QPushButton* clear = button(a.tab_geo, QStringLiteral("Clear"));
+    ASSERT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 19);
+    const std::string kept = a.tab_geo()->last_geo().dump();
+    QPushButton* clear = button(a.tab_geo(), QStringLiteral("Clear"));
     ASSERT_NE(clear, nullptr);
     clear->click();
-    EXPECT_EQ(a.tree_geo->topLevelItemCount(), 0);
-    EXPECT_EQ(a.tree_geo->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(a.last_geo.dump(), kept);
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("GeoIP lookup complete."));
+    EXPECT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 0);
+    EXPECT_EQ(a.tab_geo()->tree_geo()->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(a.tab_geo()->last_geo().dump(), kept);
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
     EXPECT_EQ(log_messages(a).size(), 1u);
 }
 
 TEST_F(GeoIPTab, TabHasTheTitleAClearButtonTheTableAndItsScrollBar) {
     App& a = open_geo_window();
     QApplication::processEvents();
-    auto* title = a.tab_geo->findChild<QLabel*>(QStringLiteral("lbl_geo_title"));
-    QPushButton* clear = button(a.tab_geo, QStringLiteral("Clear"));
-    auto* bar = a.tab_geo->findChild<QScrollBar*>(QStringLiteral("tree_geo_yscroll"));
+    auto* title = a.tab_geo()->findChild<QLabel*>(QStringLiteral("lbl_geo_title"));
+    QPushButton* clear = button(a.tab_geo(), QStringLiteral("Clear"));
+    auto* bar = a.tab_geo()->findChild<QScrollBar*>(QStringLiteral("tree_geo_yscroll"));
     ASSERT_TRUE(title && clear && bar);
-    EXPECT_EQ(a.tree_geo->objectName(), QStringLiteral("tree_geo"));
-    EXPECT_EQ(a.tree_geo->parentWidget(), a.tab_geo);
+    EXPECT_EQ(a.tab_geo()->tree_geo()->objectName(), QStringLiteral("tree_geo"));
+    EXPECT_EQ(a.tab_geo()->tree_geo()->parentWidget(), a.tab_geo());
 
     EXPECT_EQ(title->text(), QStringLiteral("GeoIP Output (local database)"));
     EXPECT_EQ(title->font().family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(title->font().pointSize(), 12);
     EXPECT_TRUE(title->font().bold());
 
-    const QRect table = a.tree_geo->geometry();
+    const QRect table = a.tab_geo()->tree_geo()->geometry();
     EXPECT_EQ(title->x(), 10);
     EXPECT_EQ(std::min(title->y(), clear->y()), 10);
     EXPECT_EQ(table.y() - std::max(title->geometry().bottom(), clear->geometry().bottom()) - 1, 6);
     EXPECT_EQ(table.x(), 10);
     EXPECT_EQ(clear->geometry().right(), table.right());
     EXPECT_EQ(bar->x(), table.right() + 1 + 10);
-    EXPECT_EQ(bar->geometry().right(), a.tab_geo->width() - 1);
+    EXPECT_EQ(bar->geometry().right(), a.tab_geo()->width() - 1);
     EXPECT_EQ(bar->y(), table.y());
     EXPECT_EQ(bar->height(), table.height());
-    EXPECT_EQ(a.tab_geo->height() - 1 - table.bottom(), 10);
+    EXPECT_EQ(a.tab_geo()->height() - 1 - table.bottom(), 10);
 
     // Headings only, left-aligned, 320 and 780 pixels; 18 rows asked for.
-    EXPECT_FALSE(a.tree_geo->rootIsDecorated());
-    EXPECT_EQ(a.tree_geo->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(a.tree_geo->headerItem()->text(1), QStringLiteral("Value"));
-    EXPECT_EQ(a.tree_geo->columnWidth(0), 320);
-    EXPECT_EQ(a.tree_geo->columnWidth(1), 780);
-    EXPECT_TRUE(a.tree_geo->header()->defaultAlignment() & Qt::AlignLeft);
-    EXPECT_GE(a.tree_geo->sizeHint().height(), 18 * TABLE_ROW_HEIGHT);
+    EXPECT_FALSE(a.tab_geo()->tree_geo()->rootIsDecorated());
+    EXPECT_EQ(a.tab_geo()->tree_geo()->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(a.tab_geo()->tree_geo()->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(a.tab_geo()->tree_geo()->columnWidth(0), 320);
+    EXPECT_EQ(a.tab_geo()->tree_geo()->columnWidth(1), 780);
+    EXPECT_TRUE(a.tab_geo()->tree_geo()->header()->defaultAlignment() & Qt::AlignLeft);
+    EXPECT_GE(a.tab_geo()->tree_geo()->sizeHint().height(), 18 * TABLE_ROW_HEIGHT);
 
     // The table grows with the window, the header strip does not.
     const int before = table.height();
     root->resize(root->width() + 100, root->height() + 100);
     QApplication::processEvents();
-    EXPECT_EQ(a.tree_geo->height(), before + 100);
-    EXPECT_EQ(a.tree_geo->y(), table.y());
+    EXPECT_EQ(a.tab_geo()->tree_geo()->height(), before + 100);
+    EXPECT_EQ(a.tab_geo()->tree_geo()->y(), table.y());
 }
 
 }  // namespace

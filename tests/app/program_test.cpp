@@ -17,11 +17,17 @@ struct Finished {
     QProcess::ExitStatus status = QProcess::CrashExit;
     int code = -1;
     QString err;
+    QString out;
 };
 
+// The offscreen platform, and settings and data folders of the test's own: the user's
+// settings and databases stay out of it.
 QProcessEnvironment offscreen() {
+    static QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     return env;
 }
 
@@ -38,6 +44,7 @@ Finished run_to_end(const QString& program, const QStringList& args) {
     result.status = process.exitStatus();
     result.code = process.exitCode();
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     return result;
 }
 
@@ -137,6 +144,33 @@ TEST(AppProgram, ClosingTheWindowDuringATaskEndsTheProgramCleanlyWithStatusZero)
     EXPECT_EQ(run.status, QProcess::NormalExit);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(sanitizer_clean(run.err)) << run.err.toStdString();
+}
+
+// --help and --version print and end without a window (the offscreen platform would show
+// one and wait); a wrong command line is refused with status 2 before any folder is made.
+TEST(AppProgram, HelpVersionAndAWrongCommandLineEndWithoutAWindow) {
+    struct Case {
+        QStringList args;
+        int code;
+        const char* out;  // a part of standard output
+        const char* err;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "  --city FILE     open FILE as the City database", ""},
+        {{QStringLiteral("--version")}, 0, "TARVELIN v1.1.0\n", ""},
+        {{QStringLiteral("--city")}, 2, "", "tarvelin: --city needs a FILE\n"},
+        {{QStringLiteral("--colour")}, 2, "", "tarvelin: unknown option: --colour\n"},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString program = copy_program(dir.path());
+        const Finished run = run_to_end(program, c.args);
+        ASSERT_TRUE(run.ended) << c.args.join(' ').toStdString();
+        EXPECT_EQ(run.code, c.code) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.out.contains(QString::fromUtf8(c.out))) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.err))) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(QDir(dir.path()).filePath(QStringLiteral("reports"))));
+    }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(TaskFrame, InvalidEntryShowsTheInvalidIpBoxAndStartsNothing) {
     for (const NamedAction& action : ACTIONS) {
         for (const char* entry : entries) {
             dialogs->calls.clear();
-            a.ent_ip->setText(QString::fromUtf8(entry));
+            a.ent_ip()->setText(QString::fromUtf8(entry));
             (a.*action.action)();
             SCOPED_TRACE(std::string(action.name) + " with '" + entry + "'");
             ASSERT_EQ(dialogs->calls.size(), 1u);
@@ -52,10 +52,10 @@ TEST_F(TaskFrame, InvalidEntryShowsTheInvalidIpBoxAndStartsNothing) {
             EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Invalid IP"));
             const std::string expected = "Invalid IP: " + normalize_ip(entry);
             EXPECT_EQ(dialogs->calls[0].text.toStdString(), expected);
-            EXPECT_FALSE(a._busy);
-            EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-            EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));
-            EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+            EXPECT_FALSE(a.busy());
+            EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+            EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
+            EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
         }
     }
     EXPECT_EQ(dialogs->calls.size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(TaskFrame, EmptyEntryGivesInvalidIpWithNothingAfterTheColon) {
     a.run_all();
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("Invalid IP: "));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
 
 TEST_F(TaskFrame, EachActionRunsItsChainWithTheTrimmedTextAsTyped) {
@@ -84,13 +84,13 @@ TEST_F(TaskFrame, EachActionRunsItsChainWithTheTrimmedTextAsTyped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action.name);
         const auto before = steps->calls().size();
-        a.ent_ip->setText(QStringLiteral("  192.0.2.1:8080 \t"));
+        a.ent_ip()->setText(QStringLiteral("  192.0.2.1:8080 \t"));
         (a.*c.action.action)();
-        EXPECT_TRUE(a._busy);
-        EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("BUSY"));
-        EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Ready."));  // the text stays
+        EXPECT_TRUE(a.busy());
+        EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
+        EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));  // the text stays
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+        EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
         const auto calls = steps->calls();
         ASSERT_EQ(calls.size() - before, c.steps.size());
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -104,22 +104,22 @@ TEST_F(TaskFrame, EachActionRunsItsChainWithTheTrimmedTextAsTyped) {
 TEST_F(TaskFrame, ActionsAreRefusedWithoutASignWhileATaskRuns) {
     auto gate = new_gate();
     App& a = open_window([gate](const TaskContext&, const std::string&) { gate->pass(); });
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_geoip();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
     for (const char* entry : {"198.51.100.7", "not an ip", ""}) {
-        a.ent_ip->setText(QString::fromUtf8(entry));
+        a.ent_ip()->setText(QString::fromUtf8(entry));
         for (const NamedAction& action : ACTIONS) (a.*action.action)();
-        QTest::keyClick(a.ent_ip, Qt::Key_Return);
+        QTest::keyClick(a.ent_ip(), Qt::Key_Return);
     }
     QApplication::processEvents();
     EXPECT_TRUE(dialogs->calls.empty());
-    EXPECT_EQ(a.txt_logs->toPlainText(), QString());
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
     EXPECT_TRUE(steps->calls().empty());  // only the held step ran
-    EXPECT_TRUE(a._busy);
+    EXPECT_TRUE(a.busy());
     gate->open();
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
 
 TEST_F(TaskFrame, TextTypedDuringATaskDoesNotChangeItsAddress) {
@@ -129,10 +129,10 @@ TEST_F(TaskFrame, TextTypedDuringATaskDoesNotChangeItsAddress) {
         record->add("geoip", ip);
         gate->pass();
     });
-    a.ent_ip->setText(QStringLiteral("2001:db8::1"));
+    a.ent_ip()->setText(QStringLiteral("2001:db8::1"));
     a.run_all();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
-    a.ent_ip->setText(QStringLiteral("198.51.100.7"));
+    a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
     gate->open();
     ASSERT_TRUE(wait_idle());
     const std::vector<std::pair<std::string, std::string>> expected{{"geoip", "2001:db8::1"},
@@ -146,14 +146,14 @@ TEST_F(TaskFrame, PostedUpdatesApplyInOrderBeforeTheFlagIsCleared) {
     auto busy_during = std::make_shared<bool>(true);
     App& a = open_window([seen, busy_during](const TaskContext& task, const std::string&) {
         for (int i = 0; i < COUNT; ++i) {
-            task._post_to_ui([seen, busy_during, i](App& app) {
+            task.post_to_ui([seen, busy_during, i](App& app) {
                 seen->push_back(i);
-                *busy_during = *busy_during && app._busy;
+                *busy_during = *busy_during && app.busy();
             });
             if (i % 100 == 0) task.log("update " + std::to_string(i));
         }
     });
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_geoip();
     ASSERT_TRUE(wait_idle());
     std::vector<int> expected(COUNT);
@@ -161,7 +161,7 @@ TEST_F(TaskFrame, PostedUpdatesApplyInOrderBeforeTheFlagIsCleared) {
     EXPECT_EQ(*seen, expected);
     EXPECT_TRUE(*busy_during);
     const QStringList lines =
-        a.txt_logs->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        a.tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(lines[i].endsWith(QStringLiteral("update %1").arg(i * 100)));
@@ -181,24 +181,24 @@ TEST_F(TaskFrame, IndicatorTurnsIdleAndBusyWithinRunAllWhileTheFlagStaysSet) {
             inside->pass();
             task.set_status("CIDR / RDAP / WHOIS complete.", false);
         });
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_all();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return between->arrived() && a.lbl_status->text() == "GeoIP lookup complete."; },
+        [&] { return between->arrived() && a.lbl_status()->text() == "GeoIP lookup complete."; },
         WAIT_MS));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    EXPECT_TRUE(a._busy);
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    EXPECT_TRUE(a.busy());
     a.run_all();  // refused: the flag, not the indicator, decides
     EXPECT_TRUE(dialogs->calls.empty());
     between->open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inside->arrived() && a.lbl_busy->text() == "BUSY"; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inside->arrived() && a.lbl_busy()->text() == "BUSY"; },
                                 WAIT_MS));
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Running RDAP/WHOIS..."));
-    EXPECT_TRUE(a._busy);
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Running RDAP/WHOIS..."));
+    EXPECT_TRUE(a.busy());
     inside->open();
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("CIDR / RDAP / WHOIS complete."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("CIDR / RDAP / WHOIS complete."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
 
 TEST_F(TaskFrame, AStepThatThrowsEndsTheChainOnStandardErrorAndClearsTheFlag) {
@@ -217,12 +217,12 @@ TEST_F(TaskFrame, AStepThatThrowsEndsTheChainOnStandardErrorAndClearsTheFlag) {
         steps = record;
         App& a = open_window([fail = c.fail](const TaskContext&, const std::string&) { fail(); });
         StderrCapture err;
-        a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+        a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
         a.run_all();
         ASSERT_TRUE(wait_idle());
         EXPECT_NE(err.text().find(c.expected), std::string::npos) << err.text();
         EXPECT_TRUE(record->calls().empty());  // the registry step did not run
-        EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
+        EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
         // The window stays usable.
         a.run_whois();
         ASSERT_TRUE(wait_idle());
@@ -233,15 +233,16 @@ TEST_F(TaskFrame, AStepThatThrowsEndsTheChainOnStandardErrorAndClearsTheFlag) {
 
 TEST_F(TaskFrame, AnUpdateThatThrowsIsReportedAndTheNextOnesStillRun) {
     App& a = open_window([](const TaskContext& task, const std::string&) {
-        task._post_to_ui([](App&) { throw std::runtime_error("bad row"); });
+        task.post_to_ui([](App&) { throw std::runtime_error("bad row"); });
         task.log("after the failure");
     });
     StderrCapture err;
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_geoip();
     ASSERT_TRUE(wait_idle());
     EXPECT_NE(err.text().find("bad row"), std::string::npos);
-    EXPECT_TRUE(a.txt_logs->toPlainText().contains(QStringLiteral("INFO: after the failure")));
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().contains(
+        QStringLiteral("INFO: after the failure")));
 }
 
 TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
@@ -253,13 +254,13 @@ TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
         // The window is gone by now: none of this may reach it.
         task.log("late line");
         task.set_status("late status", false);
-        task._post_to_ui([touched](App& app) {
+        task.post_to_ui([touched](App& app) {
             touched->store(true);
-            app.txt_logs->clear();
+            app.tab_logs()->txt_logs()->clear();
         });
         finished->store(true);
     });
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_all();
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
     root.reset();  // the App dies with its window while the worker is inside the step
@@ -272,33 +273,23 @@ TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
 TEST_F(TaskFrame, SetBusyKeepsTheStatusTextAndMovesTheIndicator) {
     App& a = open_window();
     a.set_status("Databases reloaded.");
-    a._set_busy(true);
-    EXPECT_TRUE(a._busy);
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Databases reloaded."));
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("BUSY"));
+    a.context().set_busy(true);
+    EXPECT_TRUE(a.busy());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
     a.set_status("GeoIP lookup complete.");  // the indicator follows the last call only
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    EXPECT_TRUE(a._busy);
-    a._set_busy(false);
-    EXPECT_FALSE(a._busy);
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("GeoIP lookup complete."));
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    EXPECT_TRUE(a.busy());
+    a.context().set_busy(false);
+    EXPECT_FALSE(a.busy());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
 }
 
 TEST_F(TaskFrame, StatusTextIsShownAsPlainText) {
     App& a = open_window();
     a.set_status("Exported report to /tmp/<b>x</b>");
-    EXPECT_EQ(a.lbl_status->textFormat(), Qt::PlainText);
-    EXPECT_EQ(a.lbl_status->text(), QStringLiteral("Exported report to /tmp/<b>x</b>"));
-}
-
-TEST_F(TaskFrame, ClearTreeRemovesEveryRowAndKeepsTheHeadings) {
-    App& a = open_window();
-    QTreeWidget* table = make_field_table(a.tab_geo, QStringLiteral("tree_test"),
-                                          QStringLiteral("Field"), QStringLiteral("Value"), 18);
-    for (int i = 0; i < 50; ++i) add_row(table, "field" + std::to_string(i), "value");
-    a._clear_tree(table);
-    EXPECT_EQ(table->topLevelItemCount(), 0);
-    EXPECT_EQ(table->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(a.lbl_status()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Exported report to /tmp/<b>x</b>"));
 }
 
 }  // namespace

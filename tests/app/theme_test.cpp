@@ -30,7 +30,7 @@ QPushButton* button(App& a, const QString& text) {
 
 // A point inside tab `i`, beside its text.
 QPoint tab_edge(App& a, int i) {
-    const QRect tab = a.nb->tabBar()->tabRect(i);
+    const QRect tab = a.nb()->tabBar()->tabRect(i);
     return QPoint(tab.left() + 3, tab.bottom() - 3);
 }
 
@@ -65,17 +65,18 @@ TEST_F(WindowTheme, PaintsEachWidgetKindInItsColours) {
         {"window frame", &a, QPoint(3, 3), BG_PANEL},
         {"button face", run_all, QPoint(4, mid), BG_WIDGET},
         {"button border", run_all, QPoint(0, mid), ACCENT_RED},
-        {"entry field", a.ent_ip, QPoint(a.ent_ip->width() - 6, a.ent_ip->height() / 2), BG_ENTRY},
-        {"tab page", a.tab_geo, QPoint(20, 20), BG_PANEL},
-        {"selected tab", a.nb->tabBar(), tab_edge(a, 0), BG_SELECTED},
-        {"other tab", a.nb->tabBar(), tab_edge(a, 1), BG_WIDGET},
+        {"entry field", a.ent_ip(), QPoint(a.ent_ip()->width() - 6, a.ent_ip()->height() / 2),
+         BG_ENTRY},
+        {"tab page", a.tab_geo(), QPoint(20, 20), BG_PANEL},
+        {"selected tab", a.nb()->tabBar(), tab_edge(a, 0), BG_SELECTED},
+        {"other tab", a.nb()->tabBar(), tab_edge(a, 1), BG_WIDGET},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(pixel(c.widget, c.at), name_of(c.colour)) << c.what;
     }
     // Tabs have 12 pixels of inner space left and right of their text.
-    const QRect tab = a.nb->tabBar()->tabRect(1);
-    const int text = QFontMetrics(a.nb->tabBar()->font()).horizontalAdvance(a.nb->tabText(1));
+    const QRect tab = a.nb()->tabBar()->tabRect(1);
+    const int text = QFontMetrics(a.nb()->tabBar()->font()).horizontalAdvance(a.nb()->tabText(1));
     EXPECT_NEAR(tab.width(), text + 24, 2);
 }
 
@@ -102,10 +103,10 @@ TEST_F(WindowTheme, ButtonUnderThePointerShowsHoverEvenWhilePressed) {
 
 TEST_F(WindowTheme, TextAreasHaveTheirColoursAndAnUnfocusedBorder) {
     App& a = open_window();
-    a.nb->setCurrentWidget(a.tab_logs);
-    a.ent_ip->setFocus();
+    a.nb()->setCurrentWidget(a.tab_logs());
+    a.ent_ip()->setFocus();
     QApplication::processEvents();
-    QPlainTextEdit* area = a.txt_logs;
+    QPlainTextEdit* area = a.tab_logs()->txt_logs();
     EXPECT_EQ(pixel(area, QPoint(0, area->height() / 2)), name_of(BORDER_TEXT));
     EXPECT_EQ(pixel(area, QPoint(area->width() / 2, area->height() / 2)), name_of(BG_ENTRY));
     EXPECT_EQ(area->font().family(), QStringLiteral("DejaVu Sans Mono"));
@@ -126,48 +127,51 @@ TEST_F(WindowTheme, TextAreasHaveTheirColoursAndAnUnfocusedBorder) {
 
 TEST_F(WindowTheme, TextCursorIsDrawnInTheAccentColourWhereTheCursorIs) {
     App& a = open_window();
-    a.ent_ip->setText(QStringLiteral("192.0.2.1"));
-    a.ent_ip->setFocus();
-    a.ent_ip->end(false);
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
+    a.ent_ip()->setFocus();
+    a.ent_ip()->end(false);
     int column = -1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip)) >= 0; }, WAIT_MS));
-    const int text_end = QFontMetrics(a.ent_ip->font()).horizontalAdvance(a.ent_ip->text());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
+    const int text_end = QFontMetrics(a.ent_ip()->font()).horizontalAdvance(a.ent_ip()->text());
     EXPECT_GT(column, text_end);
     EXPECT_LT(column, text_end + 12);
-    a.ent_ip->home(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip)) >= 0; }, WAIT_MS));
+    a.ent_ip()->home(false);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (column = accent_column(a.ent_ip())) >= 0; }, WAIT_MS));
     EXPECT_LT(column, 8);
     // The toolkit's own cursor (the inverted field colour) is not drawn as well.
     const QColor field(BG_ENTRY);
     const QColor inverted(255 - field.red(), 255 - field.green(), 255 - field.blue());
-    EXPECT_EQ(count_pixels(a.ent_ip, inverted), 0);
+    EXPECT_EQ(count_pixels(a.ent_ip(), inverted), 0);
 
-    a.nb->setCurrentWidget(a.tab_logs);
-    a.txt_logs->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accent_column(a.txt_logs) >= 0; }, WAIT_MS));
+    a.nb()->setCurrentWidget(a.tab_logs());
+    a.tab_logs()->txt_logs()->setFocus();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return accent_column(a.tab_logs()->txt_logs()) >= 0; }, WAIT_MS));
     // Without the focus the entry shows no cursor.
-    EXPECT_EQ(accent_column(a.ent_ip), -1);
+    EXPECT_EQ(accent_column(a.ent_ip()), -1);
 }
 
 TEST_F(WindowTheme, IndicatorShowsBusyInWarnAndIdleInDim) {
     App& a = open_window();
     a.set_status("Running GeoIP lookup...", true);
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("BUSY"));
-    EXPECT_EQ(a.lbl_busy->palette().color(QPalette::WindowText), QColor(FG_WARN));
-    EXPECT_GT(count_pixels(a.lbl_busy, QColor(FG_WARN)), 0);
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
+    EXPECT_EQ(a.lbl_busy()->palette().color(QPalette::WindowText), QColor(FG_WARN));
+    EXPECT_GT(count_pixels(a.lbl_busy(), QColor(FG_WARN)), 0);
     a.set_status("GeoIP lookup complete.");
-    EXPECT_EQ(a.lbl_busy->text(), QStringLiteral("IDLE"));
-    EXPECT_EQ(a.lbl_busy->palette().color(QPalette::WindowText), QColor(FG_DIM));
-    EXPECT_EQ(count_pixels(a.lbl_busy, QColor(FG_WARN)), 0);
+    EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
+    EXPECT_EQ(a.lbl_busy()->palette().color(QPalette::WindowText), QColor(FG_DIM));
+    EXPECT_EQ(count_pixels(a.lbl_busy(), QColor(FG_WARN)), 0);
 }
 
 TEST_F(WindowTheme, TablesHaveRowsOf24PixelsAndThemedHeadings) {
     App& a = open_window();
-    QTreeWidget* table = make_field_table(a.tab_geo, QStringLiteral("tree_test"),
+    QTreeWidget* table = make_field_table(a.tab_geo(), QStringLiteral("tree_test"),
                                           QStringLiteral("Field"), QStringLiteral("Value"), 18);
     table->setGeometry(0, 0, 900, 500);
     table->show();
-    a._apply_theme();
+    a.apply_theme();
     add_row(table, "ip", "192.0.2.1");
     add_row(table, "asn.asn", "64496");
     QApplication::processEvents();

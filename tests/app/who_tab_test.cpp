@@ -44,7 +44,7 @@ Rows rows_of(const QTreeWidget* table) {
 std::vector<std::string> log_lines(const App& app) {
     static const QRegularExpression time(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
     std::vector<std::string> lines;
-    for (const QString& line : app.txt_logs->toPlainText().split(QLatin1Char('\n')))
+    for (const QString& line : app.tab_logs()->txt_logs()->toPlainText().split(QLatin1Char('\n')))
         lines.push_back(QString(line).remove(time).toStdString());
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
@@ -81,10 +81,8 @@ class WhoTab : public WindowTest {
 
     // The window with the real registry step, its engine pointed at `registry`.
     App& open_who_window(const RegistryOptions& registry,
-                         TaskStep step = TaskStep(&App::_whois_worker)) {
-        AppOptions options;
-        options.dialogs = dialogs;
-        options.base_dir = base.path().toStdString();
+                         TaskStep step = TaskStep(&tarvelin::WhoTab::lookup_step)) {
+        AppOptions options = test_options();
         options.registry = registry;
         options.geoip_step = [](const TaskContext&, const std::string&) {};
         options.registry_step = std::move(step);
@@ -98,14 +96,14 @@ class WhoTab : public WindowTest {
 
     // CIDR + RDAP with `typed` in the address entry, until the task has ended.
     void look_up(const std::string& typed) {
-        app->ent_ip->setText(QString::fromStdString(typed));
+        app->ent_ip()->setText(QString::fromStdString(typed));
         app->run_whois();
         ASSERT_TRUE(wait_idle());
     }
 
-    std::string raw_text() const { return app->txt_rdap->toPlainText().toStdString(); }
-    std::string status() const { return app->lbl_status->text().toStdString(); }
-    std::string indicator() const { return app->lbl_busy->text().toStdString(); }
+    std::string raw_text() const { return app->tab_who()->txt_rdap()->toPlainText().toStdString(); }
+    std::string status() const { return app->lbl_status()->text().toStdString(); }
+    std::string indicator() const { return app->lbl_busy()->text().toStdString(); }
 
     FakeBin bin;  // the whole PATH while the test runs
 };
@@ -116,7 +114,7 @@ TEST_F(WhoTab, FilledFromTheRegistryAnswerThenTheWhoisAnswerUnderItsBanner) {
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
 
-    const Rows rows = rows_of(a.tree_who);
+    const Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 6u + 8u);
     EXPECT_EQ(Rows(rows.begin(), rows.begin() + 6),
               (Rows{{"highlight.ip", "1.1.1.1"},
@@ -132,12 +130,12 @@ TEST_F(WhoTab, FilledFromTheRegistryAnswerThenTheWhoisAnswerUnderItsBanner) {
                             safe_json(ValueTree::parse(R"(["technical", "administrative"])"))}));
     EXPECT_EQ(rows.size(), 6u + 8u + 3u * 4u);
 
-    EXPECT_EQ(a.last_who_summary["query"]["asn"], "13335");
-    EXPECT_EQ(a.last_who_raw["network"]["handle"], "1.1.1.0 - 1.1.1.255");
+    EXPECT_EQ(a.tab_who()->last_who_summary()["query"]["asn"], "13335");
+    EXPECT_EQ(a.tab_who()->last_who_raw()["network"]["handle"], "1.1.1.0 - 1.1.1.255");
     const std::string whois = "asked: 1.1.1.1\nNetRange: 1.1.1.0 - 1.1.1.255";
-    EXPECT_EQ(a.last_system_whois, whois);
+    EXPECT_EQ(a.tab_who()->last_system_whois(), whois);
     // The JSON ends with its brace, one empty line, then the banner.
-    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw) + BANNER + whois);
+    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()) + BANNER + whois);
 
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 2u);
@@ -154,7 +152,7 @@ TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
 
-    const Rows rows = rows_of(a.tree_who);
+    const Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_EQ(rows.size(), 6u + 8u + 25u * 4u);
     EXPECT_EQ(rows[14].first, "contacts[0].roles");
     EXPECT_EQ(rows.back(),
@@ -163,7 +161,7 @@ TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
     const std::string text = raw_text();
     EXPECT_NE(text.find("\"H39\""), std::string::npos);
     EXPECT_NE(text.find("p39@example.net"), std::string::npos);
-    EXPECT_EQ(text, safe_json(a.last_who_raw));
+    EXPECT_EQ(text, safe_json(a.tab_who()->last_who_raw()));
 }
 
 TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
@@ -174,13 +172,14 @@ TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
     App& a = open_who_window(world.options());
 
     look_up("1.1.1.1");
-    ASSERT_TRUE(a.last_who_summary["best_cidr"].is_null()) << safe_json(a.last_who_summary);
-    Rows rows = rows_of(a.tree_who);
+    ASSERT_TRUE(a.tab_who()->last_who_summary()["best_cidr"].is_null())
+        << safe_json(a.tab_who()->last_who_summary());
+    Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
 
     look_up("198.51.100.7");
-    rows = rows_of(a.tree_who);
+    rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 2u) << raw_text();
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", ""}));
 }
@@ -192,11 +191,11 @@ TEST_F(WhoTab, AddressWithAPortShowsAsTypedWhileBothLookupsUseTheAddress) {
     App& a = open_who_window(world.options());
     look_up("198.51.100.7:443");
 
-    const Rows rows = rows_of(a.tree_who);
+    const Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"highlight.ip", "198.51.100.7:443"}));
     EXPECT_EQ(log_lines(a).at(0), "INFO: RDAP lookup: 198.51.100.7:443");
-    EXPECT_EQ(a.last_system_whois, "asked: 198.51.100.7");
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "asked: 198.51.100.7");
     bool asked_registry = false;
     for (const auto& request : world.rdap().requests())
         asked_registry = asked_registry || request.path == "/arin/ip/198.51.100.7";
@@ -209,15 +208,15 @@ TEST_F(WhoTab, RdapFailureGivesOneErrorRowAndTheWhoisTextAlone) {
     App& a = open_who_window(world.options());
     look_up("8.8.8.8");
 
-    const Rows rows = rows_of(a.tree_who);
+    const Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first, "error");
     EXPECT_EQ(rows[0].second.rfind("no RDAP record for 8.8.8.8", 0), 0u) << rows[0].second;
     EXPECT_EQ(raw_text(), BANNER + "NetName: LVLT-GOGL-8-8-8");
     EXPECT_EQ(raw_text().rfind("\n\n====", 0), 0u);
-    EXPECT_EQ(a.last_who_summary, ValueTree::object());
-    EXPECT_EQ(a.last_who_raw, ValueTree::object());
-    EXPECT_EQ(a.last_system_whois, "NetName: LVLT-GOGL-8-8-8");
+    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_who_raw(), ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "NetName: LVLT-GOGL-8-8-8");
 
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 3u);
@@ -244,21 +243,21 @@ TEST_P(WhoTabWhois, OnlyASuccessfulRunIsStoredAndShown) {
     LoopbackRegistry world("captured");
     bin.script("whois", GetParam().script);
     App& a = open_who_window(world.options());
-    a.last_system_whois = "text of an earlier run";
+    a.tab_who()->keep_system_whois("text of an earlier run");
     look_up("1.1.1.1");
 
-    const std::string json = safe_json(a.last_who_raw);
+    const std::string json = safe_json(a.tab_who()->last_who_raw());
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 2u);
     if (GetParam().collected) {
-        EXPECT_EQ(a.last_system_whois, GetParam().text);
+        EXPECT_EQ(a.tab_who()->last_system_whois(), GetParam().text);
         EXPECT_EQ(raw_text(), json + BANNER + GetParam().text);
         EXPECT_EQ(lines[1], "INFO: System WHOIS collected.");
     } else {
-        EXPECT_EQ(a.last_system_whois, "");
+        EXPECT_EQ(a.tab_who()->last_system_whois(), "");
         EXPECT_EQ(raw_text(), json);
         // The whole answer stands in the one WARN entry, over as many lines as it has.
-        const std::string log = a.txt_logs->toPlainText().toStdString();
+        const std::string log = a.tab_logs()->txt_logs()->toPlainText().toStdString();
         EXPECT_NE(log.find("] WARN: System WHOIS not available: " + GetParam().text + "\n"),
                   std::string::npos)
             << log;
@@ -299,14 +298,15 @@ TEST_F(WhoTab, HugeWhoisAnswerShowsItsFirstMebibyteAndANoteWhileTheStoredTextIsW
     look_up("1.1.1.1");
 
     const std::string whole = huge_whois_answer();
-    ASSERT_EQ(a.last_system_whois.size(), whole.size());
-    EXPECT_TRUE(a.last_system_whois == whole);
+    ASSERT_EQ(a.tab_who()->last_system_whois().size(), whole.size());
+    EXPECT_TRUE(a.tab_who()->last_system_whois() == whole);
 
     // Whole lines up to 1 MiB: the first line and its break, then 21844 lines of 48 bytes.
     const std::size_t shown = HUGE_FIRST_LINE.size() + 1 + 21844 * (HUGE_LINE.size() + 1);
     ASSERT_LE(shown, std::size_t{1} << 20);
     ASSERT_GT(shown + HUGE_LINE.size() + 1, std::size_t{1} << 20);
-    const std::string head = safe_json(a.last_who_raw) + BANNER + whole.substr(0, shown);
+    const std::string head =
+        safe_json(a.tab_who()->last_who_raw()) + BANNER + whole.substr(0, shown);
     const std::string note = "[whois answer of " + std::to_string(whole.size()) +
                              " bytes: the first " + std::to_string(shown) +
                              " are shown here; Export Report writes it whole]";
@@ -324,8 +324,8 @@ TEST_F(WhoTab, HugeWhoisFailureTextIsLoggedAsItsFirstLineAndItsSize) {
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
 
-    EXPECT_EQ(a.last_system_whois, "");
-    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "WARN: System WHOIS not available: " + HUGE_FIRST_LINE + " [... cut, " +
@@ -336,7 +336,7 @@ TEST_F(WhoTab, MissingWhoisLeavesTheJsonAloneAndSaysHowToInstallIt) {
     LoopbackRegistry world("captured");
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
-    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
+    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
     EXPECT_EQ(log_lines(a).at(1),
               "WARN: System WHOIS not available: system whois not found. Install: sudo apt "
               "install whois");
@@ -349,24 +349,24 @@ TEST_F(WhoTab, TableAndJsonAreInPlaceWhileWhoisRunsUnderRdapComplete) {
     bin.script("whois", "touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
                             "' ]; do sleep 0.02; done\necho answer");
     App& a = open_who_window(world.options());
-    a.ent_ip->setText(QStringLiteral("1.1.1.1"));
+    a.ent_ip()->setText(QStringLiteral("1.1.1.1"));
     a.run_whois();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(started); }, WAIT_MS));
     ASSERT_TRUE(QTest::qWaitFor([&] { return status() == "RDAP lookup complete."; }, WAIT_MS));
     EXPECT_EQ(indicator(), "BUSY");
-    EXPECT_TRUE(a._busy);
-    EXPECT_EQ(rows_of(a.tree_who).size(), 6u + 8u + 3u * 4u);
-    EXPECT_EQ(raw_text(), safe_json(a.last_who_raw));
-    EXPECT_EQ(a.last_system_whois, "");
+    EXPECT_TRUE(a.busy());
+    EXPECT_EQ(rows_of(a.tab_who()->tree_who()).size(), 6u + 8u + 3u * 4u);
+    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
 
     // A Clear between two updates: the banner and answer are appended to what is left.
-    a._clear_who();
+    a.tab_who()->clear();
     FakeBin::write_file(go, "", 0644);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(raw_text(), BANNER + "answer");
-    EXPECT_EQ(a.last_system_whois, "answer");
-    EXPECT_EQ(a.last_who_summary, ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "answer");
+    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
 }
 
 TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
@@ -374,7 +374,7 @@ TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
     const auto ran = bin.dir() / "ran";
     bin.script("whois", "touch '" + ran.string() + "'; echo answer");
     App& a = open_who_window(world.options(), [](const TaskContext& task, const std::string&) {
-        App::_whois_worker(task, "not-an-ip");
+        tarvelin::WhoTab::lookup_step(task, "not-an-ip");
     });
     look_up("1.1.1.1");
 
@@ -384,7 +384,7 @@ TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
     EXPECT_EQ(lines[1], "ERROR: WHOIS worker exception: Invalid IP: not-an-ip");
     EXPECT_EQ(status(), "CIDR / RDAP / WHOIS failed.");
     EXPECT_FALSE(std::filesystem::exists(ran));
-    EXPECT_EQ(a.tree_who->topLevelItemCount(), 0);
+    EXPECT_EQ(a.tab_who()->tree_who()->topLevelItemCount(), 0);
 }
 
 TEST_F(WhoTab, ClearEmptiesTableTextAndStoredFieldsAndNothingElse) {
@@ -392,24 +392,24 @@ TEST_F(WhoTab, ClearEmptiesTableTextAndStoredFieldsAndNothingElse) {
     bin.script("whois", "echo answer");
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
-    ASSERT_GT(a.tree_who->topLevelItemCount(), 0);
-    a.last_geo = ValueTree{{"ip", "1.1.1.1"}};
-    const QString log_before = a.txt_logs->toPlainText();
+    ASSERT_GT(a.tab_who()->tree_who()->topLevelItemCount(), 0);
+    a.tab_geo()->keep_result(ValueTree{{"ip", "1.1.1.1"}});
+    const QString log_before = a.tab_logs()->txt_logs()->toPlainText();
     const std::string status_before = status();
 
-    QPushButton* clear = a.tab_who->findChild<QPushButton*>(QStringLiteral("btn_clear_who"));
+    QPushButton* clear = a.tab_who()->findChild<QPushButton*>(QStringLiteral("btn_clear_who"));
     ASSERT_NE(clear, nullptr);
     EXPECT_EQ(clear->text(), QStringLiteral("Clear"));
     clear->click();
 
-    EXPECT_EQ(a.tree_who->topLevelItemCount(), 0);
+    EXPECT_EQ(a.tab_who()->tree_who()->topLevelItemCount(), 0);
     EXPECT_EQ(raw_text(), "");
-    EXPECT_EQ(a.last_who_summary, ValueTree::object());
-    EXPECT_EQ(a.last_who_raw, ValueTree::object());
-    EXPECT_EQ(a.last_system_whois, "");
-    EXPECT_EQ(a.txt_logs->toPlainText(), log_before);
+    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_who_raw(), ValueTree::object());
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), log_before);
     EXPECT_EQ(status(), status_before);
-    EXPECT_EQ(a.last_geo, (ValueTree{{"ip", "1.1.1.1"}}));
+    EXPECT_EQ(a.tab_geo()->last_geo(), (ValueTree{{"ip", "1.1.1.1"}}));
 }
 
 // Layout needs no registry.
@@ -417,7 +417,7 @@ class WhoTabLayout : public WindowTest {};
 
 TEST_F(WhoTabLayout, TableLabelAndTextAreaWithTheirScrollBars) {
     App& a = open_window();
-    QWidget* tab = a.tab_who;
+    QWidget* tab = a.tab_who();
     auto* title = tab->findChild<QLabel*>(QStringLiteral("lbl_who_title"));
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QStringLiteral("CIDR / RDAP / WHOIS"));
@@ -425,12 +425,12 @@ TEST_F(WhoTabLayout, TableLabelAndTextAreaWithTheirScrollBars) {
     EXPECT_EQ(title->font().pointSize(), 12);
     EXPECT_TRUE(title->font().bold());
 
-    ASSERT_NE(a.tree_who, nullptr);
-    EXPECT_EQ(a.tree_who->objectName(), QStringLiteral("tree_who"));
-    EXPECT_EQ(a.tree_who->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(a.tree_who->headerItem()->text(1), QStringLiteral("Value"));
-    EXPECT_EQ(a.tree_who->columnWidth(0), 320);
-    EXPECT_EQ(a.tree_who->columnWidth(1), 780);
+    ASSERT_NE(a.tab_who()->tree_who(), nullptr);
+    EXPECT_EQ(a.tab_who()->tree_who()->objectName(), QStringLiteral("tree_who"));
+    EXPECT_EQ(a.tab_who()->tree_who()->headerItem()->text(0), QStringLiteral("Field"));
+    EXPECT_EQ(a.tab_who()->tree_who()->headerItem()->text(1), QStringLiteral("Value"));
+    EXPECT_EQ(a.tab_who()->tree_who()->columnWidth(0), 320);
+    EXPECT_EQ(a.tab_who()->tree_who()->columnWidth(1), 780);
 
     QLabel* note = nullptr;
     for (auto* label : tab->findChildren<QLabel*>())
@@ -438,10 +438,10 @@ TEST_F(WhoTabLayout, TableLabelAndTextAreaWithTheirScrollBars) {
             note = label;
     ASSERT_NE(note, nullptr);
 
-    ASSERT_NE(a.txt_rdap, nullptr);
-    EXPECT_EQ(a.txt_rdap->objectName(), QStringLiteral("txt_rdap"));
-    EXPECT_EQ(a.txt_rdap->lineWrapMode(), QPlainTextEdit::NoWrap);
-    EXPECT_FALSE(a.txt_rdap->isReadOnly());
+    ASSERT_NE(a.tab_who()->txt_rdap(), nullptr);
+    EXPECT_EQ(a.tab_who()->txt_rdap()->objectName(), QStringLiteral("txt_rdap"));
+    EXPECT_EQ(a.tab_who()->txt_rdap()->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_FALSE(a.tab_who()->txt_rdap()->isReadOnly());
 
     auto* grid = qobject_cast<QGridLayout*>(tab->layout());
     ASSERT_NE(grid, nullptr);

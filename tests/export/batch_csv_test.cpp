@@ -105,5 +105,19 @@ TEST(BatchCsv, ClusterLines) {
               "UNKNOWN,,1,0,0,0,,,\n");
 }
 
+TEST(BatchCsv, SplitLinesGivesTheFieldsOfTheFirstLines) {
+    using Lines = std::vector<std::vector<std::string>>;
+    EXPECT_EQ(split_csv_lines("", 5), Lines{});
+    EXPECT_EQ(split_csv_lines("ip,asn\n192.0.2.1,\n,64500\n", 5),
+              (Lines{{"ip", "asn"}, {"192.0.2.1", ""}, {"", "64500"}}));
+    // A last line without LF, and the cap on lines.
+    EXPECT_EQ(split_csv_lines("a,b\nc,d", 5), (Lines{{"a", "b"}, {"c", "d"}}));
+    EXPECT_EQ(split_csv_lines("a\nb\nc\n", 2), (Lines{{"a"}, {"b"}}));
+    // Lines of the IP CSV keep their 15 fields, empty ones included.
+    const Lines header = split_csv_lines(std::string(IP_CSV_HEADER) + "\n", 1);
+    ASSERT_EQ(header.size(), 1u);
+    EXPECT_EQ(header[0].size(), 15u);
+}
+
 }  // namespace
 }  // namespace tarvelin

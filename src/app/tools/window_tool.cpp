@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/logs_tab.h"
 #include "app/program.h"
 
 namespace {
@@ -55,19 +56,19 @@ void save(QWidget* window, const QString& folder, const QString& name) {
 }
 
 void render(tarvelin::App& app, const QString& folder, const std::filesystem::path& base) {
-    save(app.master, folder, QStringLiteral("window.png"));
-    for (int i = 0; i < app.nb->count(); ++i) {
-        app.nb->setCurrentIndex(i);
-        const QString name = app.nb->widget(i)->objectName();
-        save(app.master, folder, QStringLiteral("tab_%1_%2.png").arg(i).arg(name));
+    save(app.master(), folder, QStringLiteral("window.png"));
+    for (int i = 0; i < app.nb()->count(); ++i) {
+        app.nb()->setCurrentIndex(i);
+        const QString name = app.nb()->widget(i)->objectName();
+        save(app.master(), folder, QStringLiteral("tab_%1_%2.png").arg(i).arg(name));
     }
-    app.nb->setCurrentWidget(app.tab_logs);
-    app.var_ip.set(QStringLiteral("192.0.2.1"));
-    app.ent_ip->setFocus();
+    app.nb()->setCurrentWidget(app.tab_logs());
+    app.var_ip().set(QStringLiteral("192.0.2.1"));
+    app.ent_ip()->setFocus();
     app.log("GeoIP lookup: 192.0.2.1");
     app.log("GeoIP error: No GeoIP databases loaded (City/Country/ASN).", "WARN");
     app.set_status("Running GeoIP lookup...", true);
-    save(app.master, folder, QStringLiteral("window_busy.png"));
+    save(app.master(), folder, QStringLiteral("window_busy.png"));
     std::filesystem::remove_all(base);
     QApplication::quit();
 }
@@ -83,6 +84,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path base = make_temp_base();
     tarvelin::AppOptions options;
     options.base_dir = base;
+    // The user's settings and databases stay out of it: the window starts as on a fresh machine.
+    options.settings_file = base / "settings.ini";
+    options.geoip_folders = std::vector<std::filesystem::path>{};
     tarvelin::ProgramHooks hooks;
     if (mode == "render") {
         const QString folder = QString::fromLocal8Bit(argv[2]);

@@ -1,0 +1,93 @@
+// The Databases tab: the three database paths with Browse, Reload and Show Metadata, what
+// each slot holds (open with its type and build date, no file at its path, or the reason it
+// could not be opened) and the exit list's state, and the metadata pane. The chosen files are
+// opened by Reload, and at start when a path is filled (given on the command line, kept from
+// the last run, or found in a standard GeoIP folder). UI thread only.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/text_var.h"
+#include "app/window_context.h"
+#include "common/value_tree.h"
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace tarvelin {
+
+// The three database slots in the order in which the engine opens them.
+enum class DbSlot { City, Country, Asn };
+inline constexpr std::array<DbSlot, 3> DB_SLOTS{DbSlot::City, DbSlot::Country, DbSlot::Asn};
+
+// The folders in which a GeoIP database is looked for when no path is remembered:
+// /usr/share/GeoIP, /var/lib/GeoIP, /usr/local/share/GeoIP and $XDG_DATA_HOME/GeoIP
+// (~/.local/share/GeoIP when XDG_DATA_HOME is unset or empty).
+std::vector<std::filesystem::path> standard_geoip_folders();
+
+// The first file of `slot`'s usual names (GeoLite2-City.mmdb, GeoIP2-City.mmdb, ...) found in
+// `folders`, in the folders' order.
+std::optional<std::filesystem::path> find_database(
+    DbSlot slot, const std::vector<std::filesystem::path>& folders);
+
+// One line of the slot display, such as "City: open: GeoLite2-City, built 2024-05-01 (12 days
+// ago)". `metadata` is the slot's entry of the engine's metadata record (null when the slot
+// is closed), `failure` the text of the failure when this slot is the one that could not be
+// opened, `earlier_failed` that a slot before it could not be opened. `warn` is set when the
+// line deserves the warning tone: a failure, or a database built more than a year ago.
+struct SlotLine {
+    QString text;
+    bool warn = false;
+};
+SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& metadata,
+                       const std::optional<std::string>& failure, bool earlier_failed,
+                       std::time_t now);
+
+class DbTab final : public QWidget {
+  public:
+    DbTab(WindowContext& context, QWidget* parent);
+
+    // The paths as the entries hold them.
+    TextVar& var_city_db() { return _var_city_db; }
+    TextVar& var_country_db() { return _var_country_db; }
+    TextVar& var_asn_db() { return _var_asn_db; }
+    TextVar& path_of(DbSlot slot);
+    QPlainTextEdit* txt_dbmeta() const { return _txt_dbmeta; }
+
+    // Browse: a file dialog for .mmdb files; the chosen path goes into `path`.
+    void pick_mmdb(TextVar& path);
+    // Reload: opens the three paths as the entries hold them, shows what each slot holds and
+    // the metadata. A file that cannot be opened is named in its slot's line and logged at
+    // ERROR; the metadata pane and the status line then keep what they showed.
+    void reload();
+    // Show Metadata: the engine's metadata record as indented JSON, scrolled to its start.
+    void refresh_meta();
+
+    // At start: fills the entries (command line first, then the remembered paths, then, with
+    // nothing remembered, the standard folders) and opens them when any is filled.
+    void open_at_start(const std::array<std::optional<QString>, 3>& given,
+                       const std::vector<std::filesystem::path>& folders);
+    // Keeps the entries' paths in the settings.
+    void remember_paths();
+
+  private:
+    std::optional<std::string> open_paths();
+    void show_slots(const std::optional<std::string>& failure);
+
+    WindowContext& _context;
+    TextVar _var_city_db;
+    TextVar _var_country_db;
+    TextVar _var_asn_db;
+    std::array<QLabel*, 3> _slot_labels{};
+    QLabel* _lbl_exit_list = nullptr;
+    QPlainTextEdit* _txt_dbmeta = nullptr;
+};
+
+}  // namespace tarvelin
