@@ -80,8 +80,9 @@ std::vector<std::string_view> city_fills(MmdbLayout layout, std::string_view dat
         case MmdbLayout::IpinfoCountry:
             return {"country", "country_iso"};
         case MmdbLayout::FlatCity:
-            return {"country_iso",        "subdivision",        "city", "postal",
-                    "location.latitude", "location.longitude", "location.time_zone"};
+            return {
+                "country_iso",        "subdivision",       "city", "postal", "location.latitude",
+                "location.longitude", "location.time_zone"};
         case MmdbLayout::FlatCountry:
             return {"country_iso"};
         case MmdbLayout::Unknown:
@@ -132,8 +133,9 @@ std::optional<MmdbLayout> layout_from_type(std::string_view database_type) {
     }
     // "DBIP-ASN-Lite (compat=GeoLite2-ASN)": the compatible form names the layout.
     const std::size_t compat = type.find("compat=");
-    const std::string_view named =
-        compat == std::string::npos ? std::string_view(type) : std::string_view(type).substr(compat + 7);
+    const std::string_view named = compat == std::string::npos
+                                       ? std::string_view(type)
+                                       : std::string_view(type).substr(compat + 7);
     const bool geoip2_family = compat != std::string::npos || starts_with(named, "geolite2") ||
                                starts_with(named, "geoip2") || starts_with(named, "dbip") ||
                                starts_with(named, "ip2location");
@@ -254,7 +256,8 @@ std::optional<std::string> slot_hint(MmdbLayout layout, MmdbSlot slot,
 }
 
 std::optional<std::uint32_t> parse_as_number(std::string_view text) {
-    if (text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'S' || text[1] == 's')) {
+    if (text.size() >= 2 && (text[0] == 'A' || text[0] == 'a') &&
+        (text[1] == 'S' || text[1] == 's')) {
         text.remove_prefix(2);
     }
     if (text.empty() || text.size() > 10) return std::nullopt;

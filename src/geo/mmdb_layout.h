@@ -19,16 +19,16 @@
 namespace tarvelin {
 
 enum class MmdbLayout {
-    GeoIP2,            // nested maps: MaxMind GeoLite2/GeoIP2, DB-IP Lite, IP2Location LITE (compat)
-    GeoIP2Asn,         // autonomous_system_number / autonomous_system_organization at the top
-    IpinfoLite,        // country (name), country_code, continent, asn "AS13335", as_name, as_domain
-    IpinfoCore,        // Lite's keys plus city, region, postal_code, latitude, longitude, timezone
-    IpinfoCountry,     // the older free country file: country (ISO code), country_name
+    GeoIP2,         // nested maps: MaxMind GeoLite2/GeoIP2, DB-IP Lite, IP2Location LITE (compat)
+    GeoIP2Asn,      // autonomous_system_number / autonomous_system_organization at the top
+    IpinfoLite,     // country (name), country_code, continent, asn "AS13335", as_name, as_domain
+    IpinfoCore,     // Lite's keys plus city, region, postal_code, latitude, longitude, timezone
+    IpinfoCountry,  // the older free country file: country (ISO code), country_name
     IpinfoCountryAsn,  // the same with asn, as_name, as_domain
     IpinfoAsn,         // the older free ASN file: asn, name, domain
-    FlatCity,          // country_code, state1, state2, city, postcode, latitude, longitude, timezone
-    FlatCountry,       // country_code only
-    Unknown,           // records with none of the known layouts' keys
+    FlatCity,     // country_code, state1, state2, city, postcode, latitude, longitude, timezone
+    FlatCountry,  // country_code only
+    Unknown,      // records with none of the known layouts' keys
 };
 
 enum class MmdbSlot { City, Country, Asn };
