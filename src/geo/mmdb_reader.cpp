@@ -592,19 +592,22 @@ OpenResult open_reader(const std::string& path, Slot slot) {
     return {std::move(reader), std::string()};
 }
 
-void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& typed,
-                 const std::string& canonical, ValueTree& record) {
+namespace {
+
+// The object of a file of any layout but GeoIP2's in the City or the Country slot, kept out of
+// line so that the GeoIP2 path stays as short as it was.
+[[gnu::noinline]] ValueTree flat_object(EntryReader& entry, MmdbLayout layout, Slot slot) {
+    FlatEntry flat = read_flat(entry, layout);
+    return slot == Slot::City ? flat_city_object(flat) : flat_country_object(flat);
+}
+
+void lookup_address(const MmdbReader& reader, Slot slot, const IpAddress& address,
+                    const std::string& canonical, ValueTree& record) {
     const char* key = slot == Slot::City ? "city" : slot == Slot::Country ? "country" : "asn";
     const auto fail = [&](std::string text) {
         record[std::string(key) + "_error"] = std::move(text);
     };
 
-    // Every file answers an IPv4-mapped address as the IPv4 address, whether its tree links
-    // ::ffff:0:0/96 to the IPv4 part or not.
-    IpAddress mapped;
-    const bool is_mapped = ipv4_mapped(typed);
-    if (is_mapped) mapped = ipv4_of_mapped(typed);
-    const IpAddress& address = is_mapped ? mapped : typed;
     const auto holds_only = [&](const char* family) {
         return fail("The address " + canonical + " is not in the " + slot_name(slot) +
                     " database: this database holds " + family + " addresses only");
@@ -640,11 +643,22 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& typed,
     } else if (reader.layout == MmdbLayout::GeoIP2) {
         object = slot == Slot::City ? city_object(entry) : country_object(entry);
     } else {
-        FlatEntry flat = read_flat(entry, reader.layout);
-        object = slot == Slot::City ? flat_city_object(flat) : flat_country_object(flat);
+        object = flat_object(entry, reader.layout, slot);
     }
     if (entry.damaged()) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
     record[key] = std::move(object);
+}
+
+}  // namespace
+
+void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
+                 const std::string& canonical, ValueTree& record) {
+    // Every file answers an IPv4-mapped address as the IPv4 address, whether its tree links
+    // ::ffff:0:0/96 to the IPv4 part or not.
+    if (ipv4_mapped(address)) {
+        return lookup_address(reader, slot, ipv4_of_mapped(address), canonical, record);
+    }
+    lookup_address(reader, slot, address, canonical, record);
 }
 
 ValueTree describe(const MmdbReader& reader) {
