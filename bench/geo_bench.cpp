@@ -57,6 +57,21 @@ void BM_GeoIPEngineLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_GeoIPEngineLookup);
 
+// Opening the City database: the file is checked, its tree's IPv4 table built and its record
+// layout recognised (a few entries read, the IPv6 part looked for), once per reload.
+void BM_GeoIPEngineOpen(benchmark::State& state) {
+    tarvelin::GeoIPEngine engine;
+    const std::string city = env("TARVELIN_BENCH_CITY");
+    for (auto _ : state) {
+        if (engine.set_paths(city, "", "") || engine.metadata().empty()) {
+            state.SkipWithError("set TARVELIN_BENCH_CITY");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_GeoIPEngineOpen)->Unit(benchmark::kMillisecond);
+
 // The fields of the City object, one data path each.
 const std::vector<std::vector<const char*>> CITY_PATHS = {
     {"country", "names", "en", nullptr},

@@ -1,4 +1,6 @@
-// meta: the metadata record of the databases named, as the Databases tab shows it.
+// meta: the metadata record of the databases named, as the Databases tab shows it: per slot
+// what the file declares, its record layout (family), build date, IP versions, the fields it
+// fills and, when another slot suits it better, the hint that says which.
 #include <iostream>
 
 #include "cli/cli.h"

@@ -14,8 +14,16 @@
 // integer type that fits in 64 bits, a floating-point number from a double, a float or an
 // integer (never NaN or infinity). The three trait flags stay booleans: false unless the
 // database holds the boolean true. A path through a value that is not a map or not an array
-// reads as absent. The declared database type is not checked against the slot: a file of
-// another kind gives null fields, and a compatible database from another vendor still works.
+// reads as absent.
+//
+// Record layouts (geo/mmdb_layout.h): each file is recognised once at open, by its declared
+// type and the keys of a few real records (the keys win). GeoIP2 layout files are read along
+// the data paths of the details record; the flat layouts of other publishers (IPinfo Lite and
+// Core, IPinfo's older free files, flat city and country files) fill what they hold, "" counting
+// as null and "AS13335" as 13335. A file whose records fit no known layout, or that can fill
+// nothing in its slot, gives every lookup that slot's error key with a text that says so.
+// A file holding IPv4 addresses only (or IPv6 only) names that instead of "not in the
+// database"; an IPv4-mapped address (::ffff:a.b.c.d) is looked up as the IPv4 address.
 #pragma once
 
 #include <memory>
@@ -80,6 +88,10 @@ class GeoIPEngine {
     std::optional<std::string> reload();
 
     // {"City": {...}, "Country": {...}, "ASN": {...}} for the open databases; never fails.
+    // Each slot's object holds what the file declares (database_type, build_epoch, languages,
+    // node_count, record_size), then what it is in that slot: family, build_date
+    // ("2026-02-04"), ip_versions, fills (the record fields it fills) and hint (the slot that
+    // suits it better, or null). format_database_summary (geo/mmdb_layout.h) writes it as text.
     ValueTree metadata();
 
     GeoIPResult lookup(std::string_view ip);

@@ -149,6 +149,27 @@ bool DataSection::find(std::uint32_t offset, const std::string_view* keys, std::
     return true;
 }
 
+bool DataSection::entries(std::uint32_t offset,
+                          std::vector<std::pair<std::string_view, DataType>>& out) const {
+    out.clear();
+    DataItem map;
+    if (!read(offset, map)) return false;
+    if (map.type != DataType::Map) return true;
+    std::uint32_t at = map.payload;
+    for (std::uint32_t entry = 0; entry < map.size; ++entry) {
+        Header key_header;
+        DataItem key;
+        DataItem value;
+        if (!header(at, key_header) || !target(key_header, key) ||
+            key.type != DataType::Utf8String || !read(key_header.next, value)) {
+            return false;
+        }
+        out.emplace_back(bytes(key), value.type);
+        if (!skip(key_header.next, at)) return false;
+    }
+    return true;
+}
+
 bool DataSection::last_element(std::uint32_t offset, std::uint32_t& last) const {
     last = NOT_FOUND;
     DataItem array;

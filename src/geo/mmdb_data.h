@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvelin::geo_detail {
 
@@ -64,6 +66,12 @@ class DataSection {
     // or NOT_FOUND. A value that is not a map finds nothing. False when the bytes are damaged.
     bool find(std::uint32_t offset, const std::string_view* keys, std::size_t count,
               std::uint32_t* found) const;
+
+    // The keys of the map at `offset` (through one pointer) with the type of each value
+    // (through one pointer), in stored order; nothing for a value that is not a map. False
+    // when the bytes are damaged.
+    bool entries(std::uint32_t offset,
+                 std::vector<std::pair<std::string_view, DataType>>& out) const;
 
     // `last` = the offset of the last element of the array at `offset` (through one pointer),
     // or NOT_FOUND when it is no array or empty. False when the bytes are damaged.

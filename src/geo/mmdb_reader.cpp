@@ -5,6 +5,7 @@
 
 #include <maxminddb.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "common/utf8.h"
 #include "geo/file_snapshot.h"
 #include "geo/mmdb_data.h"
+#include "geo/mmdb_layout.h"
 #include "geo/search_tree.h"
 
 namespace tarvelin::geo_detail {
@@ -30,6 +32,13 @@ class MmdbReader {
   public:
     MMDB_s mmdb{};
     std::optional<SearchTree> tree;  // set once the file is open
+    // Recognised once at open, for the slot the file was opened in.
+    Slot slot = Slot::City;
+    MmdbLayout layout = MmdbLayout::Unknown;
+    bool holds_ipv4 = true;
+    bool holds_ipv6 = true;
+    // The error of every lookup that finds an entry, when the records cannot fill this slot.
+    std::optional<std::string> unusable;
 };
 
 void MmdbReaderDeleter::operator()(MmdbReader* reader) const {
@@ -101,6 +110,28 @@ class EntryReader {
         DataItem v;
         if (!item(at, v)) return nullptr;
         return integer_of(v);
+    }
+
+    // A text of the flat layouts, where "" stands for an unknown value.
+    ValueTree known_text(std::uint32_t at) {
+        DataItem v;
+        if (!item(at, v) || v.type != DataType::Utf8String || v.size == 0) return nullptr;
+        return text(at);
+    }
+
+    // An AS number written "AS13335" (or stored as an integer) in the flat layouts.
+    ValueTree as_number(std::uint32_t at) {
+        DataItem v;
+        if (!item(at, v)) return nullptr;
+        if (v.type == DataType::Utf8String) {
+            const auto number = parse_as_number(_data.bytes(v));
+            if (!number) return nullptr;
+            return *number;
+        }
+        const ValueTree i = integer_of(v);
+        if (i.is_number_unsigned()) return i.get<std::uint64_t>() <= 0xFFFFFFFFu ? i : nullptr;
+        if (i.is_number_integer() && i.get<std::int64_t>() >= 0) return i;  // a 32-bit int
+        return nullptr;
     }
 
     ValueTree real(std::uint32_t at) {
@@ -256,6 +287,135 @@ ValueTree country_object(EntryReader& r) {
     return out.take();
 }
 
+// The fields of one entry of a flat layout, already in the record's terms.
+struct FlatEntry {
+    ValueTree country, country_iso, subdivision, subdivision_iso, city, postal;
+    ValueTree latitude, longitude, time_zone;
+    bool anonymous = false;
+    bool satellite = false;
+    ValueTree asn, org;
+};
+
+FlatEntry read_flat(EntryReader& r, MmdbLayout layout) {
+    FlatEntry e;
+    const std::uint32_t root = r.root();
+    switch (layout) {
+        case MmdbLayout::GeoIP2Asn: {
+            // Read as the ASN object reads them.
+            const auto [number, organization] = r.find(
+                root, Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
+            e.asn = r.integer(number);
+            e.org = r.text(organization);
+            break;
+        }
+        case MmdbLayout::IpinfoLite: {
+            const auto k = r.find(root, Keys<4>{"country", "country_code", "asn", "as_name"});
+            e.country = r.known_text(k[0]);
+            e.country_iso = r.known_text(k[1]);
+            e.asn = r.as_number(k[2]);
+            e.org = r.known_text(k[3]);
+            break;
+        }
+        case MmdbLayout::IpinfoCore: {
+            const auto k = r.find(
+                root, Keys<13>{"country", "country_code", "region", "region_code", "city",
+                               "postal_code", "latitude", "longitude", "timezone", "is_anonymous",
+                               "is_satellite", "asn", "as_name"});
+            e.country = r.known_text(k[0]);
+            e.country_iso = r.known_text(k[1]);
+            e.subdivision = r.known_text(k[2]);
+            e.subdivision_iso = r.known_text(k[3]);
+            e.city = r.known_text(k[4]);
+            e.postal = r.known_text(k[5]);
+            e.latitude = r.real(k[6]);
+            e.longitude = r.real(k[7]);
+            e.time_zone = r.known_text(k[8]);
+            e.anonymous = r.flag(k[9]);
+            e.satellite = r.flag(k[10]);
+            e.asn = r.as_number(k[11]);
+            e.org = r.known_text(k[12]);
+            break;
+        }
+        case MmdbLayout::IpinfoCountry:
+        case MmdbLayout::IpinfoCountryAsn: {
+            // Here `country` holds the ISO code and `country_name` the name.
+            const auto k = r.find(root, Keys<4>{"country_name", "country", "asn", "as_name"});
+            e.country = r.known_text(k[0]);
+            e.country_iso = r.known_text(k[1]);
+            if (layout == MmdbLayout::IpinfoCountryAsn) {
+                e.asn = r.as_number(k[2]);
+                e.org = r.known_text(k[3]);
+            }
+            break;
+        }
+        case MmdbLayout::IpinfoAsn: {
+            const auto [number, name] = r.find(root, Keys<2>{"asn", "name"});
+            e.asn = r.as_number(number);
+            e.org = r.known_text(name);
+            break;
+        }
+        case MmdbLayout::FlatCity: {
+            const auto k = r.find(root, Keys<8>{"country_code", "state1", "state2", "city",
+                                                "postcode", "latitude", "longitude", "timezone"});
+            e.country_iso = r.known_text(k[0]);
+            // The second state level, when known, is the more specific subdivision.
+            e.subdivision = r.known_text(k[2]);
+            if (e.subdivision.is_null()) e.subdivision = r.known_text(k[1]);
+            e.city = r.known_text(k[3]);
+            e.postal = r.known_text(k[4]);
+            e.latitude = r.real(k[5]);
+            e.longitude = r.real(k[6]);
+            e.time_zone = r.known_text(k[7]);
+            break;
+        }
+        case MmdbLayout::FlatCountry: {
+            const auto [code, name] = r.find(root, Keys<2>{"country_code", "country_name"});
+            e.country_iso = r.known_text(code);
+            e.country = r.known_text(name);
+            break;
+        }
+        case MmdbLayout::GeoIP2:
+        case MmdbLayout::Unknown:
+            break;
+    }
+    return e;
+}
+
+ValueTree flat_city_object(FlatEntry& e) {
+    ObjectBuilder out(8);
+    out.add("country", std::move(e.country));
+    out.add("country_iso", std::move(e.country_iso));
+    out.add("subdivision", std::move(e.subdivision));
+    out.add("subdivision_iso", std::move(e.subdivision_iso));
+    out.add("city", std::move(e.city));
+    out.add("postal", std::move(e.postal));
+    ObjectBuilder place(4);
+    place.add("latitude", std::move(e.latitude));
+    place.add("longitude", std::move(e.longitude));
+    place.add("time_zone", std::move(e.time_zone));
+    place.add("accuracy_radius_km", nullptr);
+    out.add("location", place.take());
+    ObjectBuilder traits(5);
+    traits.add("is_anonymous_proxy", e.anonymous);
+    traits.add("is_satellite_provider", e.satellite);
+    traits.add("is_legitimate_proxy", false);
+    traits.add("autonomous_system_number", std::move(e.asn));
+    traits.add("autonomous_system_organization", std::move(e.org));
+    out.add("traits", traits.take());
+    return out.take();
+}
+
+ValueTree flat_country_object(FlatEntry& e) {
+    ObjectBuilder out(3);
+    out.add("country", std::move(e.country));
+    out.add("country_iso", std::move(e.country_iso));
+    ObjectBuilder traits(2);
+    traits.add("is_anonymous_proxy", e.anonymous);
+    traits.add("is_satellite_provider", e.satellite);
+    out.add("traits", traits.take());
+    return out.take();
+}
+
 // The matched network: the address with every bit past the prefix cleared. A tree that
 // keeps IPv4 under an IPv6 root counts an IPv4 prefix within 128 bits, 96 more than within
 // the IPv4 address itself.
@@ -276,14 +436,104 @@ std::string network_text(const MMDB_s& mmdb, const IpAddress& address, int netma
     return network.canonical() + "/" + std::to_string(prefix);
 }
 
-ValueTree asn_object(EntryReader& r, const MMDB_s& mmdb, const IpAddress& address, int netmask) {
-    const auto [number, organization] =
-        r.find(r.root(), Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
+ValueTree asn_object(EntryReader& r, MmdbLayout layout, const MMDB_s& mmdb,
+                     const IpAddress& address, int netmask) {
+    ValueTree asn;
+    ValueTree org;
+    if (layout == MmdbLayout::GeoIP2Asn || layout == MmdbLayout::GeoIP2) {
+        // A GeoIP2 layout file (an Enterprise database) keeps the AS in its traits.
+        const std::uint32_t at =
+            layout == MmdbLayout::GeoIP2 ? r.get(r.root(), "traits") : r.root();
+        const auto [number, organization] =
+            r.find(at, Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
+        asn = r.integer(number);
+        org = r.text(organization);
+    } else {
+        FlatEntry e = read_flat(r, layout);
+        asn = std::move(e.asn);
+        org = std::move(e.org);
+    }
     ObjectBuilder out(3);
-    out.add("asn", r.integer(number));
-    out.add("org", r.text(organization));
+    out.add("asn", std::move(asn));
+    out.add("org", std::move(org));
     out.add("network", network_text(mmdb, address, netmask));
     return out.take();
+}
+
+// The file's name, as the messages about its records show it.
+std::string file_name(const std::string& path) {
+    return decode_utf8_lossy(std::filesystem::path(path).filename().string());
+}
+
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address.
+bool ipv4_mapped(const IpAddress& address) {
+    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return !address.v4 && std::equal(PREFIX.begin(), PREFIX.end(), address.bytes.begin());
+}
+
+IpAddress ipv4_of_mapped(const IpAddress& address) {
+    IpAddress v4;
+    v4.v4 = true;
+    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
+    return v4;
+}
+
+// Addresses that the well-known databases all hold, asked first when recognising a file.
+constexpr std::array<const char*, 8> WELL_KNOWN = {
+    "1.1.1.1",     "8.8.8.8",        "1.0.0.1",     "81.2.69.160", "2.125.160.216",
+    "89.160.20.112", "2001:4860:4860::8888", "2a02:cf80::1"};
+constexpr std::size_t SAMPLE_ENTRIES = 16;
+constexpr std::size_t SAMPLE_NODES = 4096;
+constexpr std::size_t IPV6_SEARCH_NODES = std::size_t{1} << 20;
+
+// The top-level keys of a few real entries: those of the well-known addresses, then the first
+// ones a bounded walk of the tree finds. Entries that cannot be read are passed over.
+MmdbRecordKeys sample_record_keys(const MmdbReader& reader) {
+    std::vector<std::uint32_t> offsets;
+    for (const char* text : WELL_KNOWN) {
+        const auto address = parse_ip_address(text);
+        if (!address) continue;
+        const SearchTree::Result r = reader.tree->find(*address);
+        if (r.outcome == SearchTree::Outcome::Found &&
+            std::find(offsets.begin(), offsets.end(), r.offset) == offsets.end()) {
+            offsets.push_back(r.offset);
+        }
+    }
+    for (const std::uint32_t at : reader.tree->sample_entries(SAMPLE_ENTRIES, SAMPLE_NODES)) {
+        if (std::find(offsets.begin(), offsets.end(), at) == offsets.end()) offsets.push_back(at);
+    }
+    const DataSection data(reader.mmdb.data_section, reader.mmdb.data_section_size);
+    MmdbRecordKeys keys;
+    std::vector<std::pair<std::string_view, DataType>> entries;
+    for (const std::uint32_t at : offsets) {
+        if (!data.entries(at, entries)) continue;
+        for (const auto& [key, type] : entries) {
+            const MmdbKeyKind kind = type == DataType::Map          ? MmdbKeyKind::Map
+                                     : type == DataType::Utf8String ? MmdbKeyKind::Text
+                                                                    : MmdbKeyKind::Other;
+            keys.emplace(std::string(key), kind);
+        }
+    }
+    return keys;
+}
+
+void recognise(MmdbReader& reader, Slot slot, const std::string& path) {
+    const char* declared = reader.mmdb.metadata.database_type;
+    const std::string_view type = declared == nullptr ? std::string_view() : declared;
+    const MmdbRecordKeys keys = sample_record_keys(reader);
+    reader.slot = slot;
+    reader.layout = recognise_layout(type, keys, !keys.empty());
+    reader.holds_ipv4 = reader.tree->holds_ipv4();
+    reader.holds_ipv6 = reader.tree->holds_ipv6(IPV6_SEARCH_NODES);
+
+    const std::string prefix = "GeoIP database '" + file_name(path) + "': ";
+    if (reader.layout == MmdbLayout::Unknown) {
+        reader.unusable = prefix + "record layout not recognised";
+    } else if (layout_fills(reader.layout, slot, type).empty()) {
+        reader.unusable = prefix + slot_hint(reader.layout, slot, type)
+                                       .value_or(std::string("nothing for the ") +
+                                                 slot_name(slot) + " slot");
+    }
 }
 
 }  // namespace
@@ -338,15 +588,32 @@ OpenResult open_reader(const std::string& path, Slot slot) {
     }
     reader->tree.emplace(reader->mmdb.file_content, meta.node_count, meta.record_size,
                          meta.ip_version, reader->mmdb.data_section_size);
+    recognise(*reader, slot, path);
     return {std::move(reader), std::string()};
 }
 
-void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
-                 const std::string& canonical, ValueTree& record) {
+namespace {
+
+// The object of a file of any layout but GeoIP2's in the City or the Country slot, kept out of
+// line so that the GeoIP2 path stays as short as it was.
+[[gnu::noinline]] ValueTree flat_object(EntryReader& entry, MmdbLayout layout, Slot slot) {
+    FlatEntry flat = read_flat(entry, layout);
+    return slot == Slot::City ? flat_city_object(flat) : flat_country_object(flat);
+}
+
+void lookup_address(const MmdbReader& reader, Slot slot, const IpAddress& address,
+                    const std::string& canonical, ValueTree& record) {
     const char* key = slot == Slot::City ? "city" : slot == Slot::Country ? "country" : "asn";
     const auto fail = [&](std::string text) {
         record[std::string(key) + "_error"] = std::move(text);
     };
+
+    const auto holds_only = [&](const char* family) {
+        return fail("The address " + canonical + " is not in the " + slot_name(slot) +
+                    " database: this database holds " + family + " addresses only");
+    };
+    if (address.v4 && !reader.holds_ipv4 && reader.holds_ipv6) return holds_only("IPv6");
+    if (!address.v4 && !reader.holds_ipv6 && reader.holds_ipv4) return holds_only("IPv4");
 
     const SearchTree::Result found = reader.tree->find(address);
     switch (found.outcome) {
@@ -361,13 +628,37 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
             return fail(MMDB_strerror(MMDB_CORRUPT_SEARCH_TREE_ERROR));
     }
 
+    if (reader.unusable) {
+        // Damage is the more precise answer where there is some.
+        std::uint32_t end = 0;
+        const DataSection data(reader.mmdb.data_section, reader.mmdb.data_section_size);
+        if (!data.skip(found.offset, end)) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
+        return fail(*reader.unusable);
+    }
+
     EntryReader entry(reader.mmdb, found.offset);
-    ValueTree object = slot == Slot::City ? city_object(entry)
-                       : slot == Slot::Country
-                           ? country_object(entry)
-                           : asn_object(entry, reader.mmdb, address, found.netmask);
+    ValueTree object;
+    if (slot == Slot::Asn) {
+        object = asn_object(entry, reader.layout, reader.mmdb, address, found.netmask);
+    } else if (reader.layout == MmdbLayout::GeoIP2) {
+        object = slot == Slot::City ? city_object(entry) : country_object(entry);
+    } else {
+        object = flat_object(entry, reader.layout, slot);
+    }
     if (entry.damaged()) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
     record[key] = std::move(object);
+}
+
+}  // namespace
+
+void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
+                 const std::string& canonical, ValueTree& record) {
+    // Every file answers an IPv4-mapped address as the IPv4 address, whether its tree links
+    // ::ffff:0:0/96 to the IPv4 part or not.
+    if (ipv4_mapped(address)) {
+        return lookup_address(reader, slot, ipv4_of_mapped(address), canonical, record);
+    }
+    lookup_address(reader, slot, address, canonical, record);
 }
 
 ValueTree describe(const MmdbReader& reader) {
@@ -387,6 +678,16 @@ ValueTree describe(const MmdbReader& reader) {
     out["languages"] = std::move(languages);
     out["node_count"] = meta.node_count;
     out["record_size"] = meta.record_size;
+    out["family"] = layout_name(reader.layout);
+    out["build_date"] = build_date_text(meta.build_epoch);
+    out["ip_versions"] = ip_versions_text(reader.holds_ipv4, reader.holds_ipv6);
+    ValueTree fills = ValueTree::array();
+    for (std::string& field : layout_fills(reader.layout, reader.slot, meta.database_type)) {
+        fills.push_back(std::move(field));
+    }
+    out["fills"] = std::move(fills);
+    const auto hint = slot_hint(reader.layout, reader.slot, meta.database_type);
+    out["hint"] = hint ? ValueTree(*hint) : ValueTree(nullptr);
     return out;
 }
 

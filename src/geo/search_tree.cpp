@@ -29,13 +29,12 @@ SearchTree::SearchTree(const std::uint8_t* tree, std::uint32_t node_count, int r
       _ip_version(ip_version),
       _data_section_size(data_section_size) {
     // IPv4 addresses start at the root of an IPv4 tree, and 96 zero bits down in an IPv6 one.
-    Step ipv4_start;
     if (_ip_version == 6) {
         constexpr std::array<std::uint8_t, 12> zeros{};
-        ipv4_start = walk(ipv4_start, zeros.data(), 0, 96);
+        _ipv4_start = walk(_ipv4_start, zeros.data(), 0, 96);
     }
     _ipv4_table.resize(std::size_t{1} << IPV4_TABLE_BITS);
-    fill_ipv4_table(ipv4_start, 0, 0);
+    fill_ipv4_table(_ipv4_start, 0, 0);
 }
 
 std::uint32_t SearchTree::record(std::uint32_t node, unsigned bit) const {
@@ -84,6 +83,67 @@ SearchTree::Result SearchTree::find(const IpAddress& address) const {
     }
     if (_ip_version == 4) return {Outcome::Ipv6InIpv4Database, 0, 0};
     return finish(walk(Step{}, bytes, 0, 128));
+}
+
+bool SearchTree::holds_ipv4() const {
+    // Fewer than 96 bits deep means the walk left the zero path at a final record.
+    return _ipv4_start.value != _node_count && (_ip_version == 4 || _ipv4_start.depth == 96);
+}
+
+bool SearchTree::holds_ipv6(std::size_t max_nodes) const {
+    if (_ip_version != 6) return false;
+    // Depth-first over the nodes. The zero path down to the IPv4 part is followed but what
+    // ends on it is IPv4 (or ::/n) data; a link back to the IPv4 start node is an alias.
+    const bool ipv4_node = _ipv4_start.depth == 96 && _ipv4_start.value < _node_count;
+    struct Pending {
+        Step at;
+        bool zero_path;
+    };
+    std::vector<Pending> pending{{Step{}, true}};
+    std::size_t visited = 0;
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        if (++visited > max_nodes) return true;
+        for (const unsigned bit : {0u, 1u}) {
+            const Step next{record(p.at.value, bit), p.at.depth + 1};
+            const bool zero_path = p.zero_path && bit == 0;
+            if (next.value == _node_count) continue;
+            if (zero_path && next.depth >= 96) continue;  // the IPv4 part
+            if (next.value > _node_count) {
+                if (zero_path) continue;
+                return true;
+            }
+            if (ipv4_node && next.value == _ipv4_start.value) continue;
+            if (next.depth < 128) pending.push_back({next, zero_path});
+        }
+    }
+    return false;
+}
+
+std::vector<std::uint32_t> SearchTree::sample_entries(std::size_t max_entries,
+                                                      std::size_t max_nodes) const {
+    std::vector<std::uint32_t> found;
+    std::vector<Step> pending{Step{}};
+    std::size_t visited = 0;
+    while (!pending.empty() && found.size() < max_entries && visited < max_nodes) {
+        const Step at = pending.back();
+        pending.pop_back();
+        ++visited;
+        for (const unsigned bit : {1u, 0u}) {
+            const Step next{record(at.value, bit), at.depth + 1};
+            if (next.value < _node_count) {
+                if (next.depth < 128) pending.push_back(next);
+                continue;
+            }
+            const Result r = finish(next);
+            if (r.outcome == Outcome::Found &&
+                std::find(found.begin(), found.end(), r.offset) == found.end()) {
+                found.push_back(r.offset);
+            }
+        }
+    }
+    return found;
 }
 
 SearchTree::Result SearchTree::finish(Step at) const {

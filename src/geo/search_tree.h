@@ -16,6 +16,7 @@
 // construction and thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,20 @@ class SearchTree {
 
     Result find(const IpAddress& address) const;
 
+    // Whether any IPv4 address has an entry: in an IPv6 tree, whether anything hangs below
+    // the 96 zero bits.
+    bool holds_ipv4() const;
+
+    // Whether an IPv6 address outside the IPv4 part has an entry of its own. Links back into
+    // the IPv4 part (::ffff:0:0/96 and the like) do not count. A tree larger than `max_nodes`
+    // nodes is taken to hold IPv6 when none was found within them.
+    bool holds_ipv6(std::size_t max_nodes) const;
+
+    // The data offsets of up to `max_entries` distinct entries, found by a walk over at most
+    // `max_nodes` nodes from the root; records that point outside the data are skipped.
+    std::vector<std::uint32_t> sample_entries(std::size_t max_entries,
+                                              std::size_t max_nodes) const;
+
   private:
     // Where a walk stands: a node (below node_count) or a final record, after `depth` bits.
     struct Step {
@@ -65,6 +80,8 @@ class SearchTree {
     std::uint32_t _data_section_size;
     // The first 16 bits of every IPv4 address, resolved from the IPv4 start node.
     std::vector<Step> _ipv4_table;
+    // Where the IPv4 addresses start: the root, or the place 96 zero bits down.
+    Step _ipv4_start;
 };
 
 }  // namespace tarvelin::geo_detail

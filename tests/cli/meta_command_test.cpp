@@ -41,5 +41,19 @@ TEST(CliMeta, OptionsMayFollowTheSubcommand) {
     EXPECT_NE(after.out.find("GeoLite2-ASN"), std::string::npos);
 }
 
+// A file of another publisher's layout in an unsuited slot: meta names its family, its build
+// date, the fields it fills there and the slot that suits it.
+TEST(CliMeta, NamesTheFamilyAndTheSlotThatSuitsTheFile) {
+    const CliRun run = run_cli({"--city", mmdb_file("ipinfo-samples/ip_asn_sample.mmdb"), "meta"});
+    EXPECT_EQ(run.status, 0);
+    const ValueTree city = ValueTree::parse(run.out)["City"];
+    EXPECT_EQ(city["family"], "IPinfo free asn");
+    EXPECT_EQ(city["build_date"], "2026-08-04");
+    EXPECT_EQ(city["ip_versions"], "IPv4 only");
+    EXPECT_EQ(city["fills"].dump(),
+              R"(["traits.autonomous_system_number","traits.autonomous_system_organization"])");
+    EXPECT_EQ(city["hint"], "an ASN database: choose it in the ASN slot");
+}
+
 }  // namespace
 }  // namespace tarvelin::testing

@@ -301,12 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"asn":64512,"org":"Small Number","network":"203.0.113.0/24"})"},
         AsnCase{"NumberTooLargeIsNull", [] { return custom_db("asn-ipv4.mmdb"); }, "198.51.101.9",
                 R"({"asn":null,"org":"Too Large","network":"198.51.100.0/23"})"},
-        AsnCase{"SingleAddressNetwork", [] { return mmdb("MaxMind-DB-test-ipv4-24.mmdb"); },
-                "1.1.1.1", R"({"asn":null,"org":null,"network":"1.1.1.1/32"})"},
-        // IPv4-mapped IPv6 stays IPv6: the prefix counts within 128 bits.
-        AsnCase{"IPv4MappedIPv6", [] { return mmdb("MaxMind-DB-test-mixed-24.mmdb"); },
-                "::ffff:1.1.1.1", R"({"asn":null,"org":null,"network":"::ffff:101:101/128"})"},
-        AsnCase{"ValuesOfOtherTypes", [] { return custom_db("city-wrongtypes.mmdb"); },
+        AsnCase{"SingleAddressNetwork", [] { return custom_db("ipinfo-asn-texts.mmdb"); },
+                "10.0.7.7", R"({"asn":64501,"org":"Single Address","network":"10.0.7.7/32"})"},
+        // An IPv4-mapped address is looked up as the IPv4 address: the network is IPv4 too.
+        AsnCase{"IPv4MappedIPv6", [] { return mmdb("GeoLite2-ASN-Test.mmdb"); },
+                "::ffff:1.128.0.1",
+                R"({"asn":1221,"org":"Telstra Pty Ltd","network":"1.128.0.0/11"})"},
+        AsnCase{"ValuesOfOtherTypes", [] { return custom_db("asn-wrongtypes.mmdb"); },
                 "203.0.113.7", R"({"asn":null,"org":null,"network":"203.0.113.0/24"})"}),
     [](const testing::TestParamInfo<AsnCase>& info) { return std::string(info.param.name); });
 
@@ -349,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
     , GeoIPSlotFailure,
     testing::Values(SlotFailureCase{"IPv6InIPv4OnlyDatabase", "", "MaxMind-DB-test-ipv4-24.mmdb",
                                     "2001:db8::1", "asn_error",
-                                    "IPv6 address in an IPv4-only database"},
+                                    "2001:db8::1 is not in the ASN database: this database "
+                                    "holds IPv4 addresses only"},
                     SlotFailureCase{"BrokenPointer", "MaxMind-DB-test-broken-pointers-24.mmdb", "",
                                     "1.1.1.16", "city_error", "bad data"},
                     SlotFailureCase{"CorruptSearchTree", "MaxMind-DB-test-broken-pointers-24.mmdb",
@@ -363,24 +365,39 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// A database of another kind in a slot never fails the lookup: its fields are simply absent.
-TEST(GeoIPEngine, DatabasesInTheWrongSlotsGiveNullFieldsNotFailures) {
+// A database of another kind in a slot fills what it can; one that can fill nothing there
+// says which slot it belongs in, and one whose records fit no layout says so.
+TEST(GeoIPEngine, DatabasesInTheWrongSlotsFillWhatTheyCanOrSaySo) {
     const GeoIPResult r = lookup_with(mmdb("GeoLite2-ASN-Test.mmdb"), "",
                                       mmdb("GeoLite2-City-Test.mmdb"), "81.2.69.160");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.details["city_error"], "The address 81.2.69.160 is not in the City database.");
-    expect_same(r.details["asn"], json(R"({"asn":null,"org":null,"network":"81.2.69.160/27"})"));
+    EXPECT_EQ(r.details["asn_error"],
+              "GeoIP database 'GeoLite2-City-Test.mmdb': a City database: choose it in the City "
+              "slot");
 
+    // An ASN database in the City slot fills the AS of the traits, nothing else.
     const GeoIPResult in_city = lookup_with(mmdb("GeoLite2-ASN-Test.mmdb"), "", "", "1.128.0.1");
     ASSERT_TRUE(in_city.ok);
-    expect_same(in_city.details["city"], json(ANYCAST_ONLY.c_str()));
+    expect_same(in_city.details["city"], json(R"({"country":null,"country_iso":null,
+        "subdivision":null,"subdivision_iso":null,"city":null,"postal":null,
+        "location":{"latitude":null,"longitude":null,"time_zone":null,"accuracy_radius_km":null},
+        "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false,
+        "is_legitimate_proxy":false,"autonomous_system_number":1221,
+        "autonomous_system_organization":"Telstra Pty Ltd"}})"));
+    // ... and nothing at all in the Country slot.
+    const GeoIPResult in_country =
+        lookup_with("", mmdb("GeoLite2-ASN-Test.mmdb"), "", "1.128.0.1");
+    expect_same(in_country.details, json(R"({"ip":"1.128.0.1","country_error":
+        "GeoIP database 'GeoLite2-ASN-Test.mmdb': an ASN database: choose it in the ASN slot"})"));
 
     // Every data type of the format at the top of the entry, none of the expected keys.
     const GeoIPResult decoder = lookup_with(mmdb("MaxMind-DB-test-decoder.mmdb"), "",
                                             mmdb("MaxMind-DB-test-decoder.mmdb"), "1.1.1.1");
     ASSERT_TRUE(decoder.ok);
-    expect_same(decoder.details["city"], json(ANYCAST_ONLY.c_str()));
-    expect_same(decoder.details["asn"], json(R"({"asn":null,"org":null,"network":"1.1.1.0/24"})"));
+    expect_same(decoder.details, json(R"({"ip":"1.1.1.1",
+        "city_error":"GeoIP database 'MaxMind-DB-test-decoder.mmdb': record layout not recognised",
+        "asn_error":"GeoIP database 'MaxMind-DB-test-decoder.mmdb': record layout not recognised"})"));
 }
 
 // ---- The address ----

@@ -13,18 +13,35 @@ using geo_test::mmdb;
 
 TEST(GeoIPMetadata, DescribesTheOpenDatabasesInSlotOrder) {
     GeoIPEngine engine;
-    // Slots filled with databases of other kinds: each is described by what it declares.
+    // Each slot is described by what the file declares and by what it holds for that slot.
     ASSERT_EQ(engine.set_paths(mmdb("GeoIP2-City-Test.mmdb"), mmdb("GeoLite2-Country-Test.mmdb"),
                                mmdb("GeoLite2-ASN-Test.mmdb")),
               std::nullopt);
     const ValueTree meta = engine.metadata();
     EXPECT_EQ(meta.dump(), ValueTree::parse(R"({
         "City": {"database_type": "GeoIP2-City", "build_epoch": 1770245369,
-                 "languages": ["en", "zh"], "node_count": 1547, "record_size": 28},
+                 "languages": ["en", "zh"], "node_count": 1547, "record_size": 28,
+                 "family": "GeoIP2 layout", "build_date": "2026-02-04",
+                 "ip_versions": "IPv4 and IPv6",
+                 "fills": ["country", "country_iso", "subdivision", "subdivision_iso", "city",
+                           "postal", "location.latitude", "location.longitude",
+                           "location.time_zone", "location.accuracy_radius_km",
+                           "traits.is_anonymous_proxy", "traits.is_satellite_provider",
+                           "traits.is_legitimate_proxy", "traits.autonomous_system_number",
+                           "traits.autonomous_system_organization"],
+                 "hint": null},
         "Country": {"database_type": "GeoLite2-Country", "build_epoch": 1770245369,
-                    "languages": ["en"], "node_count": 1505, "record_size": 28},
+                    "languages": ["en"], "node_count": 1505, "record_size": 28,
+                    "family": "GeoIP2 layout", "build_date": "2026-02-04",
+                    "ip_versions": "IPv4 and IPv6",
+                    "fills": ["country", "country_iso", "traits.is_anonymous_proxy",
+                              "traits.is_satellite_provider"],
+                    "hint": null},
         "ASN": {"database_type": "GeoLite2-ASN", "build_epoch": 1770245369,
-                "languages": ["en"], "node_count": 1341, "record_size": 28}})")
+                "languages": ["en"], "node_count": 1341, "record_size": 28,
+                "family": "GeoIP2 ASN layout", "build_date": "2026-02-04",
+                "ip_versions": "IPv4 and IPv6", "fills": ["asn", "org", "network"],
+                "hint": null}})")
                                .dump());
 }
 

@@ -6,6 +6,15 @@
 #   city-wrongtypes.mmdb  City and ASN keys holding values of another type than expected
 #   asn-ipv4.mmdb         an ASN database with an IPv4 search tree, 128-bit numbers and no
 #                         languages
+#   flat-city.mmdb        the flat city layout (IPv4 only): 32-bit float coordinates, "" for
+#                         unknown parts, an empty second state level
+#   flat-country-v4.mmdb, flat-country-v6.mmdb  a flat country file split into IPv4 and IPv6
+#   dbip-city-lite.mmdb   a DB-IP City Lite shaped entry: no subdivision code, postal code or
+#                         time zone
+#   lying-type.mmdb       declares GeoLite2-City but holds IPinfo Lite records
+#   unknown-layout.mmdb   records with none of the known keys
+#   ipinfo-asn-texts.mmdb IPinfo's ASN layout with AS numbers written well and badly
+#   asn-wrongtypes.mmdb   the GeoIP2 ASN keys holding values of the other's type
 #   tree-v{4,6}-{24,28,32}.mmdb  search trees of every record size over 600 pseudo-random
 #                         networks (IPv4 and, in the IPv6 ones, IPv6 too), entries {n => i}
 use strict;
@@ -186,6 +195,88 @@ write_db(
         [ '203.0.113.0/24', { autonomous_system_number => 64512, autonomous_system_organization => 'Small Number' } ],
         [ '198.51.100.0/23', { autonomous_system_number => '1180591620717411303424', autonomous_system_organization => 'Too Large' } ],
     ],
+);
+
+# ---- Layouts of other publishers ----
+my %flat_types = ( latitude => 'float', longitude => 'float' );
+my $text_default = sub { $flat_types{ $_[0] } // 'utf8_string' };
+sub write_flat {
+    my ( $file, $ip_version, $type, $entries ) = @_;
+    my $tree = MaxMind::DB::Writer::Tree->new(
+        ip_version               => $ip_version,
+        record_size              => 24,
+        database_type            => $type,
+        languages                => [],
+        description              => { en => "TARVELIN test database $type" },
+        map_key_type_callback    => $text_default,
+        remove_reserved_networks => 0,
+    );
+    $tree->insert_network( $_->[0], $_->[1] ) for @{$entries};
+    my $path = "$dir/$file";
+    open my $fh, '>:raw', $path or die "$path: $!";
+    $tree->write_tree($fh);
+    close $fh or die "$path: $!";
+}
+
+write_flat(
+    'flat-city.mmdb', 4, 'city ipv4',
+    [   [   '203.0.113.0/24',
+            {   country_code => 'US', state1 => 'Illinois', state2 => '', city => 'Springfield',
+                postcode => '62701', latitude => 39.7817, longitude => -89.6501,
+                timezone => 'America/Chicago',
+            }
+        ],
+        [   '198.51.100.0/24',
+            {   country_code => 'DE', state1 => 'Bayern', state2 => 'Oberbayern', city => '',
+                postcode => '', latitude => 48.125, longitude => 11.5, timezone => '',
+            }
+        ],
+    ]
+);
+write_flat( 'flat-country-v4.mmdb', 4, 'country ipv4',
+    [ [ '192.0.2.0/24', { country_code => 'NL' } ] ] );
+write_flat( 'flat-country-v6.mmdb', 6, 'country ipv6',
+    [ [ '2001:db8::/32', { country_code => 'JP' } ] ] );
+write_db(
+    'dbip-city-lite.mmdb', 6, 'DBIP-City-Lite', ['en'], \%city_types,
+    [   [   '203.0.113.0/24',
+            {   city         => { names => { en => 'Springfield' } },
+                country      => { iso_code => 'US', names => { en => 'United States' } },
+                subdivisions => [ { names => { en => 'Illinois' } } ],
+                location     => { latitude => 39.7817, longitude => -89.6501 },
+            }
+        ],
+    ],
+);
+write_flat(
+    'lying-type.mmdb', 6, 'GeoLite2-City',
+    [   [   '203.0.113.0/24',
+            {   country => 'United States', country_code => 'US', continent => 'North America',
+                continent_code => 'NA', asn => 'AS64500', as_name => 'Example Transit',
+                as_domain => 'example.net',
+            }
+        ],
+    ]
+);
+write_flat( 'unknown-layout.mmdb', 6, 'GeoLite2-City',
+    [ [ '203.0.113.0/24', { provider => 'Example', country_id => '840' } ] ] );
+write_flat(
+    'ipinfo-asn-texts.mmdb', 4, 'ipinfo generic_asn_free.mmdb',
+    [   [ '10.0.0.0/24', { asn => 'AS13335',     name => 'Cloudflare, Inc.', domain => 'cloudflare.com' } ],
+        [ '10.0.1.0/24', { asn => 'AS4294967295', name => 'Largest', domain => '' } ],
+        [ '10.0.2.0/24', { asn => 'AS4294967296', name => 'Too Large', domain => '' } ],
+        [ '10.0.3.0/24', { asn => 'AS',          name => 'No Digits', domain => '' } ],
+        [ '10.0.4.0/24', { asn => 'AS13335x',    name => 'Trailing', domain => '' } ],
+        [ '10.0.5.0/24', { asn => '',            name => '', domain => '' } ],
+        [ '10.0.6.0/24', { asn => '64500',       name => 'Bare Digits', domain => '' } ],
+        [ '10.0.7.7/32', { asn => 'AS64501',     name => 'Single Address', domain => '' } ],
+    ]
+);
+
+write_db(
+    'asn-wrongtypes.mmdb', 6, 'Tarvelin-Test-ASN', ['en'],
+    { autonomous_system_number => 'utf8_string', autonomous_system_organization => 'uint32' },
+    [ [ '203.0.113.0/24', { autonomous_system_number => '64500', autonomous_system_organization => 12345 } ] ],
 );
 
 # Pseudo-random networks from a fixed seed, so that every run writes the same trees.
