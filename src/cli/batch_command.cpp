@@ -13,6 +13,7 @@
 #include "common/utf8.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
+#include "export/map_svg.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -39,12 +40,6 @@ bool save(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
-}
-
-std::string rows_jsonl(const std::vector<BatchRow>& rows) {
-    std::string out;
-    for (const BatchRow& row : rows) out += compact_json(row.to_value()) + "\n";
-    return out;
 }
 
 }  // namespace
@@ -89,7 +84,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.clusters_path.empty() && !save(args.clusters_path, acc.cluster_csv())) {
         status = EXIT_FAILED;
     }
-    if (!args.rows_path.empty() && !save(args.rows_path, rows_jsonl(acc.rows()))) {
+    if (!args.rows_path.empty() && !save(args.rows_path, acc.rows_jsonl())) {
+        status = EXIT_FAILED;
+    }
+    if (!args.map_path.empty() && !save(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
     return status;

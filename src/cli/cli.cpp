@@ -77,7 +77,12 @@ int run_cli(int argc, char** argv) {
         ->type_name("FILE");
     batch
         ->add_option("--rows", batch_args.rows_path,
-                     "Save the batch rows here as JSON Lines (the input of cluster)")
+                     "Save the batch rows here as JSON Lines (the input of cluster and summary)")
+        ->type_name("FILE");
+    batch
+        ->add_option("--map", batch_args.map_path,
+                     "Save the world map of the run here as SVG: countries shaded by address "
+                     "count, a dot per located place coloured by its worst confidence rating")
         ->type_name("FILE");
 
     AnalyzeArgs analyze_args;
@@ -104,6 +109,17 @@ int run_cli(int argc, char** argv) {
         ->type_name("FILE");
     cluster->add_flag("--json", cluster_args.json,
                       "The cluster records as JSON Lines instead of the CSV");
+
+    SummaryArgs summary_args;
+    CLI::App* summary = app.add_subcommand(
+        "summary",
+        "What a batch found, from the rows of batch --rows: located addresses, top ASNs and "
+        "countries with bars, exit flags, confidence ratings, clusters with density flags");
+    summary
+        ->add_option("rows", summary_args.rows,
+                     "Batch rows, one JSON object per line; - or none: standard input")
+        ->type_name("FILE");
+    summary->add_flag("--json", summary_args.json, "The summary as one JSON object");
 
     DecodeRdapArgs decode_args;
     CLI::App* decode =
@@ -147,6 +163,8 @@ int run_cli(int argc, char** argv) {
             status = run_analyze(common, analyze_args);
         } else if (cluster->parsed()) {
             status = run_cluster(common, cluster_args);
+        } else if (summary->parsed()) {
+            status = run_summary(common, summary_args);
         } else if (decode->parsed()) {
             status = run_decode_rdap(decode_args);
         } else if (validate->parsed()) {
@@ -155,8 +173,8 @@ int run_cli(int argc, char** argv) {
             status = run_meta(common);
         } else {
             return usage_error(
-                "a subcommand is required: lookup, batch, analyze, cluster, decode-rdap, "
-                "validate or meta");
+                "a subcommand is required: lookup, batch, analyze, cluster, summary, "
+                "decode-rdap, validate or meta");
         }
     } catch (const std::exception& e) {
         report_error(e.what());
