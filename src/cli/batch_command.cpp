@@ -67,8 +67,11 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     const RegistrySetup& registry = engines.registry;
 
     // The rows are kept only when they are to be saved.
-    BatchAccumulator acc(*analysis.engine, args.rows_path.empty() ? BatchAccumulator::Rows::Drop
-                                                                  : BatchAccumulator::Rows::Keep);
+    BatchAccumulator acc(*analysis.engine,
+                         args.rows_path.empty() ? BatchAccumulator::Rows::Drop
+                                                : BatchAccumulator::Rows::Keep,
+                         args.map_path.empty() ? BatchAccumulator::Summary::Skip
+                                               : BatchAccumulator::Summary::Count);
     {
         ProgressBar bar(STDERR_FILENO, ips.size());
         run_batch_lookups(ips, BatchSources{geo, registry.engine.get(), *analysis.engine}, acc,

@@ -5,8 +5,11 @@
 
 namespace tarvelin {
 
-BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows)
-    : analysis_(analysis), keep_rows_(rows == Rows::Keep), ip_csv_(IP_CSV_HEADER) {
+BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows, Summary summary)
+    : analysis_(analysis),
+      keep_rows_(rows == Rows::Keep),
+      count_summary_(summary == Summary::Count),
+      ip_csv_(IP_CSV_HEADER) {
     ip_csv_ += '\n';
 }
 
@@ -26,8 +29,9 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
     BatchRow row = make_batch_row(ip, result, rdap_summary);
     append_ip_csv_line(ip_csv_, row, geo_details, result);
     clusters_.add(row);
+    if (!count_summary_ && !keep_rows_) return;
     const std::optional<GeoPoint> where = geo_location(geo_details);
-    summary_.add(row, where, result.confidence.rating, result.tor_flags);
+    if (count_summary_) summary_.add(row, where, result.confidence.rating, result.tor_flags);
     if (keep_rows_) {
         rows_.push_back(std::move(row));
         row_extras_.push_back({where, result.confidence.rating, result.tor_flags});

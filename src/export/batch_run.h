@@ -27,7 +27,10 @@ namespace tarvelin {
 class BatchAccumulator {
   public:
     enum class Rows { Drop, Keep };
-    explicit BatchAccumulator(const AnalysisEngine& analysis, Rows rows = Rows::Keep);
+    // Skip leaves the summary empty (a caller that shows neither summary nor map).
+    enum class Summary { Count, Skip };
+    explicit BatchAccumulator(const AnalysisEngine& analysis, Rows rows = Rows::Keep,
+                              Summary summary = Summary::Count);
 
     // Room for the lines of `addresses` more addresses, so that the IP CSV text is not copied
     // as it grows.
@@ -59,6 +62,7 @@ class BatchAccumulator {
   private:
     const AnalysisEngine& analysis_;
     bool keep_rows_;
+    bool count_summary_;
     std::string ip_csv_;
     std::vector<BatchRow> rows_;
     // What the kept rows' JSON lines add to the row: location, rating and exit flags.

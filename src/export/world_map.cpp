@@ -26,6 +26,28 @@ std::span<const OutlinePoint> outline_ring(const OutlineCountry& country, std::u
     return std::span<const OutlinePoint>(OUTLINE_POINTS + start, end - start);
 }
 
+MapFrame frame_around(double lat, double lon, double span_lon, double width, double height) {
+    span_lon = std::clamp(span_lon, 1.0, 360.0);
+    const double span_lat = std::min(span_lon / 2.0, 180.0);
+    MapFrame frame{width, height, lon - span_lon / 2.0, lon + span_lon / 2.0, lat + span_lat / 2.0,
+                   lat - span_lat / 2.0};
+    if (frame.west < -180.0) {
+        frame.east += -180.0 - frame.west;
+        frame.west = -180.0;
+    } else if (frame.east > 180.0) {
+        frame.west -= frame.east - 180.0;
+        frame.east = 180.0;
+    }
+    if (frame.north > 90.0) {
+        frame.south -= frame.north - 90.0;
+        frame.north = 90.0;
+    } else if (frame.south < -90.0) {
+        frame.north += -90.0 - frame.south;
+        frame.south = -90.0;
+    }
+    return frame;
+}
+
 std::string MapColour::hex() const {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", r, g, b);

@@ -31,15 +31,26 @@ std::span<const OutlineCountry> world_countries();
 // The points of one ring of a country; the ring closes from its last point to its first.
 std::span<const OutlinePoint> outline_ring(const OutlineCountry& country, std::uint32_t ring);
 
-// The equirectangular frame of a map `width` by `height` pixels: longitude -180..180 from left
-// to right, latitude 90..-90 from top to bottom.
+// The equirectangular frame of a map `width` by `height` pixels showing longitudes west..east
+// from left to right and latitudes north..south from top to bottom; by default the whole
+// world.
 struct MapFrame {
     double width = 720.0;
     double height = 360.0;
+    double west = -180.0;
+    double east = 180.0;
+    double north = 90.0;
+    double south = -90.0;
 
-    double x(double lon) const { return (lon + 180.0) / 360.0 * width; }
-    double y(double lat) const { return (90.0 - lat) / 180.0 * height; }
+    double x(double lon) const { return (lon - west) / (east - west) * width; }
+    double y(double lat) const { return (north - lat) / (north - south) * height; }
+    double lon(double x_px) const { return west + x_px / width * (east - west); }
+    double lat(double y_px) const { return north - y_px / height * (north - south); }
 };
+
+// The part of the world around `where` that a small map shows: `span_lon` degrees wide and
+// half as high, moved inside the world's edges.
+MapFrame frame_around(double lat, double lon, double span_lon, double width, double height);
 
 // A colour as #rrggbb.
 struct MapColour {
@@ -48,13 +59,13 @@ struct MapColour {
 };
 
 // The map's palette, on the window's dark background.
-inline constexpr MapColour MAP_SEA{0x0b, 0x10, 0x1a};
-inline constexpr MapColour MAP_LAND{0x26, 0x2d, 0x3a};
-inline constexpr MapColour MAP_BORDER{0x3f, 0x4a, 0x5c};
-inline constexpr MapColour MAP_SHADE_LOW{0x1d, 0x4e, 0x6b};   // one address
-inline constexpr MapColour MAP_SHADE_HIGH{0x36, 0xc5, 0xf0};  // the most addresses
-inline constexpr MapColour MAP_TEXT{0xc8, 0xd3, 0xe0};
-inline constexpr MapColour MAP_PIN{0xff, 0x5c, 0x8a};
+inline constexpr MapColour MAP_SEA{0x07, 0x09, 0x0d};
+inline constexpr MapColour MAP_LAND{0x1b, 0x24, 0x36};
+inline constexpr MapColour MAP_BORDER{0x34, 0x41, 0x5a};
+inline constexpr MapColour MAP_SHADE_LOW{0x0f, 0x4a, 0x45};   // one address
+inline constexpr MapColour MAP_SHADE_HIGH{0x00, 0xff, 0xc6};  // the most addresses
+inline constexpr MapColour MAP_TEXT{0x9a, 0xa0, 0xaa};
+inline constexpr MapColour MAP_PIN{0xff, 0xcc, 0x00};
 
 // The fill of a country holding `count` addresses when the fullest holds `max_count`: the
 // land colour for none, else a log-scale blend from MAP_SHADE_LOW (one) to MAP_SHADE_HIGH.
