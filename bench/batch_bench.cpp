@@ -19,6 +19,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
+#include "export/map_svg.h"
 #include "geo/geoip_engine.h"
 #include "process_memory.h"
 
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     const bool peak_known = reset_peak_rss();
     std::size_t ip_csv_bytes = 0;
     std::size_t cluster_csv_bytes = 0;
+    tarvelin::BatchSummary summary;
+    Figure summary_end;
+    std::size_t svg_bytes = 0;
     const Figure batch = timed([&] {
         const std::vector<std::string> parsed = tarvelin::parse_batch_list(text);
         tarvelin::BatchAccumulator acc(analysis, tarvelin::BatchAccumulator::Rows::Drop);
@@ -107,8 +111,25 @@ int main(int argc, char** argv) {
         const std::string clusters = acc.cluster_csv();
         ip_csv_bytes = ip_csv.size();
         cluster_csv_bytes = clusters.size();
+        // The end of the summary (sorting what was counted) and the SVG map, as the batch's
+        // worker makes them for the window and for batch --map.
+        summary_end = timed([&] {
+            summary = acc.summary();
+            svg_bytes = tarvelin::world_map_svg(summary).size();
+        });
     });
     const std::int64_t peak_growth_kib = status_kib("VmHWM") - rss_before;
+
+    // The summary and the map of the same batch: the counting that the batch does as it goes
+    // (the same batch timed again without it), then the sorting at its end and the SVG map.
+    const Figure uncounted = timed([&] {
+        const std::vector<std::string> parsed = tarvelin::parse_batch_list(text);
+        tarvelin::BatchAccumulator acc(analysis, tarvelin::BatchAccumulator::Rows::Drop,
+                                       tarvelin::BatchAccumulator::Summary::Skip);
+        tarvelin::run_batch_lookups(parsed, tarvelin::BatchSources{geo, nullptr, analysis}, acc);
+        const std::string ip_csv = acc.take_ip_csv();
+        const std::string clusters = acc.cluster_csv();
+    });
 
     std::printf(
         "%zu list lines, %zu addresses (%zu found in City), IP CSV %.1f MB, cluster CSV "
@@ -122,6 +143,18 @@ int main(int argc, char** argv) {
     const double ratio = batch.cpu / bare.cpu;
     std::printf("%-44s %9.2fx   goal <= 2.0x  %s\n", "batch / bare loop (cpu)", ratio,
                 ratio <= 2.0 ? "met" : "MISSED");
+    // What the summary adds: the counting (batch with it minus batch without it) and its end.
+    const double counting = batch.cpu - summary_end.cpu - uncounted.cpu;
+    std::printf("%-44s %10.2f %10.2f\n", "summary end + SVG map (part of the batch)", summary_end.cpu,
+                summary_end.wall);
+    std::printf("%-44s %10.2f %10.2f\n", "offline batch without the summary's counting", uncounted.cpu,
+                uncounted.wall);
+    std::printf("summary: %zu located of %zu, %zu places, %zu countries, SVG %.1f MB\n", summary.located,
+                summary.addresses, summary.dots.size(), summary.countries.size(),
+                static_cast<double>(svg_bytes) / 1e6);
+    const double share = 100.0 * (counting + summary_end.cpu) / uncounted.cpu;
+    std::printf("%-44s %9.1f%%   goal <= 10%%  %s\n", "summary + map / batch without them (cpu)",
+                share, share <= 10.0 ? "met" : "MISSED");
     if (peak_known) {
         const double mem_ratio =
             static_cast<double>(peak_growth_kib) * 1024.0 / static_cast<double>(ip_csv_bytes);

@@ -19,22 +19,20 @@
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
+#include "export/map_svg.h"
 
 namespace tarvelin::cli {
 namespace {
-
-std::string rows_jsonl(const std::vector<BatchRow>& rows) {
-    std::string out;
-    for (const BatchRow& row : rows) out += compact_json(row.to_value()) + "\n";
-    return out;
-}
 
 // The outputs asked for, checked before the list is read: at most one of them on standard
 // output, none over the input list or over another output. The failure's text, else nullopt.
 std::optional<std::string> check_outputs(const BatchArgs& args) {
     const std::string csv = args.csv_path.empty() ? STDOUT_NAME : args.csv_path;
     const std::pair<const char*, const std::string*> outputs[] = {
-        {"--csv", &csv}, {"--clusters", &args.clusters_path}, {"--rows", &args.rows_path}};
+        {"--csv", &csv},
+        {"--clusters", &args.clusters_path},
+        {"--rows", &args.rows_path},
+        {"--map", &args.map_path}};
     int on_stdout = 0;
     for (const auto& [option, path] : outputs) {
         if (*path == STDOUT_NAME) ++on_stdout;
@@ -106,9 +104,12 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     BulkSummary summary;
     registry_run.summary = &summary;
 
-    // The rows are kept only when they are to be saved.
-    BatchAccumulator acc(*analysis.engine, args.rows_path.empty() ? BatchAccumulator::Rows::Drop
-                                                                  : BatchAccumulator::Rows::Keep);
+    // The rows are kept only when they are to be saved, the summary counted only for a map.
+    BatchAccumulator acc(*analysis.engine,
+                         args.rows_path.empty() ? BatchAccumulator::Rows::Drop
+                                                : BatchAccumulator::Rows::Keep,
+                         args.map_path.empty() ? BatchAccumulator::Summary::Skip
+                                               : BatchAccumulator::Summary::Count);
     std::size_t incomplete = 0;
     if (registry.engine) {
         // The registry lookups take the time: the bar follows the unique addresses they ask.
@@ -144,7 +145,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.clusters_path.empty() && !write_output(args.clusters_path, acc.cluster_csv())) {
         status = EXIT_FAILED;
     }
-    if (!args.rows_path.empty() && !write_output(args.rows_path, rows_jsonl(acc.rows()))) {
+    if (!args.rows_path.empty() && !write_output(args.rows_path, acc.rows_jsonl())) {
+        status = EXIT_FAILED;
+    }
+    if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
     return status;

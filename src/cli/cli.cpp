@@ -70,6 +70,15 @@ constexpr HelpFooter HELP_FOOTERS[] = {
      "\n"
      "Reads: the batch rows (a file, or standard input for - or none) and the exit list of "
      "--assets."},
+    {"summary",
+     "Examples:\n"
+     "  tarvelin-cli --city GeoLite2-City.mmdb batch addresses.txt --csv ips.csv --rows rows.jsonl "
+     "--map map.svg\n"
+     "  tarvelin-cli summary rows.jsonl\n"
+     "  tarvelin-cli summary --json < rows.jsonl\n"
+     "\n"
+     "Reads: the batch rows (a file, or standard input for - or none) and the exit list of "
+     "--assets (for the clusters' flags). Any number of rows."},
     {"decode-rdap",
      "Examples:\n"
      "  tarvelin-cli decode-rdap answer.json --ip 8.8.8.8\n"
@@ -208,8 +217,14 @@ int run_cli(int argc, char** argv) {
         ->type_name("FILE");
     batch
         ->add_option("--rows", batch_args.rows_path,
-                     "Save the batch rows here as JSON Lines, the input of cluster (-: standard "
-                     "output)")
+                     "Save the batch rows here as JSON Lines, the input of cluster and summary "
+                     "(-: standard output)")
+        ->type_name("FILE");
+    batch
+        ->add_option("--map", batch_args.map_path,
+                     "Save the world map of the run here as SVG: countries shaded by address "
+                     "count, a dot per located place coloured by its worst confidence rating "
+                     "(-: standard output)")
         ->type_name("FILE");
     batch->add_option("-f,--fields", batch_args.fields, "Only these columns of the IP CSV")
         ->type_name("LIST");
@@ -252,6 +267,17 @@ int run_cli(int argc, char** argv) {
         ->type_name("FILE");
     cluster->add_flag("--json", cluster_args.json,
                       "The cluster records as JSON Lines instead of the CSV");
+
+    SummaryArgs summary_args;
+    CLI::App* summary = app.add_subcommand(
+        "summary",
+        "What a batch found, from the rows of batch --rows: located addresses, top ASNs and "
+        "countries with bars, exit flags, confidence ratings, clusters with density flags");
+    summary
+        ->add_option("rows", summary_args.rows,
+                     "Batch rows, one JSON object per line; - or none: standard input")
+        ->type_name("FILE");
+    summary->add_flag("--json", summary_args.json, "The summary as one JSON object");
 
     DecodeRdapArgs decode_args;
     CLI::App* decode =
@@ -311,6 +337,8 @@ int run_cli(int argc, char** argv) {
             status = run_analyze(common, analyze_args);
         } else if (cluster->parsed()) {
             status = run_cluster(common, cluster_args);
+        } else if (summary->parsed()) {
+            status = run_summary(common, summary_args);
         } else if (decode->parsed()) {
             status = run_decode_rdap(decode_args);
         } else if (validate->parsed()) {
@@ -319,8 +347,8 @@ int run_cli(int argc, char** argv) {
             status = run_meta(common);
         } else {
             return usage_error(
-                "a subcommand is required: lookup, batch, analyze, cluster, decode-rdap, "
-                "validate or meta");
+                "a subcommand is required: lookup, batch, analyze, cluster, summary, "
+                "decode-rdap, validate or meta");
         }
     } catch (const std::exception& e) {
         report_error(e.what());

@@ -29,7 +29,8 @@ struct BatchArgs {
     std::string list = "-";
     std::string csv_path;
     std::string clusters_path;
-    std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster`
+    std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster` and `summary`
+    std::string map_path;   // the world map of the run as SVG
     std::string fields;     // -f: columns of the IP CSV
     bool expand = false;    // networks and ranges give their addresses
     std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
@@ -51,6 +52,13 @@ struct ClusterArgs {
     bool json = false;  // the cluster records as JSON Lines instead of the cluster CSV
 };
 int run_cluster(const CommonOptions& common, const ClusterArgs& args);
+
+// summary [FILE|-]: what a batch found, from its rows as JSON Lines.
+struct SummaryArgs {
+    std::string rows = "-";
+    bool json = false;  // the summary record as JSON instead of the text with bars
+};
+int run_summary(const CommonOptions& common, const SummaryArgs& args);
 
 // decode-rdap FILE: the raw RDAP record and the summary of a saved answer.
 struct DecodeRdapArgs {

@@ -1,11 +1,15 @@
 #include "export/batch_run.h"
 
+#include "common/json_text.h"
 #include "export/batch_csv.h"
 
 namespace tarvelin {
 
-BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows)
-    : analysis_(analysis), keep_rows_(rows == Rows::Keep), ip_csv_(IP_CSV_HEADER) {
+BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows, Summary summary)
+    : analysis_(analysis),
+      keep_rows_(rows == Rows::Keep),
+      count_summary_(summary == Summary::Count),
+      ip_csv_(IP_CSV_HEADER) {
     ip_csv_ += '\n';
 }
 
@@ -13,7 +17,10 @@ void BatchAccumulator::reserve(std::size_t addresses) {
     // Most lines are shorter; pages reserved and never written cost no memory.
     constexpr std::size_t LINE_ROOM = 128;
     ip_csv_.reserve(ip_csv_.size() + addresses * LINE_ROOM);
-    if (keep_rows_) rows_.reserve(rows_.size() + addresses);
+    if (keep_rows_) {
+        rows_.reserve(rows_.size() + addresses);
+        row_extras_.reserve(row_extras_.size() + addresses);
+    }
 }
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
@@ -22,7 +29,23 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
     BatchRow row = make_batch_row(ip, result, rdap_summary);
     append_ip_csv_line(ip_csv_, row, geo_details, result);
     clusters_.add(row);
-    if (keep_rows_) rows_.push_back(std::move(row));
+    if (!count_summary_ && !keep_rows_) return;
+    const std::optional<GeoPoint> where = geo_location(geo_details);
+    if (count_summary_) summary_.add(row, where, result.confidence.rating, result.tor_flags);
+    if (keep_rows_) {
+        rows_.push_back(std::move(row));
+        row_extras_.push_back({where, result.confidence.rating, result.tor_flags});
+    }
+}
+
+std::string BatchAccumulator::rows_jsonl() const {
+    std::string out;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const RowExtras& extras = row_extras_[i];
+        out += compact_json(summary_row_value(rows_[i], extras.where, extras.rating, extras.tor_flags));
+        out += '\n';
+    }
+    return out;
 }
 
 std::string BatchAccumulator::cluster_csv() const {

@@ -9,25 +9,31 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
+#include "export/batch_summary.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
 
-// Collects the IP CSV lines of a run and groups its rows into ASN clusters as the addresses
-// are processed. The rows themselves are kept only when asked for: a long run then holds its
-// IP CSV text and one record per cluster, not one per address.
+// Collects the IP CSV lines of a run, groups its rows into ASN clusters and counts what the
+// summary and the map show, as the addresses are processed. The rows themselves are kept only
+// when asked for: a long run then holds its IP CSV text and one record per cluster, AS,
+// country and located coordinate, not one per address.
 class BatchAccumulator {
   public:
     enum class Rows { Drop, Keep };
-    explicit BatchAccumulator(const AnalysisEngine& analysis, Rows rows = Rows::Keep);
+    // Skip leaves the summary empty (a caller that shows neither summary nor map).
+    enum class Summary { Count, Skip };
+    explicit BatchAccumulator(const AnalysisEngine& analysis, Rows rows = Rows::Keep,
+                              Summary summary = Summary::Count);
 
     // Room for the lines of `addresses` more addresses, so that the IP CSV text is not copied
     // as it grows.
@@ -44,15 +50,33 @@ class BatchAccumulator {
     // Every row so far, in order (always empty with Rows::Drop).
     const std::vector<BatchRow>& rows() const { return rows_; }
 
+    // The rows as `batch --rows` writes them (summary_row_value), one JSON line each.
+    std::string rows_jsonl() const;
+
     // The clusters of every row so far (cluster_asn), as CSV text.
     std::string cluster_csv() const;
+
+    // The clusters of every row so far, in cluster_asn order.
+    std::vector<AsnCluster> clusters() const { return clusters_.clusters(); }
+
+    // The summary and map layers of every row so far.
+    BatchSummary summary() const { return summary_.finish(clusters_.clusters()); }
 
   private:
     const AnalysisEngine& analysis_;
     bool keep_rows_;
+    bool count_summary_;
     std::string ip_csv_;
     std::vector<BatchRow> rows_;
+    // What the kept rows' JSON lines add to the row: location, rating and exit flags.
+    struct RowExtras {
+        std::optional<GeoPoint> where;
+        std::string rating;
+        std::vector<std::string> tor_flags;
+    };
+    std::vector<RowExtras> row_extras_;
     AsnClusterBuilder clusters_;
+    BatchSummaryBuilder summary_;
 };
 
 struct BatchSources {

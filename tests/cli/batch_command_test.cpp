@@ -32,9 +32,7 @@ BatchTexts expected_batch(const std::string& list, const std::filesystem::path& 
     const AnalysisEngine analysis(assets);
     BatchAccumulator acc(analysis);
     run_batch_lookups(parse_batch_list(list), BatchSources{geo, who, analysis}, acc);
-    BatchTexts out{acc.ip_csv(), acc.cluster_csv(), ""};
-    for (const BatchRow& row : acc.rows()) out.rows_jsonl += compact_json(row.to_value()) + "\n";
-    return out;
+    return BatchTexts{acc.ip_csv(), acc.cluster_csv(), acc.rows_jsonl()};
 }
 
 class CliBatch : public ::testing::Test {

@@ -1,0 +1,361 @@
+#include "app/world_map_view.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSvgGenerator>
+#include <QToolTip>
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "export/map_svg.h"
+
+namespace tarvelin {
+namespace {
+
+constexpr double LEGEND_HEIGHT = 40.0;
+constexpr double DOT_CELL_PX = 3.0;  // places closer than this are drawn as one dot
+constexpr double KM_PER_DEGREE = 111.32;
+constexpr double PIN_SPAN_LON = 40.0;  // degrees of longitude a one-address map shows at least
+
+QColor colour(const MapColour& c, int alpha = 255) {
+    return QColor(c.r, c.g, c.b, alpha);
+}
+
+// Each country's outline in (longitude, -latitude), built once.
+struct CountryPath {
+    const OutlineCountry* country;
+    QPainterPath path;
+};
+
+const std::vector<CountryPath>& country_paths() {
+    static const std::vector<CountryPath> paths = [] {
+        std::vector<CountryPath> out;
+        for (const OutlineCountry& country : world_countries()) {
+            QPainterPath path;
+            for (std::uint32_t r = 0; r < country.ring_count; ++r) {
+                bool first = true;
+                for (const OutlinePoint& p : outline_ring(country, r)) {
+                    const QPointF point(p.lon / 100.0, -p.lat / 100.0);
+                    if (first) {
+                        path.moveTo(point);
+                        first = false;
+                    } else {
+                        path.lineTo(point);
+                    }
+                }
+                path.closeSubpath();
+            }
+            out.push_back({&country, path});
+        }
+        return out;
+    }();
+    return paths;
+}
+
+QTransform frame_transform(const MapFrame& frame, const QRectF& rect) {
+    const double sx = rect.width() / (frame.east - frame.west);
+    const double sy = rect.height() / (frame.north - frame.south);
+    return QTransform(sx, 0, 0, sy, rect.x() - frame.west * sx, rect.y() + frame.north * sy);
+}
+
+}  // namespace
+
+WorldMapView::WorldMapView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    _text = QStringLiteral("No map yet.");
+}
+
+void WorldMapView::show_summary(std::shared_ptr<const BatchSummary> summary) {
+    _summary = std::move(summary);
+    _pin.reset();
+    _accuracy_km.reset();
+    _text = (_summary == nullptr || _summary->located == 0)
+                ? QString::fromUtf8(NO_LOCATED_TEXT.data(), static_cast<int>(NO_LOCATED_TEXT.size()))
+                : QString();
+    _drawn.clear();
+    update();
+}
+
+void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km) {
+    _summary.reset();
+    _pin = where;
+    _accuracy_km = accuracy_km;
+    _text.clear();
+    _drawn.clear();
+    update();
+}
+
+void WorldMapView::show_text(const QString& text) {
+    _summary.reset();
+    _pin.reset();
+    _accuracy_km.reset();
+    _text = text;
+    _drawn.clear();
+    update();
+}
+
+QRectF WorldMapView::map_rect_in(QSizeF size) const {
+    const MapFrame frame = frame_in(size);
+    const double legend = _summary ? LEGEND_HEIGHT : 0.0;
+    const double room_w = size.width();
+    const double room_h = std::max(1.0, size.height() - legend);
+    const double aspect = (frame.east - frame.west) / (frame.north - frame.south);
+    double w = room_w;
+    double h = w / aspect;
+    if (h > room_h) {
+        h = room_h;
+        w = h * aspect;
+    }
+    return QRectF((room_w - w) / 2.0, (room_h - h) / 2.0, w, h);
+}
+
+MapFrame WorldMapView::frame_in(QSizeF size) const {
+    if (!_pin) return MapFrame{size.width(), size.height()};
+    double span = PIN_SPAN_LON;
+    if (_accuracy_km) {
+        // The whole circle fits with room around it.
+        const double radius_deg = *_accuracy_km / KM_PER_DEGREE /
+                                  std::max(0.1, std::cos(_pin->lat * M_PI / 180.0));
+        span = std::max(span, radius_deg * 6.0);
+    }
+    return frame_around(_pin->lat, _pin->lon, span, size.width(), size.height());
+}
+
+QRectF WorldMapView::map_rect() const {
+    return map_rect_in(size());
+}
+
+MapFrame WorldMapView::map_frame() const {
+    const QRectF rect = map_rect();
+    MapFrame frame = frame_in(size());
+    frame.width = rect.width();
+    frame.height = rect.height();
+    return frame;
+}
+
+void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* drawn) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRectF(QPointF(0, 0), size), colour(MAP_SEA));
+    const QRectF rect = map_rect_in(size);
+    const MapFrame world = frame_in(size);
+    MapFrame frame = world;
+    frame.width = rect.width();
+    frame.height = rect.height();
+    const QTransform to_widget = frame_transform(world, rect);
+
+    std::unordered_map<std::string_view, const MapCountry*> counted;
+    std::size_t max_country = 0;
+    if (_summary) {
+        for (const MapCountry& c : _summary->countries) {
+            counted.emplace(c.code, &c);
+            max_country = std::max(max_country, c.count);
+        }
+    }
+
+    painter.save();
+    painter.setClipRect(rect);
+    QPen border(colour(MAP_BORDER));
+    border.setWidthF(0.6);
+    border.setCosmetic(true);
+    painter.setPen(border);
+    for (const CountryPath& cp : country_paths()) {
+        const auto it = counted.find(cp.country->code);
+        const std::size_t count = it == counted.end() ? 0 : it->second->count;
+        painter.setBrush(colour(country_shade(count, max_country)));
+        painter.drawPath(to_widget.map(cp.path));
+    }
+
+    if (_summary) {
+        // Places that fall into one cell of a few pixels are drawn as one dot: the count
+        // summed, the worst rating and the biggest place's AS kept.
+        struct Cell {
+            QPointF centre;
+            std::size_t count = 0;
+            std::string_view worst;
+            const MapDot* top = nullptr;
+        };
+        std::vector<Cell> cells;
+        std::unordered_map<std::uint64_t, std::size_t> index;
+        auto rank = [](std::string_view rating) {
+            return rating == "LOW" ? 0 : rating == "MEDIUM" ? 1 : rating == "HIGH" ? 2 : 3;
+        };
+        for (const MapDot& dot : _summary->dots) {
+            const QPointF p(rect.x() + frame.x(dot.where.lon), rect.y() + frame.y(dot.where.lat));
+            const auto cx = static_cast<std::uint32_t>(std::max(0.0, p.x() / DOT_CELL_PX));
+            const auto cy = static_cast<std::uint32_t>(std::max(0.0, p.y() / DOT_CELL_PX));
+            const std::uint64_t key = (static_cast<std::uint64_t>(cx) << 32) | cy;
+            const auto [it, added] = index.try_emplace(key, cells.size());
+            if (added) cells.push_back({p, 0, dot.worst_rating, &dot});
+            Cell& cell = cells[it->second];
+            cell.count += dot.count;
+            if (rank(dot.worst_rating) < rank(cell.worst)) cell.worst = dot.worst_rating;
+        }
+        std::size_t max_cell = 0;
+        for (const Cell& c : cells) max_cell = std::max(max_cell, c.count);
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const Cell& a, const Cell& b) { return a.count > b.count; });
+        QPen ring(colour(MAP_SEA));
+        ring.setWidthF(0.8);
+        painter.setPen(ring);
+        for (const Cell& c : cells) {
+            const double r = dot_radius(c.count, max_cell);
+            painter.setBrush(colour(rating_colour(c.worst), 225));
+            painter.drawEllipse(c.centre, r, r);
+            if (drawn != nullptr) drawn->push_back({c.centre, r, c.top, c.count});
+        }
+    }
+
+    if (_pin) {
+        const QPointF p(rect.x() + frame.x(_pin->lon), rect.y() + frame.y(_pin->lat));
+        if (_accuracy_km && *_accuracy_km > 0) {
+            const double lat_deg = *_accuracy_km / KM_PER_DEGREE;
+            const double lon_deg = lat_deg / std::max(0.01, std::cos(_pin->lat * M_PI / 180.0));
+            const double rx = lon_deg / (frame.east - frame.west) * frame.width;
+            const double ry = lat_deg / (frame.north - frame.south) * frame.height;
+            QPen pen(colour(MAP_PIN));
+            pen.setWidthF(1.5);
+            painter.setPen(pen);
+            painter.setBrush(colour(MAP_PIN, 40));
+            painter.drawEllipse(p, std::max(rx, 2.0), std::max(ry, 2.0));
+        }
+        QPen pen(colour(MAP_SEA));
+        pen.setWidthF(1.5);
+        painter.setPen(pen);
+        painter.setBrush(colour(MAP_PIN));
+        painter.drawEllipse(p, 5.0, 5.0);
+        painter.setPen(QPen(colour(MAP_PIN), 1.5));
+        painter.drawLine(p + QPointF(-12, 0), p + QPointF(-7, 0));
+        painter.drawLine(p + QPointF(7, 0), p + QPointF(12, 0));
+        painter.drawLine(p + QPointF(0, -12), p + QPointF(0, -7));
+        painter.drawLine(p + QPointF(0, 7), p + QPointF(0, 12));
+    }
+    painter.restore();
+
+    if (_summary) {
+        // The legend below the map: the shading's scale and the ratings' colours.
+        const double top = rect.bottom() + 8.0;
+        painter.setPen(colour(MAP_TEXT));
+        QFont font = painter.font();
+        font.setPointSizeF(8.5);
+        painter.setFont(font);
+        QLinearGradient gradient(rect.x() + 10, 0, rect.x() + 170, 0);
+        const std::size_t max_count = std::max<std::size_t>(max_country, 1);
+        for (int i = 0; i <= 4; ++i) {
+            const double t = i / 4.0;
+            const auto n = static_cast<std::size_t>(std::lround(std::pow(static_cast<double>(max_count), t)));
+            gradient.setColorAt(t, colour(country_shade(std::max<std::size_t>(n, 1), max_count)));
+        }
+        painter.fillRect(QRectF(rect.x() + 10, top + 4, 160, 9), gradient);
+        painter.drawText(QPointF(rect.x() + 10, top + 26), QStringLiteral("1"));
+        const QString max_text = QString::number(max_count);
+        painter.drawText(QRectF(rect.x() + 10, top + 15, 160, 14), Qt::AlignRight, max_text);
+        painter.drawText(QPointF(rect.x() + 180, top + 13), QStringLiteral("addresses per country (log scale)"));
+        double x = rect.x() + 180;
+        for (const char* rating : {"LOW", "MEDIUM", "HIGH"}) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colour(rating_colour(rating)));
+            painter.drawEllipse(QPointF(x + 5, top + 22), 4.5, 4.5);
+            painter.setPen(colour(MAP_TEXT));
+            painter.drawText(QPointF(x + 13, top + 26), QString::fromLatin1(rating));
+            x += 70;
+        }
+        painter.drawText(QPointF(x + 4, top + 26), QStringLiteral("worst rating at a place"));
+    }
+
+    if (!_text.isEmpty()) {
+        painter.setPen(colour(MAP_TEXT));
+        QFont font = painter.font();
+        font.setPointSizeF(10.5);
+        painter.setFont(font);
+        const QRectF box = rect.adjusted(20, 20, -20, -20);
+        QRectF bounds = painter.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, _text);
+        bounds.adjust(-10, -6, 10, 6);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour(MAP_SEA, 215));
+        painter.drawRoundedRect(bounds, 4, 4);
+        painter.setPen(colour(MAP_TEXT));
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, _text);
+    }
+}
+
+void WorldMapView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    _drawn.clear();
+    paint(painter, size(), &_drawn);
+}
+
+QImage WorldMapView::render_image(QSize size) const {
+    if (size.isEmpty()) size = this->size();
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, size, nullptr);
+    return image;
+}
+
+std::optional<QString> WorldMapView::save(const QString& path) const {
+    const QSize size = this->size().isEmpty() ? sizeHint() : this->size();
+    if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+        QSvgGenerator generator;
+        generator.setFileName(path);
+        generator.setSize(size);
+        generator.setViewBox(QRect(QPoint(0, 0), size));
+        generator.setTitle(QStringLiteral("TARVELIN map"));
+        QPainter painter;
+        if (!painter.begin(&generator)) return QStringLiteral("cannot write the SVG file");
+        paint(painter, size, nullptr);
+        if (!painter.end()) return QStringLiteral("cannot write the SVG file");
+        return std::nullopt;
+    }
+    if (!render_image(size).save(path, "PNG")) return QStringLiteral("cannot write the PNG file");
+    return std::nullopt;
+}
+
+QString WorldMapView::tooltip_at(QPointF point) const {
+    for (auto it = _drawn.rbegin(); it != _drawn.rend(); ++it) {
+        const QPointF d = point - it->centre;
+        if (std::hypot(d.x(), d.y()) <= it->radius + 1.0) {
+            MapDot shown = *it->top;
+            shown.count = it->count;
+            return QString::fromStdString(dot_tooltip(shown));
+        }
+    }
+    const QRectF rect = map_rect();
+    if (!rect.contains(point)) return {};
+    const QTransform to_widget = frame_transform(frame_in(size()), rect);
+    for (const CountryPath& cp : country_paths()) {
+        if (!to_widget.map(cp.path).contains(point)) continue;
+        const MapCountry* counted = nullptr;
+        if (_summary) {
+            for (const MapCountry& c : _summary->countries) {
+                if (c.code == cp.country->code) counted = &c;
+            }
+        }
+        return QString::fromStdString(country_tooltip(
+            cp.country->code, cp.country->name, counted ? counted->count : 0,
+            counted ? counted->top_asn : "", counted ? counted->top_asn_org : ""));
+    }
+    return {};
+}
+
+bool WorldMapView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = tooltip_at(help->pos());
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), text, this);
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+}  // namespace tarvelin

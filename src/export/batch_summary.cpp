@@ -1,0 +1,464 @@
+#include "export/batch_summary.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis_engine/analysis_result.h"
+#include "common/utf8.h"
+#include "export/world_map.h"
+
+namespace tarvelin {
+namespace {
+
+constexpr std::uint32_t NO_ASN = UINT32_MAX;
+
+// Ratings from worst to best; the index is the rank a dot keeps (lower is worse).
+constexpr std::array<std::string_view, 3> RATINGS_WORST_FIRST{RATING_LOW, RATING_MEDIUM,
+                                                              RATING_HIGH};
+constexpr std::uint8_t NO_RATING = 3;
+
+std::uint8_t rating_rank(std::string_view rating) {
+    for (std::uint8_t i = 0; i < RATINGS_WORST_FIRST.size(); ++i) {
+        if (RATINGS_WORST_FIRST[i] == rating) return i;
+    }
+    return NO_RATING;
+}
+
+struct AsnEntry {
+    std::string key;  // the AS number's text
+    std::string org;  // the first organisation seen for it
+    std::size_t count = 0;
+};
+
+struct KeyCount {
+    std::string key;
+    std::size_t count = 0;
+};
+
+struct DotEntry {
+    GeoPoint where;
+    std::size_t count = 0;
+    std::uint8_t worst = NO_RATING;
+};
+
+struct PointKey {
+    std::uint64_t lat_bits;
+    std::uint64_t lon_bits;
+    bool operator==(const PointKey&) const = default;
+};
+
+struct PointHash {
+    std::size_t operator()(const PointKey& k) const {
+        return std::hash<std::uint64_t>()(k.lat_bits * 0x9E3779B97F4A7C15ULL ^ k.lon_bits);
+    }
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+// Counts of (place, AS) pairs, the place being a country or a dot index.
+using PairCounts = std::unordered_map<std::uint64_t, std::size_t>;
+
+std::uint64_t pair_key(std::uint32_t place, std::uint32_t asn) {
+    return (static_cast<std::uint64_t>(place) << 32) | asn;
+}
+
+// For each place, the AS with the most addresses there; ties go to the AS seen first.
+std::vector<std::uint32_t> top_asn_per_place(const PairCounts& pairs, std::size_t places) {
+    std::vector<std::uint32_t> top(places, NO_ASN);
+    std::vector<std::size_t> best(places, 0);
+    for (const auto& [key, count] : pairs) {
+        const auto place = static_cast<std::uint32_t>(key >> 32);
+        const auto asn = static_cast<std::uint32_t>(key & 0xFFFFFFFFU);
+        if (count > best[place] || (count == best[place] && asn < top[place])) {
+            best[place] = count;
+            top[place] = asn;
+        }
+    }
+    return top;
+}
+
+// Sorted by count, most first; ties keep first-seen order.
+template <typename T>
+void sort_by_count(std::vector<T>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const T& a, const T& b) { return a.count > b.count; });
+}
+
+// Registry texts may hold terminal control sequences: every control character becomes a
+// blank before a text reaches a terminal.
+std::string printable(std::string_view text) {
+    std::string out = decode_utf8_lossy(text);
+    std::string clean;
+    clean.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c < 0x20 || c == 0x7F) {
+            clean += ' ';
+        } else if (c == 0xC2 && i + 1 < out.size() &&
+                   static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(out[i + 1]) <= 0x9F) {
+            clean += ' ';  // C1 controls, U+0080..U+009F
+            ++i;
+        } else {
+            clean += static_cast<char>(c);
+        }
+    }
+    return clean;
+}
+
+// `text` cut or padded with blanks to `width` code points.
+std::string fit(std::string_view text, std::size_t width) {
+    std::string out = truncate_code_points(text, width);
+    const std::size_t n = count_code_points(out);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string right(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string share_text(std::size_t count, std::size_t total) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%",
+                  total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total));
+    return text;
+}
+
+// A bar of `width` cells at full scale, in eighths of a cell.
+std::string bar(std::size_t count, std::size_t full, std::size_t width) {
+    static constexpr std::array<std::string_view, 8> PARTS{"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
+    if (full == 0 || count == 0) return {};
+    const auto eighths = static_cast<std::size_t>(
+        std::lround(static_cast<double>(count) / static_cast<double>(full) * width * 8.0));
+    std::string out;
+    for (std::size_t i = 0; i < eighths / 8; ++i) out += "█";
+    out += PARTS[eighths % 8];
+    if (out.empty()) out = PARTS[1];  // a count that rounds to nothing still shows
+    return out;
+}
+
+constexpr std::size_t LABEL_WIDTH = 36;
+constexpr std::size_t BAR_WIDTH = 30;
+constexpr std::size_t CLUSTERS_SHOWN = 20;
+
+void append_counts(std::string& out, std::string_view title,
+                   const std::vector<SummaryCount>& items, std::size_t total,
+                   bool with_key_column) {
+    out += title;
+    out += '\n';
+    if (items.empty()) {
+        out += "  (none)\n";
+        return;
+    }
+    std::size_t full = 0;
+    for (const SummaryCount& item : items) full = std::max(full, item.count);
+    for (const SummaryCount& item : items) {
+        std::string label = with_key_column ? fit(printable(item.key), 8) + " " +
+                                                  printable(item.label)
+                                            : printable(item.key);
+        out += "  ";
+        out += fit(label, LABEL_WIDTH);
+        out += right(std::to_string(item.count), 9);
+        out += right(share_text(item.count, total), 8);
+        out += "  ";
+        out += bar(item.count, full, BAR_WIDTH);
+        out += '\n';
+    }
+}
+
+}  // namespace
+
+std::optional<GeoPoint> geo_location(const ValueTree& geo) {
+    if (!geo.is_object()) return std::nullopt;
+    const auto city = geo.find("city");
+    if (city == geo.end() || !city->is_object()) return std::nullopt;
+    const auto location = city->find("location");
+    if (location == city->end() || !location->is_object()) return std::nullopt;
+    const auto lat = location->find("latitude");
+    const auto lon = location->find("longitude");
+    if (lat == location->end() || lon == location->end() || !lat->is_number() ||
+        !lon->is_number()) {
+        return std::nullopt;
+    }
+    const GeoPoint point{lat->get<double>(), lon->get<double>()};
+    if (!(std::fabs(point.lat) <= 90.0) || !(std::fabs(point.lon) <= 180.0)) return std::nullopt;
+    return point;
+}
+
+struct BatchSummaryBuilder::State {
+    std::size_t addresses = 0;
+    std::size_t located = 0;
+    std::size_t without_asn = 0;
+    std::size_t without_country = 0;
+    std::array<std::size_t, 3> ratings{};
+
+    std::vector<AsnEntry> asns;
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> asn_index;
+
+    std::vector<KeyCount> countries;
+    std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> country_index;
+    PairCounts country_asns;
+
+    std::vector<DotEntry> dots;
+    std::unordered_map<PointKey, std::uint32_t, PointHash> dot_index;
+    PairCounts dot_asns;
+
+    std::vector<KeyCount> flags;  // few kinds: searched in order
+
+    // The AS's index, keyed as the clusters key it: an AS number by its text form, a text as
+    // it stands; NO_ASN for a row without one.
+    std::uint32_t asn_of(const BatchRow& row) {
+        char buffer[24];
+        std::string_view key;
+        if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
+            key = {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *n).ptr - buffer)};
+        } else if (const auto* text = std::get_if<std::string>(&row.asn)) {
+            key = *text;
+        }
+        if (key.empty()) return NO_ASN;
+        auto it = asn_index.find(key);
+        if (it == asn_index.end()) {
+            it = asn_index.emplace(std::string(key), static_cast<std::uint32_t>(asns.size())).first;
+            asns.push_back({std::string(key), {}, 0});
+        }
+        AsnEntry& entry = asns[it->second];
+        ++entry.count;
+        if (entry.org.empty() && !row.asn_org.empty()) entry.org = row.asn_org;
+        return it->second;
+    }
+};
+
+BatchSummaryBuilder::BatchSummaryBuilder() : state_(std::make_unique<State>()) {}
+BatchSummaryBuilder::~BatchSummaryBuilder() = default;
+BatchSummaryBuilder::BatchSummaryBuilder(BatchSummaryBuilder&&) noexcept = default;
+BatchSummaryBuilder& BatchSummaryBuilder::operator=(BatchSummaryBuilder&&) noexcept = default;
+
+void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>& where,
+                              std::string_view rating, std::span<const std::string> tor_flags) {
+    State& s = *state_;
+    ++s.addresses;
+    const std::uint32_t asn = s.asn_of(row);
+    if (asn == NO_ASN) ++s.without_asn;
+
+    if (row.geo_country.empty()) {
+        ++s.without_country;
+    } else {
+        const auto [it, added] =
+            s.country_index.try_emplace(row.geo_country, static_cast<std::uint32_t>(s.countries.size()));
+        if (added) s.countries.push_back({row.geo_country, 0});
+        ++s.countries[it->second].count;
+        if (asn != NO_ASN) ++s.country_asns[pair_key(it->second, asn)];
+    }
+
+    const std::uint8_t rank = rating_rank(rating);
+    if (rank != NO_RATING) ++s.ratings[rank];
+
+    if (where) {
+        ++s.located;
+        const PointKey key{std::bit_cast<std::uint64_t>(where->lat + 0.0),
+                           std::bit_cast<std::uint64_t>(where->lon + 0.0)};
+        const auto [it, added] =
+            s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size()));
+        if (added) s.dots.push_back({*where, 0, NO_RATING});
+        DotEntry& dot = s.dots[it->second];
+        ++dot.count;
+        dot.worst = std::min(dot.worst, rank);
+        if (asn != NO_ASN) ++s.dot_asns[pair_key(it->second, asn)];
+    }
+
+    for (const std::string& flag : tor_flags) {
+        auto it = std::find_if(s.flags.begin(), s.flags.end(),
+                               [&flag](const KeyCount& k) { return k.key == flag; });
+        if (it == s.flags.end()) {
+            s.flags.push_back({flag, 1});
+        } else {
+            ++it->count;
+        }
+    }
+}
+
+BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters) const {
+    const State& s = *state_;
+    BatchSummary out;
+    out.addresses = s.addresses;
+    out.located = s.located;
+    out.without_asn = s.without_asn;
+    out.without_country = s.without_country;
+
+    std::vector<AsnEntry> asns = s.asns;
+    sort_by_count(asns);
+    for (std::size_t i = 0; i < asns.size() && i < SUMMARY_TOP; ++i) {
+        out.top_asns.push_back({asns[i].key, asns[i].org, asns[i].count});
+    }
+
+    std::vector<KeyCount> countries = s.countries;
+    sort_by_count(countries);
+    for (std::size_t i = 0; i < countries.size() && i < SUMMARY_TOP; ++i) {
+        out.top_countries.push_back(
+            {countries[i].key, std::string(country_name(countries[i].key)), countries[i].count});
+    }
+
+    std::vector<KeyCount> flags = s.flags;
+    sort_by_count(flags);
+    for (const KeyCount& f : flags) out.tor_flags.push_back({f.key, {}, f.count});
+
+    for (std::string_view rating : {RATING_HIGH, RATING_MEDIUM, RATING_LOW}) {
+        out.ratings.push_back({std::string(rating), {}, s.ratings[rating_rank(rating)]});
+    }
+
+    for (const AsnCluster& cluster : clusters) {
+        if (!cluster.flags.empty()) out.flagged_clusters.push_back(cluster);
+    }
+
+    const std::vector<std::uint32_t> country_top = top_asn_per_place(s.country_asns, s.countries.size());
+    for (std::size_t i = 0; i < s.countries.size(); ++i) {
+        MapCountry c{s.countries[i].key, s.countries[i].count, {}, {}};
+        if (country_top[i] != NO_ASN) {
+            c.top_asn = s.asns[country_top[i]].key;
+            c.top_asn_org = s.asns[country_top[i]].org;
+        }
+        out.countries.push_back(std::move(c));
+    }
+    sort_by_count(out.countries);
+
+    const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
+    out.dots.reserve(s.dots.size());
+    for (std::size_t i = 0; i < s.dots.size(); ++i) {
+        const DotEntry& d = s.dots[i];
+        MapDot dot{d.where, d.count,
+                   d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
+                   {}, {}};
+        if (dot_top[i] != NO_ASN) {
+            dot.top_asn = s.asns[dot_top[i]].key;
+            dot.top_asn_org = s.asns[dot_top[i]].org;
+        }
+        out.dots.push_back(std::move(dot));
+    }
+    sort_by_count(out.dots);
+    return out;
+}
+
+ValueTree BatchSummary::to_value() const {
+    auto counts = [](const std::vector<SummaryCount>& items, const char* key_name,
+                     const char* label_name) {
+        ValueTree list = ValueTree::array();
+        for (const SummaryCount& item : items) {
+            ValueTree v = ValueTree::object();
+            v[key_name] = item.key;
+            if (label_name != nullptr) v[label_name] = item.label;
+            v["count"] = item.count;
+            list.push_back(std::move(v));
+        }
+        return list;
+    };
+    ValueTree v = ValueTree::object();
+    v["addresses"] = addresses;
+    v["located"] = located;
+    v["not_located"] = not_located();
+    v["without_asn"] = without_asn;
+    v["without_country"] = without_country;
+    v["top_asns"] = counts(top_asns, "asn", "asn_org");
+    v["top_countries"] = counts(top_countries, "country", "name");
+    v["tor_flags"] = counts(tor_flags, "flag", nullptr);
+    v["ratings"] = counts(ratings, "rating", nullptr);
+    ValueTree clusters = ValueTree::array();
+    for (const AsnCluster& c : flagged_clusters) clusters.push_back(c.to_value());
+    v["flagged_clusters"] = std::move(clusters);
+    return v;
+}
+
+ValueTree summary_row_value(const BatchRow& row, const std::optional<GeoPoint>& where,
+                            std::string_view rating, std::span<const std::string> tor_flags) {
+    ValueTree v = row.to_value();
+    v["lat"] = where ? ValueTree(where->lat) : ValueTree(nullptr);
+    v["lon"] = where ? ValueTree(where->lon) : ValueTree(nullptr);
+    v["confidence_rating"] = std::string(rating);
+    ValueTree flags = ValueTree::array();
+    for (const std::string& f : tor_flags) flags.push_back(f);
+    v["tor_flags"] = std::move(flags);
+    return v;
+}
+
+SummaryRowInput summary_row_from_value(const ValueTree& value) {
+    SummaryRowInput in;
+    in.row = BatchRow::from_value(value);
+    if (!value.is_object()) return in;
+    const auto lat = value.find("lat");
+    const auto lon = value.find("lon");
+    if (lat != value.end() && lon != value.end() && lat->is_number() && lon->is_number()) {
+        const GeoPoint point{lat->get<double>(), lon->get<double>()};
+        if (std::fabs(point.lat) <= 90.0 && std::fabs(point.lon) <= 180.0) in.where = point;
+    }
+    if (const auto rating = value.find("confidence_rating");
+        rating != value.end() && rating->is_string()) {
+        in.rating = rating->get<std::string>();
+    }
+    if (const auto flags = value.find("tor_flags"); flags != value.end() && flags->is_array()) {
+        for (const ValueTree& flag : *flags) {
+            if (flag.is_string()) in.tor_flags.push_back(flag.get<std::string>());
+        }
+    }
+    return in;
+}
+
+std::string_view country_name(std::string_view code) {
+    const auto countries = world_countries();
+    const auto it = std::lower_bound(
+        countries.begin(), countries.end(), code,
+        [](const OutlineCountry& c, std::string_view k) { return std::string_view(c.code) < k; });
+    if (it == countries.end() || std::string_view(it->code) != code) return {};
+    return it->name;
+}
+
+std::string summary_text(const BatchSummary& s) {
+    std::string out;
+    out += fit("Addresses", 16) + right(std::to_string(s.addresses), 9) + "\n";
+    out += fit("Located", 16) + right(std::to_string(s.located), 9) +
+           right(share_text(s.located, s.addresses), 8) + "\n";
+    out += fit("Not located", 16) + right(std::to_string(s.not_located()), 9) +
+           right(share_text(s.not_located(), s.addresses), 8) + "\n";
+    out += '\n';
+    append_counts(out, "Top ASNs", s.top_asns, s.addresses, true);
+    if (s.without_asn > 0) {
+        out += "  " + fit("(no AS number)", LABEL_WIDTH) + right(std::to_string(s.without_asn), 9) +
+               right(share_text(s.without_asn, s.addresses), 8) + "\n";
+    }
+    out += '\n';
+    append_counts(out, "Top countries", s.top_countries, s.addresses, true);
+    if (s.without_country > 0) {
+        out += "  " + fit("(no country)", LABEL_WIDTH) +
+               right(std::to_string(s.without_country), 9) +
+               right(share_text(s.without_country, s.addresses), 8) + "\n";
+    }
+    out += '\n';
+    append_counts(out, "Exit flags", s.tor_flags, s.addresses, false);
+    out += '\n';
+    append_counts(out, "Confidence ratings", s.ratings, s.addresses, false);
+    out += '\n';
+    out += "Clusters with density flags\n";
+    if (s.flagged_clusters.empty()) out += "  (none)\n";
+    for (std::size_t i = 0; i < s.flagged_clusters.size() && i < CLUSTERS_SHOWN; ++i) {
+        const AsnCluster& c = s.flagged_clusters[i];
+        std::string flags;
+        for (const std::string& f : c.flags) flags += (flags.empty() ? "" : ";") + f;
+        out += "  " + fit(printable(c.asn) + " " + printable(c.asn_org), LABEL_WIDTH) +
+               right(std::to_string(c.ip_count), 9) + "  " + flags + "\n";
+    }
+    if (s.flagged_clusters.size() > CLUSTERS_SHOWN) {
+        out += "  ... and " + std::to_string(s.flagged_clusters.size() - CLUSTERS_SHOWN) +
+               " more (the cluster CSV lists them all)\n";
+    }
+    return out;
+}
+
+}  // namespace tarvelin

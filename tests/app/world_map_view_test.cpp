@@ -1,0 +1,178 @@
+// The window's maps, rendered offscreen: places land on their pixels, dots and shades follow
+// the counts, a batch without location says so, one address gets a pin, and Save Map writes
+// PNG and SVG files that read back.
+#include "app/world_map_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
+
+#include "app/summary_view.h"
+#include "export/map_svg.h"
+#include <QLabel>
+#include <QTreeWidget>
+
+namespace tarvelin {
+namespace {
+
+std::shared_ptr<const BatchSummary> summary_of(
+    const std::vector<std::tuple<const char*, std::int64_t, std::optional<GeoPoint>, const char*>>& rows) {
+    BatchSummaryBuilder builder;
+    for (const auto& [country, asn, where, rating] : rows) {
+        BatchRow row;
+        row.geo_country = country;
+        row.asn = asn;
+        row.asn_org = "Org " + std::to_string(asn);
+        builder.add(row, where, rating, {});
+    }
+    return std::make_shared<const BatchSummary>(builder.finish({}));
+}
+
+QColor rgb(const MapColour& c) {
+    return QColor(c.r, c.g, c.b);
+}
+
+QPointF pixel_of(const WorldMapView& view, double lat, double lon) {
+    const QRectF rect = view.map_rect();
+    const MapFrame frame = view.map_frame();
+    return {rect.x() + frame.x(lon), rect.y() + frame.y(lat)};
+}
+
+// The colour at a point, ignoring the alpha of what was blended over the sea.
+bool near_colour(QColor a, QColor b, int tolerance = 24) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+TEST(WorldMapView, ThreePlacesGiveThreeDotsOnTheirPixelsSizedByCount) {
+    const GeoPoint berlin{52.5, 13.4}, tokyo{35.69, 139.69}, lima{-12.05, -77.04};
+    WorldMapView view;
+    view.resize(900, 490);
+    std::vector<std::tuple<const char*, std::int64_t, std::optional<GeoPoint>, const char*>> rows;
+    for (int i = 0; i < 9; ++i) rows.emplace_back("DE", 24940, berlin, "HIGH");
+    for (int i = 0; i < 3; ++i) rows.emplace_back("JP", 2497, tokyo, "MEDIUM");
+    rows.emplace_back("PE", 6147, lima, "LOW");
+    view.show_summary(summary_of(rows));
+    const QImage image = view.grab().toImage();
+    EXPECT_EQ(view.overlay_text(), "");
+
+    const struct {
+        GeoPoint where;
+        MapColour fill;
+        const char* tooltip;
+    } places[] = {
+        {berlin, rating_colour("HIGH"), "52.5, 13.4: 9 addresses; worst rating HIGH; top AS24940 Org 24940"},
+        {tokyo, rating_colour("MEDIUM"), "35.69, 139.69: 3 addresses; worst rating MEDIUM; top AS2497 Org 2497"},
+        {lima, rating_colour("LOW"), "-12.05, -77.04: 1 address; worst rating LOW; top AS6147 Org 6147"},
+    };
+    double last_radius = 1e9;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.tooltip);
+        const QPointF at = pixel_of(view, place.where.lat, place.where.lon);
+        // The dot's centre lies within one pixel of the projected point.
+        bool found = false;
+        for (int dx = -1; dx <= 1 && !found; ++dx) {
+            for (int dy = -1; dy <= 1 && !found; ++dy) {
+                found = near_colour(image.pixelColor(QPoint(int(at.x()) + dx, int(at.y()) + dy)), rgb(place.fill));
+            }
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ(view.tooltip_at(at).toStdString(), place.tooltip);
+        // The dot's edge: the bigger the count, the further from the centre it reaches.
+        double radius = 0;
+        while (radius < 20 && near_colour(image.pixelColor(QPoint(int(at.x() + radius + 1), int(at.y()))), rgb(place.fill), 60)) {
+            radius += 1;
+        }
+        EXPECT_LT(radius, last_radius);
+        last_radius = radius;
+    }
+}
+
+TEST(WorldMapView, CountriesAreShadedByTheirCountsAndNamedInTheirTooltips) {
+    WorldMapView view;
+    view.resize(900, 490);
+    view.show_summary(summary_of({{"AU", 1, std::nullopt, "LOW"},
+                                  {"AU", 1, std::nullopt, "LOW"},
+                                  {"AU", 1, std::nullopt, "LOW"},
+                                  {"BR", 2, std::nullopt, "LOW"}}));
+    const QImage image = view.grab().toImage();
+    const QPointF australia = pixel_of(view, -25.0, 134.0);
+    const QPointF brazil = pixel_of(view, -10.0, -55.0);
+    const QPointF canada = pixel_of(view, 60.0, -100.0);
+    EXPECT_EQ(image.pixelColor(australia.toPoint()), rgb(MAP_SHADE_HIGH));
+    EXPECT_EQ(image.pixelColor(brazil.toPoint()), rgb(MAP_SHADE_LOW));
+    EXPECT_EQ(image.pixelColor(canada.toPoint()), rgb(MAP_LAND));
+    EXPECT_EQ(view.tooltip_at(australia).toStdString(), "Australia (AU): 3 addresses; top AS1 Org 1");
+    EXPECT_EQ(view.tooltip_at(canada).toStdString(), "Canada (CA)");
+    // Nothing was located: the map says so.
+    EXPECT_EQ(view.overlay_text().toStdString(), NO_LOCATED_TEXT);
+}
+
+TEST(WorldMapView, OneAddressGetsAPinAndItsAccuracyCircle) {
+    WorldMapView view;
+    view.resize(360, 200);
+    view.show_pin({51.5142, -0.0931}, 100.0);
+    const QImage image = view.grab().toImage();
+    const QPointF pin = pixel_of(view, 51.5142, -0.0931);
+    EXPECT_EQ(image.pixelColor(pin.toPoint()), rgb(MAP_PIN));
+    // The circle's edge: 100 km east of the pin at that latitude is about 1.44 degrees.
+    const QPointF edge = pixel_of(view, 51.5142, -0.0931 + 100.0 / 111.32 / std::cos(51.5142 * M_PI / 180.0));
+    bool ring = false;
+    for (int dx = -2; dx <= 2; ++dx) {
+        ring = ring || near_colour(image.pixelColor(QPoint(int(edge.x()) + dx, int(edge.y()))), rgb(MAP_PIN), 40);
+    }
+    EXPECT_TRUE(ring);
+    EXPECT_EQ(view.overlay_text(), "");
+
+    view.show_text(QStringLiteral("No location in this record."));
+    EXPECT_EQ(view.overlay_text(), "No location in this record.");
+}
+
+TEST(WorldMapView, SaveMapWritesPngAndSvgThatReadBack) {
+    WorldMapView view;
+    view.resize(720, 400);
+    view.show_summary(summary_of({{"DE", 3320, GeoPoint{52.5, 13.4}, "HIGH"}}));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = dir.filePath(QStringLiteral("map.png"));
+    const QString svg = dir.filePath(QStringLiteral("map.svg"));
+    EXPECT_FALSE(view.save(png).has_value());
+    EXPECT_FALSE(view.save(svg).has_value());
+    const QImage read(png);
+    EXPECT_EQ(read.size(), QSize(720, 400));
+    QSvgRenderer renderer(svg);
+    EXPECT_TRUE(renderer.isValid());
+    EXPECT_EQ(renderer.defaultSize(), QSize(720, 400));
+    EXPECT_TRUE(view.save(dir.filePath(QStringLiteral("no/such/folder/map.png"))).has_value());
+}
+
+TEST(SummaryView, ListsTheCountsInOrderWithShares) {
+    SummaryView view;
+    view.show_summary(summary_of({{"DE", 24940, GeoPoint{52.5, 13.4}, "HIGH"},
+                                  {"DE", 24940, std::nullopt, "LOW"},
+                                  {"FR", 3215, GeoPoint{48.86, 2.35}, "HIGH"},
+                                  {"DE", 3320, std::nullopt, "MEDIUM"}}));
+    EXPECT_EQ(view.lbl_summary_counts()->text(),
+              "Addresses: 4    Located: 2 (50.0%)    Not located: 2 (50.0%)");
+    const QTreeWidget* asns = view.tbl_summary_asns();
+    ASSERT_EQ(asns->topLevelItemCount(), 3);
+    EXPECT_EQ(asns->topLevelItem(0)->text(0), "24940");
+    EXPECT_EQ(asns->topLevelItem(0)->text(2), "2");
+    EXPECT_EQ(asns->topLevelItem(0)->text(3), "50.0%");
+    EXPECT_EQ(asns->topLevelItem(1)->text(0), "3215");
+    const QTreeWidget* countries = view.tbl_summary_countries();
+    ASSERT_EQ(countries->topLevelItemCount(), 2);
+    EXPECT_EQ(countries->topLevelItem(0)->text(1), "Germany");
+    EXPECT_EQ(countries->topLevelItem(0)->text(2), "3");
+    const QTreeWidget* ratings = view.tbl_summary_ratings();
+    ASSERT_EQ(ratings->topLevelItemCount(), 3);
+    EXPECT_EQ(ratings->topLevelItem(0)->text(0), "HIGH");
+    EXPECT_EQ(ratings->topLevelItem(0)->text(1), "2");
+    view.show_summary(nullptr);
+    EXPECT_EQ(view.tbl_summary_asns()->topLevelItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace tarvelin

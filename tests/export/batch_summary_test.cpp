@@ -1,0 +1,190 @@
+// The summary and map layers of a batch: counts and order on a fixed set of rows, the map's
+// places, and the palette that turns counts into shades and sizes.
+#include "export/batch_summary.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis_engine/analysis_result.h"
+#include "export/world_map.h"
+
+namespace tarvelin {
+
+void PrintTo(const SummaryCount& c, std::ostream* os) {
+    *os << "{" << c.key << ", " << c.label << ", " << c.count << "}";
+}
+void PrintTo(const MapDot& d, std::ostream* os) {
+    *os << "{" << d.where.lat << "/" << d.where.lon << ", " << d.count << ", " << d.worst_rating
+        << ", " << d.top_asn << "}";
+}
+void PrintTo(const MapCountry& c, std::ostream* os) {
+    *os << "{" << c.code << ", " << c.count << ", " << c.top_asn << "}";
+}
+
+namespace {
+
+struct Row {
+    const char* ip;
+    const char* country;
+    BatchAsn asn;
+    const char* org;
+    std::optional<GeoPoint> where;
+    const char* rating;
+    std::vector<std::string> flags;
+};
+
+const GeoPoint BERLIN{52.5, 13.4};
+const GeoPoint PARIS{48.86, 2.35};
+const GeoPoint NEW_YORK{40.71, -74.0};
+
+// Three places: Berlin with three addresses (two ASes, one LOW), Paris with two, New York
+// with one; one address without location, one without AS number and country.
+std::vector<Row> fixed_rows() {
+    return {
+        {"192.0.2.1", "DE", std::int64_t{24940}, "Hetzner Online GmbH", BERLIN, "HIGH", {}},
+        {"192.0.2.2", "DE", std::int64_t{24940}, "Hetzner Online GmbH", BERLIN, "LOW",
+         {"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN"}},
+        {"192.0.2.3", "DE", std::int64_t{3320}, "Deutsche Telekom AG", BERLIN, "HIGH", {}},
+        {"198.51.100.1", "FR", std::int64_t{3215}, "Orange", PARIS, "MEDIUM", {}},
+        {"198.51.100.2", "FR", std::string("24940"), "", PARIS, "MEDIUM", {"HOSTING_PROVIDER_ASN"}},
+        {"203.0.113.5", "US", std::int64_t{64496}, "Example", NEW_YORK, "HIGH", {}},
+        {"203.0.113.6", "US", std::int64_t{64496}, "Example", std::nullopt, "MEDIUM", {}},
+        {"203.0.113.7", "", std::monostate{}, "", std::nullopt, "LOW", {}},
+    };
+}
+
+BatchSummary summarise(const std::vector<Row>& rows, const std::vector<AsnCluster>& clusters = {}) {
+    BatchSummaryBuilder builder;
+    for (const Row& r : rows) {
+        BatchRow row;
+        row.ip = r.ip;
+        row.geo_country = r.country;
+        row.asn = r.asn;
+        row.asn_org = r.org;
+        builder.add(row, r.where, r.rating, r.flags);
+    }
+    return builder.finish(clusters);
+}
+
+TEST(BatchSummary, CountsAndOrdersAFixedSetOfRows) {
+    AsnCluster flagged;
+    flagged.asn = "24940";
+    flagged.ip_count = 3;
+    flagged.flags = {"EXIT_DENSE_ASN"};
+    AsnCluster plain;
+    plain.asn = "64496";
+    plain.ip_count = 2;
+    const BatchSummary s = summarise(fixed_rows(), {flagged, plain});
+
+    EXPECT_EQ(s.addresses, 8u);
+    EXPECT_EQ(s.located, 6u);
+    EXPECT_EQ(s.not_located(), 2u);
+    EXPECT_EQ(s.without_asn, 1u);
+    EXPECT_EQ(s.without_country, 1u);
+    // The AS number given as an integer and as its text count as one AS, as in the clusters;
+    // its organisation is the first one seen. Ties keep first-seen order.
+    EXPECT_EQ(s.top_asns, (std::vector<SummaryCount>{{"24940", "Hetzner Online GmbH", 3},
+                                                      {"64496", "Example", 2},
+                                                      {"3320", "Deutsche Telekom AG", 1},
+                                                      {"3215", "Orange", 1}}));
+    EXPECT_EQ(s.top_countries, (std::vector<SummaryCount>{{"DE", "Germany", 3},
+                                                           {"FR", "France", 2},
+                                                           {"US", "United States of America", 2}}));
+    EXPECT_EQ(s.tor_flags, (std::vector<SummaryCount>{{"HOSTING_PROVIDER_ASN", "", 2},
+                                                       {"EXIT_DENSE_ASN", "", 1}}));
+    EXPECT_EQ(s.ratings, (std::vector<SummaryCount>{{"HIGH", "", 3}, {"MEDIUM", "", 3}, {"LOW", "", 2}}));
+    ASSERT_EQ(s.flagged_clusters.size(), 1u);
+    EXPECT_EQ(s.flagged_clusters[0].asn, "24940");
+
+    const ValueTree v = s.to_value();
+    EXPECT_EQ(v["not_located"], 2);
+    EXPECT_EQ(v["top_asns"][0]["asn_org"], "Hetzner Online GmbH");
+    EXPECT_EQ(v["flagged_clusters"][0]["flags"][0], "EXIT_DENSE_ASN");
+}
+
+TEST(BatchSummary, MapHasOneDotPerPlaceWithItsCountWorstRatingAndTopAs) {
+    // Paris holds one address of AS3215 and one of AS24940: a tie goes to the AS seen first in
+    // the batch.
+    const BatchSummary s = summarise(fixed_rows());
+    EXPECT_EQ(s.dots, (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH"},
+                                          {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH"},
+                                          {NEW_YORK, 1, "HIGH", "64496", "Example"}}));
+    EXPECT_EQ(s.countries, (std::vector<MapCountry>{{"DE", 3, "24940", "Hetzner Online GmbH"},
+                                                    {"FR", 2, "24940", "Hetzner Online GmbH"},
+                                                    {"US", 2, "64496", "Example"}}));
+}
+
+TEST(BatchSummary, TakesTheLocationOfTheCityRecordOnlyWhenItIsWhole) {
+    const struct {
+        const char* label;
+        const char* json;
+        std::optional<GeoPoint> where;
+    } cases[] = {
+        {"city location", R"({"city":{"location":{"latitude":51.5,"longitude":-0.13}}})", GeoPoint{51.5, -0.13}},
+        {"integers", R"({"city":{"location":{"latitude":0,"longitude":0}}})", GeoPoint{0, 0}},
+        {"null latitude", R"({"city":{"location":{"latitude":null,"longitude":1.0}}})", std::nullopt},
+        {"country record only", R"({"country":{"iso_code":"DE"}})", std::nullopt},
+        {"out of range", R"({"city":{"location":{"latitude":91.0,"longitude":1.0}}})", std::nullopt},
+        {"text", R"({"city":{"location":{"latitude":"1","longitude":"1"}}})", std::nullopt},
+        {"not an object", "[]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(geo_location(ValueTree::parse(c.json)), c.where);
+    }
+}
+
+TEST(BatchSummary, RowsRoundTripThroughTheirJsonLines) {
+    BatchRow row;
+    row.ip = "192.0.2.1";
+    row.geo_country = "DE";
+    row.asn = std::int64_t{24940};
+    const std::vector<std::string> flags{"EXIT_DENSE_ASN"};
+    const ValueTree v = summary_row_value(row, BERLIN, "LOW", flags);
+    EXPECT_EQ(v["lat"], 52.5);
+    const SummaryRowInput back = summary_row_from_value(v);
+    EXPECT_EQ(back.row, row);
+    EXPECT_EQ(back.where, BERLIN);
+    EXPECT_EQ(back.rating, "LOW");
+    EXPECT_EQ(back.tor_flags, flags);
+
+    const SummaryRowInput unlocated =
+        summary_row_from_value(summary_row_value(row, std::nullopt, "HIGH", {}));
+    EXPECT_FALSE(unlocated.where.has_value());
+}
+
+TEST(WorldMap, ShadesFollowTheCountsOnALogScale) {
+    EXPECT_EQ(country_shade(0, 100).hex(), MAP_LAND.hex());
+    EXPECT_EQ(country_shade(1, 100).hex(), MAP_SHADE_LOW.hex());
+    EXPECT_EQ(country_shade(100, 100).hex(), MAP_SHADE_HIGH.hex());
+    EXPECT_DOUBLE_EQ(shade_level(10, 100), 0.5);
+    // More addresses, never a darker shade.
+    for (std::size_t n = 1; n < 100; ++n) {
+        EXPECT_LT(shade_level(n, 100), shade_level(n + 1, 100));
+        EXPECT_LE(country_shade(n, 100).b, country_shade(n + 1, 100).b);
+    }
+    EXPECT_LT(dot_radius(1, 50), dot_radius(2, 50));
+    EXPECT_DOUBLE_EQ(dot_radius(50, 50), 12.0);
+}
+
+TEST(WorldMap, OutlinesCoverTheWorldWithClosedRings) {
+    std::size_t points = 0;
+    for (const OutlineCountry& c : world_countries()) {
+        ASSERT_GT(c.ring_count, 0u) << c.code;
+        for (std::uint32_t r = 0; r < c.ring_count; ++r) {
+            const auto ring = outline_ring(c, r);
+            ASSERT_GE(ring.size(), 3u) << c.code;
+            for (const OutlinePoint& p : ring) {
+                ASSERT_LE(std::abs(p.lon), 18000) << c.code;
+                ASSERT_LE(std::abs(p.lat), 9000) << c.code;
+            }
+            points += ring.size();
+        }
+    }
+    EXPECT_GT(world_countries().size(), 170u);
+    EXPECT_GT(points, 9000u);
+    EXPECT_EQ(country_name("JP"), "Japan");
+    EXPECT_EQ(country_name("ZZ"), "");
+}
+
+}  // namespace
+}  // namespace tarvelin
