@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTabWidget>
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeWidget>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/summary_view.h"
 #include "app/tab_kit.h"
+#include "app/world_map_view.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
 #include "export/batch_csv.h"
@@ -165,11 +168,18 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
                 app.tab_batch()->show_ip_result(std::move(csv), preview);
             });
 
-        std::string clusters_csv = acc.cluster_csv();
+        const std::vector<AsnCluster> clusters = acc.clusters();
+        std::string clusters_csv = cluster_csv(clusters);
         QString clusters_preview = preview_of(clusters_csv);
         task.post_to_ui([csv = std::move(clusters_csv),
                          preview = std::move(clusters_preview)](App& app) mutable {
             app.tab_batch()->show_cluster_result(std::move(csv), preview);
+        });
+
+        // The summary and the map's layers are counted here, off the UI thread.
+        auto summary = std::make_shared<const BatchSummary>(acc.summary(clusters));
+        task.post_to_ui([summary = std::move(summary)](App& app) mutable {
+            app.tab_batch()->show_summary_result(std::move(summary));
         });
 
         task.log("Batch run complete.");
@@ -267,7 +277,8 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
         {"btn_batch_run", "Run Batch (GeoIP + RDAP-lite)", &BatchTab::run, 8},
         {"btn_batch_export_ips", "Export IP CSV", &BatchTab::export_ip_csv, 8},
         {"btn_batch_export_clusters", "Export ASN Cluster CSV", &BatchTab::export_cluster_csv, 8},
-        {"btn_batch_table", "Show as Table", &BatchTab::toggle_table, -1},
+        {"btn_batch_table", "Show as Table", &BatchTab::toggle_table, 8},
+        {"btn_batch_views", "Summary and Map", &BatchTab::toggle_views, -1},
         {"btn_batch_clear", "Clear", &BatchTab::clear_input, 0},
     };
     for (const Action& action : buttons) {
@@ -303,8 +314,78 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     _txt_batch_clusters = make_text_area(this, QStringLiteral("txt_batch_clusters"), 10);
     grid->addLayout(padded(_txt_batch_clusters, 10, 4, 10, 10), 7, 0);
 
+    // Summary and Map take the place of the two previews while shown.
+    _nb_batch_views = new QTabWidget(this);
+    _nb_batch_views->setObjectName(QStringLiteral("nb_batch_views"));
+    _summary_view = new SummaryView(_nb_batch_views);
+    _summary_view->setObjectName(QStringLiteral("view_batch_summary"));
+    _nb_batch_views->addTab(_summary_view, QStringLiteral("Summary"));
+    auto* map_page = new QWidget(_nb_batch_views);
+    auto* map_layout = new QVBoxLayout(map_page);
+    map_layout->setContentsMargins(4, 4, 4, 4);
+    _map_batch = new WorldMapView(map_page);
+    _map_batch->setObjectName(QStringLiteral("map_batch"));
+    _map_batch->show_text(QStringLiteral("Run a batch to see where its addresses are."));
+    map_layout->addWidget(_map_batch, 1);
+    auto* map_actions = new QHBoxLayout;
+    map_actions->addStretch(1);
+    auto* save = new QPushButton(QStringLiteral("Save Map"), map_page);
+    save->setObjectName(QStringLiteral("btn_batch_save_map"));
+    connect(save, &QPushButton::clicked, this, &BatchTab::save_map);
+    map_actions->addWidget(save);
+    map_layout->addLayout(map_actions);
+    _nb_batch_views->addTab(map_page, QStringLiteral("Map"));
+    _nb_batch_views->hide();
+    grid->addLayout(padded(_nb_batch_views, 10, 4, 10, 10), 4, 0, 4, 1);
+
     connect(findChild<QPushButton*>(QStringLiteral("btn_batch_load")), &QPushButton::clicked, this,
             &BatchTab::load);
+}
+
+void BatchTab::show_summary_result(std::shared_ptr<const BatchSummary> summary) {
+    _batch_last_summary = std::move(summary);
+    _summary_view->show_summary(_batch_last_summary);
+    _map_batch->show_summary(_batch_last_summary);
+}
+
+bool BatchTab::showing_views() const {
+    return !_nb_batch_views->isHidden();
+}
+
+void BatchTab::toggle_views() {
+    const bool views = !showing_views();
+    for (const char* name : {"lbl_batch_out", "lbl_batch_clusters"}) {
+        if (auto* label = findChild<QWidget*>(QString::fromLatin1(name))) label->setVisible(!views);
+    }
+    _txt_batch_out->setVisible(!views && !_table_chosen);
+    _tbl_batch_ips->setVisible(!views && _table_chosen);
+    _txt_batch_clusters->setVisible(!views);
+    _nb_batch_views->setVisible(views);
+    if (auto* button = findChild<QPushButton*>(QStringLiteral("btn_batch_views"))) {
+        button->setText(views ? QStringLiteral("CSV Previews") : QStringLiteral("Summary and Map"));
+    }
+}
+
+void BatchTab::save_map() {
+    if (_batch_last_summary == nullptr) {
+        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Nothing to export"),
+                                QStringLiteral("Run batch first."));
+        return;
+    }
+    const std::optional<QString> path = _context.save_file(
+        QStringLiteral("map"), QStringLiteral("Save Map"), QStringLiteral(".png"),
+        {{QStringLiteral("PNG image"), QStringLiteral("*.png")},
+         {QStringLiteral("SVG image"), QStringLiteral("*.svg")},
+         {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    if (!path) return;
+    if (const std::optional<QString> failure = _map_batch->save(*path)) {
+        _context.log("Save failed: " + failure->toStdString(), "ERROR");
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Save failed"), *failure);
+        return;
+    }
+    _context.log("Saved: " + path->toStdString());
+    _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Saved"),
+                            QStringLiteral("Saved: %1").arg(*path));
 }
 
 void BatchTab::clear_input() {
@@ -332,7 +413,9 @@ bool BatchTab::showing_table() const {
 }
 
 void BatchTab::toggle_table() {
+    if (showing_views()) toggle_views();
     const bool table = !showing_table();
+    _table_chosen = table;
     if (table && !_table_filled) fill_ip_table();
     _tbl_batch_ips->setVisible(table);
     _txt_batch_out->setVisible(!table);

@@ -9,17 +9,23 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "export/batch_summary.h"
 
 #include "app/window_context.h"
 
 class QPlainTextEdit;
+class QTabWidget;
 class QTreeWidget;
 
 namespace tarvelin {
 
 class BatchListLoader;
+class SummaryView;
+class WorldMapView;
 
 class BatchTab final : public QWidget {
   public:
@@ -57,8 +63,24 @@ class BatchTab final : public QWidget {
     void show_ip_result(std::string csv, const QString& preview);
     void show_cluster_result(std::string csv, const QString& preview);
 
+    // Summary and Map: what the last run found, counted on the worker; shown in place of the
+    // two CSV previews while toggled on ("Summary and Map" / "CSV Previews").
+    void show_summary_result(std::shared_ptr<const BatchSummary> summary);
+    void toggle_views();
+    bool showing_views() const;
+    QTabWidget* nb_batch_views() const { return _nb_batch_views; }
+    SummaryView* summary_view() const { return _summary_view; }
+    WorldMapView* map_batch() const { return _map_batch; }
+    const std::shared_ptr<const BatchSummary>& batch_last_summary() const {
+        return _batch_last_summary;
+    }
+    // Save Map: a file dialog, then the map as PNG or SVG (by the name's extension).
+    void save_map();
+
   private:
     friend class BatchListLoader;
+class SummaryView;
+class WorldMapView;
     void save_text(const std::string& kept_text, const QString& default_suffix);
     void fill_ip_table();
 
@@ -70,6 +92,11 @@ class BatchTab final : public QWidget {
     bool _table_filled = false;
     std::string _batch_last_csv;
     std::string _batch_last_clusters_csv;
+    QTabWidget* _nb_batch_views = nullptr;
+    SummaryView* _summary_view = nullptr;
+    WorldMapView* _map_batch = nullptr;
+    std::shared_ptr<const BatchSummary> _batch_last_summary;
+    bool _table_chosen = false;  // the IP rows as a table rather than the CSV preview
     BatchListLoader* _loader = nullptr;  // a child of txt_batch_in while a list loads
 };
 

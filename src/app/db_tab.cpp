@@ -110,6 +110,11 @@ SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& me
     if (metadata.is_object()) {
         QString text = head + QStringLiteral("open: ") +
                        qt_text(text_form(metadata.value("database_type", ValueTree())));
+        // The record layout the file was recognised as, when the engine names it.
+        if (const auto family = metadata.find("family");
+            family != metadata.end() && family->is_string()) {
+            text += QStringLiteral(" (") + qt_text(family->get<std::string>()) + QLatin1Char(')');
+        }
         const ValueTree& epoch = metadata.value("build_epoch", ValueTree());
         bool old = false;
         if (epoch.is_number_integer() || epoch.is_number_unsigned()) {
@@ -123,6 +128,15 @@ SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& me
             }
             old = days > DAYS_PER_YEAR;
             if (old) text += QStringLiteral(", older than a year");
+        }
+        if (const auto versions = metadata.find("ip_versions");
+            versions != metadata.end() && versions->is_string()) {
+            text += QStringLiteral(", ") + qt_text(versions->get<std::string>());
+        }
+        // A file that suits another slot better says so, in the warning tone.
+        if (const auto hint = metadata.find("hint"); hint != metadata.end() && hint->is_string()) {
+            text += QStringLiteral("; ") + qt_text(hint->get<std::string>());
+            old = true;
         }
         return {text, old};
     }
@@ -309,6 +323,16 @@ void DbTab::show_slots(const std::optional<std::string>& failure) {
         }
         failed = failed || this_failed;
         _slot_labels[i]->setText(line.text);
+        // What the record of this file fills, on hovering its line.
+        QStringList fills;
+        if (const auto list = entry.is_object() ? entry.find("fills") : entry.end();
+            entry.is_object() && list != entry.end() && list->is_array()) {
+            for (const ValueTree& field : *list) {
+                if (field.is_string()) fills << qt_text(field.get<std::string>());
+            }
+        }
+        _slot_labels[i]->setToolTip(fills.isEmpty() ? QString()
+                                                    : QStringLiteral("Fills: ") + fills.join(QStringLiteral(", ")));
         set_tone(_slot_labels[i], line.warn ? Tone::Warn : Tone::Main);
     }
 }

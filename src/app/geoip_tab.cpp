@@ -12,9 +12,19 @@
 #include "app/app.h"
 #include "app/tab_kit.h"
 #include "app/theme.h"
+#include "app/world_map_view.h"
+#include "export/batch_summary.h"
 #include "geo/geoip_engine.h"
 
 namespace tarvelin {
+namespace {
+
+constexpr int MAP_HEIGHT = 190;
+const QString NO_LOOKUP_TEXT = QStringLiteral("The address's place shows here after a lookup.");
+const QString NO_LOCATION_TEXT =
+    QStringLiteral("No location in this record: the City database gave no coordinates.");
+
+}  // namespace
 
 GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), _last_geo(empty_object()) {
     setObjectName(QStringLiteral("tab_geo"));
@@ -34,6 +44,13 @@ GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), _last_geo(empty_object())
                                  QStringLiteral("Value"), 18);
     add_with_vertical_bar(grid, _tree_geo, 1, QStringLiteral("tree_geo_yscroll"));
 
+    // Where the last record places the address: a small map under the table.
+    _map_geo = new WorldMapView(this);
+    _map_geo->setObjectName(QStringLiteral("map_geo"));
+    _map_geo->setFixedHeight(MAP_HEIGHT);
+    _map_geo->show_text(NO_LOOKUP_TEXT);
+    grid->addWidget(_map_geo, 2, 0, 1, 2);
+
     // The table only: last_geo stays for the analysis and the report.
     connect(findChild<QPushButton*>(QStringLiteral("btn_clear_geo")), &QPushButton::clicked, this,
             &GeoipTab::clear_table);
@@ -41,6 +58,22 @@ GeoipTab::GeoipTab(QWidget* parent) : QWidget(parent), _last_geo(empty_object())
 
 void GeoipTab::clear_table() {
     _tree_geo->clear();
+}
+
+void GeoipTab::keep_result(ValueTree details) {
+    _last_geo = std::move(details);
+    const std::optional<GeoPoint> where = geo_location(_last_geo);
+    if (!where) {
+        _map_geo->show_text(NO_LOCATION_TEXT);
+        return;
+    }
+    std::optional<double> accuracy_km;
+    const ValueTree& location = _last_geo.at("city").at("location");
+    if (const auto radius = location.find("accuracy_radius");
+        radius != location.end() && radius->is_number() && radius->get<double>() > 0) {
+        accuracy_km = radius->get<double>();
+    }
+    _map_geo->show_pin(*where, accuracy_km);
 }
 
 void GeoipTab::show_rows(const std::vector<DisplayRow>& rows) {

@@ -15,17 +15,22 @@ class QTreeWidget;
 
 namespace tarvelin {
 
+class WorldMapView;
+
 class GeoipTab final : public QWidget {
   public:
     explicit GeoipTab(QWidget* parent);
 
     QTreeWidget* tree_geo() const { return _tree_geo; }
+    WorldMapView* map_geo() const { return _map_geo; }
     // The record of the last lookup ({} before any, and after a failed one).
     const ValueTree& last_geo() const { return _last_geo; }
 
     // The three moments of a finished lookup, in this order: the record is kept, the table
     // emptied, then filled with the record's rows or the error row.
-    void keep_result(ValueTree details) { _last_geo = std::move(details); }
+    // Keeping a record also places it on the small map: a pin and its accuracy circle, or a
+    // short text when the record has no location.
+    void keep_result(ValueTree details);
     void clear_table();
     void show_rows(const std::vector<DisplayRow>& rows);
 
@@ -34,6 +39,7 @@ class GeoipTab final : public QWidget {
 
   private:
     QTreeWidget* _tree_geo = nullptr;
+    WorldMapView* _map_geo = nullptr;
     ValueTree _last_geo;
 };
 

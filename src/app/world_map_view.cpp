@@ -1,6 +1,8 @@
 #include "app/world_map_view.h"
 
+#include <QBuffer>
 #include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/text_file.h"
 #include "export/map_svg.h"
 
 namespace tarvelin {
@@ -301,19 +304,29 @@ QImage WorldMapView::render_image(QSize size) const {
 
 std::optional<QString> WorldMapView::save(const QString& path) const {
     const QSize size = this->size().isEmpty() ? sizeHint() : this->size();
+    // The picture is made in memory and written by the one helper that writes files, so a
+    // failure leaves no half-written file and a link or device is treated as everywhere else.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
     if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
         QSvgGenerator generator;
-        generator.setFileName(path);
+        generator.setOutputDevice(&buffer);
         generator.setSize(size);
         generator.setViewBox(QRect(QPoint(0, 0), size));
         generator.setTitle(QStringLiteral("TARVELIN map"));
         QPainter painter;
-        if (!painter.begin(&generator)) return QStringLiteral("cannot write the SVG file");
+        if (!painter.begin(&generator)) return QStringLiteral("the SVG picture could not be made");
         paint(painter, size, nullptr);
-        if (!painter.end()) return QStringLiteral("cannot write the SVG file");
-        return std::nullopt;
+        painter.end();
+    } else if (!render_image(size).save(&buffer, "PNG")) {
+        return QStringLiteral("the PNG picture could not be made");
     }
-    if (!render_image(size).save(path, "PNG")) return QStringLiteral("cannot write the PNG file");
+    const QByteArray name = QFile::encodeName(path);
+    if (const auto failure = write_file_atomic(std::string(name.constData(), name.size()),
+                                               std::string_view(bytes.constData(), bytes.size()))) {
+        return QString::fromStdString(*failure);
+    }
     return std::nullopt;
 }
 

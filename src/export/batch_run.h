@@ -59,8 +59,12 @@ class BatchAccumulator {
     // The clusters of every row so far, in cluster_asn order.
     std::vector<AsnCluster> clusters() const { return clusters_.clusters(); }
 
-    // The summary and map layers of every row so far.
+    // The summary and map layers of every row so far; `clusters` are this run's clusters when
+    // the caller has them already.
     BatchSummary summary() const { return summary_.finish(clusters_.clusters()); }
+    BatchSummary summary(const std::vector<AsnCluster>& clusters) const {
+        return summary_.finish(clusters);
+    }
 
   private:
     const AnalysisEngine& analysis_;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/summary_view.h"
+#include "app/world_map_view.h"
 #include "app/constants.h"
 #include "common/utf8.h"
 #include "geo/geoip_engine.h"
@@ -858,6 +861,62 @@ TEST_F(BatchTab, ExportSavesTheTextAsItWasWhenClicked) {
     EXPECT_NE(a.tab_batch()->batch_last_csv(), first);
     EXPECT_EQ(read_file(waiting->answer), first);
     EXPECT_EQ(waiting->infos, std::vector<QString>{QStringLiteral("Saved")});
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+namespace {
+
+// Summary and Map: filled when the run completes, shown in place of the previews, and the map
+// saved as PNG or SVG under the name chosen.
+TEST_F(BatchRun, SummaryAndMapShowWhatTheRunFound) {
+    App& a = open_batch_window();
+    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "", ""),
+              std::nullopt);
+    tarvelin::BatchTab* tab = a.tab_batch();
+    EXPECT_EQ(tab->batch_last_summary(), nullptr);
+    run_to_end("81.2.69.160\n81.2.69.160\n89.160.20.130\n192.0.2.1\n");
+    ASSERT_NE(tab->batch_last_summary(), nullptr);
+    const BatchSummary& summary = *tab->batch_last_summary();
+    EXPECT_EQ(summary.addresses, 4u);
+    EXPECT_EQ(summary.located, 3u);
+    ASSERT_EQ(summary.dots.size(), 2u);
+    EXPECT_EQ(summary.dots[0].count, 2u);  // London twice, most first
+
+    EXPECT_FALSE(tab->showing_views());
+    button("btn_batch_views")->click();
+    EXPECT_TRUE(tab->showing_views());
+    EXPECT_TRUE(tab->txt_batch_out()->isHidden());
+    EXPECT_TRUE(tab->txt_batch_clusters()->isHidden());
+    EXPECT_EQ(tab->summary_view()->lbl_summary_counts()->text(),
+              "Addresses: 4    Located: 3 (75.0%)    Not located: 1 (25.0%)");
+    EXPECT_EQ(tab->summary_view()->tbl_summary_countries()->topLevelItem(0)->text(0), "GB");
+    EXPECT_EQ(tab->map_batch()->overlay_text(), "");
+    button("btn_batch_views")->click();
+    EXPECT_FALSE(tab->showing_views());
+    EXPECT_FALSE(tab->txt_batch_out()->isHidden());
+
+    dialogs->calls.clear();
+    const QString png = base.filePath(QStringLiteral("where"));
+    const QString svg = base.filePath(QStringLiteral("where.svg"));
+    dialogs->file_answers = {png, svg};
+    tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
+    tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
+    EXPECT_FALSE(QImage(png + QStringLiteral(".png")).isNull());
+    EXPECT_NE(read_file(svg).find("<svg"), std::string::npos);
+    ASSERT_EQ(dialogs->calls.size(), 4u);
+    EXPECT_EQ(dialogs->calls[1].title, "Saved");
+    EXPECT_EQ(dialogs->calls[3].title, "Saved");
+}
+
+TEST_F(BatchTab, SaveMapBeforeAnyRunSaysNothingToExport) {
+    App& a = open_batch_window();
+    dialogs->calls.clear();
+    a.tab_batch()->save_map();
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].title, "Nothing to export");
 }
 
 }  // namespace

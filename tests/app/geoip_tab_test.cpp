@@ -1,6 +1,7 @@
 // The GeoIP tab and the GeoIP step on the shared test databases: the rows, log lines and
 // statuses of a lookup, last_geo, the order of the step's updates, Clear, and the layout.
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include "app/app_test_support.h"
 #include "app/tab_kit.h"
+#include "app/world_map_view.h"
 #include "common/display_rows.h"
 
 namespace tarvelin::testing {
@@ -217,6 +219,25 @@ TEST_F(GeoIPTab, EachLookupReplacesLastGeoAndTheRowsWhole) {
         a.tab_geo()->last_geo().dump(),
         R"({"ip":"10.1.2.3","city_error":"The address 10.1.2.3 is not in the City database.",)"
         R"("asn_error":"The address 10.1.2.3 is not in the ASN database."})");
+}
+
+// The small map under the table: a pin and its accuracy circle for a located record, a short
+// text for one without location.
+TEST_F(GeoIPTab, MapShowsThePinOfALocatedRecordAndSaysWhenThereIsNone) {
+    App& a = open_geo_window();
+    load(mmdb("GeoLite2-City-Test.mmdb"), "", "");
+    WorldMapView* map = a.tab_geo()->map_geo();
+    EXPECT_NE(map->overlay_text(), "");
+    look_up("81.2.69.160");
+    EXPECT_EQ(map->overlay_text(), "");
+    map->resize(360, 190);
+    const QImage image = map->render_image();
+    const QPointF pin(map->map_rect().x() + map->map_frame().x(-0.0931),
+                      map->map_rect().y() + map->map_frame().y(51.5142));
+    EXPECT_EQ(image.pixelColor(pin.toPoint()), QColor(MAP_PIN.r, MAP_PIN.g, MAP_PIN.b));
+    look_up("10.1.2.3");
+    EXPECT_EQ(map->overlay_text(),
+              "No location in this record: the City database gave no coordinates.");
 }
 
 // The status line, log, table and last_geo before each update that reaches the UI thread.
