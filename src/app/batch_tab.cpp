@@ -1,6 +1,8 @@
 #include "app/batch_tab.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QSettings>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -13,6 +15,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sstream>
 #include <exception>
 #include <optional>
 #include <string>
@@ -28,6 +33,7 @@
 #include "export/batch_csv.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
+#include "registry/bulk_lookup.h"
 
 namespace tarvelin {
 namespace {
@@ -150,16 +156,66 @@ void show_preview(QPlainTextEdit* area, const QString& text) {
     area->horizontalScrollBar()->setValue(0);
 }
 
+// What the window passes to a batch run besides the list: the registry settings of the run
+// and the flag that Stop sets.
+struct BatchRunSettings {
+    BulkOptions registry;
+    std::shared_ptr<std::atomic<bool>> stop;
+};
+
+// "Batch run (40 IPs)... 12/30" and, while a registry pauses the run, ", waiting for lacnic
+// (42 s)": the progress of the registry lookups, counted in unique addresses.
+std::string progress_text(const std::string& n, const BulkProgress& p) {
+    std::string text = "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" +
+                       std::to_string(p.total);
+    if (!p.waiting_for.empty()) {
+        text += ", waiting for " + p.waiting_for + " (" +
+                std::to_string((p.wait.count() + 999) / 1000) + " s)";
+    }
+    return text;
+}
+
 // The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
 // the previews, the log and the status line through the UI thread, each preview once.
-void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) {
+void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
+                  const BatchRunSettings& settings) {
     const std::string n = std::to_string(ips.size());
     try {
         task.set_status("Batch run (" + n + " IPs)...", true);
         task.log("Batch run start: " + n + " IPs");
 
         BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Drop);
-        run_batch_lookups(ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc);
+        BatchRegistryRun registry;
+        registry.options = settings.registry;
+        registry.stop = settings.stop.get();
+        BulkSummary registry_summary;
+        registry.summary = &registry_summary;
+        // Progress reaches the status line at most every 100 ms, and always when a registry
+        // starts or stops pausing the run.
+        auto last_post = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        std::string last_waiting;
+        registry.progress = [&](const BulkProgress& p) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_post < std::chrono::milliseconds(100) && p.waiting_for == last_waiting &&
+                p.done != p.total) {
+                return;
+            }
+            last_post = now;
+            last_waiting = p.waiting_for;
+            task.set_status(progress_text(n, p), true);
+        };
+        const std::size_t incomplete = run_batch_lookups(
+            ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc, {}, registry);
+        if (task.who) {
+            std::istringstream lines(bulk_summary_text(registry_summary));
+            for (std::string line; std::getline(lines, line);) task.log("Registry " + line);
+            if (incomplete != 0) {
+                task.log(std::to_string(incomplete) + " of " + n +
+                             " rows lack their registry data (see the registry lines above)",
+                         "WARN");
+            }
+        }
+        const bool stopped = settings.stop && settings.stop->load();
 
         std::string ip_csv = acc.take_ip_csv();
         QString ip_preview = preview_of(ip_csv);
@@ -182,8 +238,13 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips) 
             app.tab_batch()->show_summary_result(std::move(summary));
         });
 
-        task.log("Batch run complete.");
-        task.set_status("Batch run complete.", false);
+        if (stopped) {
+            task.log("Batch run stopped: the CSVs hold the rows finished before Stop.", "WARN");
+            task.set_status("Batch run stopped.", false);
+        } else {
+            task.log("Batch run complete.");
+            task.set_status("Batch run complete.", false);
+        }
     } catch (const std::exception& e) {
         task.log(std::string("Batch run failed: ") + e.what(), "ERROR");
         task.set_status("Batch run failed.", false);
@@ -275,6 +336,7 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     };
     const Action buttons[] = {
         {"btn_batch_run", "Run Batch (GeoIP + RDAP-lite)", &BatchTab::run, 8},
+        {"btn_batch_stop", "Stop", &BatchTab::stop, 8},
         {"btn_batch_export_ips", "Export IP CSV", &BatchTab::export_ip_csv, 8},
         {"btn_batch_export_clusters", "Export ASN Cluster CSV", &BatchTab::export_cluster_csv, 8},
         {"btn_batch_table", "Show as Table", &BatchTab::toggle_table, 8},
@@ -290,6 +352,15 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
         if (action.gap_after > 0) actions->addSpacing(action.gap_after);
         if (action.gap_after < 0) actions->addStretch(1);
     }
+    _btn_batch_stop = findChild<QPushButton*>(QStringLiteral("btn_batch_stop"));
+    _btn_batch_stop->setEnabled(false);
+    _chk_reuse_networks = new QCheckBox(QStringLiteral("Reuse networks"), this);
+    _chk_reuse_networks->setObjectName(QStringLiteral("chk_batch_reuse_networks"));
+    _chk_reuse_networks->setToolTip(QStringLiteral(
+        "An address inside a network range already answered in this run takes that answer: "
+        "fewer registry requests, but a more specific registration inside that range is then "
+        "not seen."));
+    actions->insertWidget(actions->indexOf(_btn_batch_stop) + 2, _chk_reuse_networks);
     grid->addLayout(actions, 3, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),
@@ -469,9 +540,47 @@ void BatchTab::run() {
                                 QStringLiteral("No valid IPs found in input."));
         return;
     }
+    BatchRunSettings settings;
+    settings.registry.reuse_networks = _chk_reuse_networks->isChecked();
+    settings.registry.rates = registry_rates();
+    settings.stop = std::make_shared<std::atomic<bool>>(false);
+    _stop_flag = settings.stop;
+    _btn_batch_stop->setEnabled(true);
     _context.set_busy(true);
-    _context.start_task(
-        [ips = std::move(ips)](const TaskContext& task) { batch_worker(task, ips); });
+    _context.start_task([ips = std::move(ips), settings](const TaskContext& task) {
+        batch_worker(task, ips, settings);
+        task.post_to_ui([](App& app) { app.tab_batch()->run_ended(); });
+    });
+}
+
+void BatchTab::stop() {
+    if (_stop_flag == nullptr || _stop_flag->load()) return;
+    _stop_flag->store(true);
+    _btn_batch_stop->setEnabled(false);
+    _context.log("Batch run: Stop pressed; finishing the rows under way.");
+}
+
+void BatchTab::run_ended() {
+    _stop_flag.reset();
+    _btn_batch_stop->setEnabled(false);
+}
+
+std::map<std::string, double> BatchTab::registry_rates() {
+    // Settings "registry_rates/NAME" = "N/s" or "N/min", as tarvelin-cli's --registry-rate.
+    std::map<std::string, double> rates;
+    QSettings& settings = _context.settings();
+    for (const char* name : {"arin", "ripencc", "apnic", "lacnic", "afrinic"}) {
+        const QString key = QStringLiteral("registry_rates/") + QString::fromLatin1(name);
+        if (!settings.contains(key)) continue;
+        const std::string text = std::string(name) + "=" + settings.value(key).toString().toStdString();
+        const RegistryRateSetting rate = parse_registry_rate_setting(text);
+        if (!rate.error.empty()) {
+            _context.log("Setting " + key.toStdString() + " ignored: " + rate.error, "WARN");
+            continue;
+        }
+        rates[rate.registry] = rate.per_second;
+    }
+    return rates;
 }
 
 void BatchTab::load() {

@@ -9,6 +9,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +19,9 @@
 
 #include "app/window_context.h"
 
+class QCheckBox;
 class QPlainTextEdit;
+class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 
@@ -42,6 +46,10 @@ class BatchTab final : public QWidget {
     // valid address gives "No valid IPs". Otherwise sets the busy flag and starts the run on
     // a worker thread with the addresses of the list.
     void run();
+    // Stop: the running batch ends soon; the CSVs keep the rows finished by then.
+    void stop();
+    // The end of a run (UI thread): Stop is disabled again.
+    void run_ended();
     // Load IP List: a file dialog, then the file's text into the input area.
     void load();
     // Clear: stops a loading list and empties the input area.
@@ -79,8 +87,6 @@ class BatchTab final : public QWidget {
 
   private:
     friend class BatchListLoader;
-class SummaryView;
-class WorldMapView;
     void save_text(const std::string& kept_text, const QString& default_suffix);
     void fill_ip_table();
 
@@ -92,6 +98,11 @@ class WorldMapView;
     bool _table_filled = false;
     std::string _batch_last_csv;
     std::string _batch_last_clusters_csv;
+    std::map<std::string, double> registry_rates();
+
+    QPushButton* _btn_batch_stop = nullptr;
+    QCheckBox* _chk_reuse_networks = nullptr;
+    std::shared_ptr<std::atomic<bool>> _stop_flag;  // the running batch's, while one runs
     QTabWidget* _nb_batch_views = nullptr;
     SummaryView* _summary_view = nullptr;
     WorldMapView* _map_batch = nullptr;
