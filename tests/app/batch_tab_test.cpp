@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QDir>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "support/simulated_registries.h"
 #include "app/summary_view.h"
 #include "app/world_map_view.h"
 #include "app/constants.h"
@@ -917,6 +921,92 @@ TEST_F(BatchTab, SaveMapBeforeAnyRunSaysNothingToExport) {
     a.tab_batch()->save_map();
     ASSERT_EQ(dialogs->calls.size(), 1u);
     EXPECT_EQ(dialogs->calls[0].title, "Nothing to export");
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+namespace {
+
+// The registry side of the window's batch against simulated registries on loopback: progress
+// in the status line, Stop keeping the finished rows, the registry summary in the log, and
+// the rates of the settings file.
+class BatchRegistries : public BatchTab {
+  protected:
+    App& open_with(const SimulatedRegistries& sim) {
+        AppOptions options = test_options();
+        options.registry = sim.options();
+        root = std::make_unique<QWidget>();
+        app = new App(root.get(), std::move(options));
+        poster = app->poster();
+        root->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+        return *app;
+    }
+
+    static std::string list(int count) {
+        std::string text;
+        for (int i = 1; i <= count; ++i) text += "198.19.0." + std::to_string(i) + "\n";
+        return text;
+    }
+
+    static std::vector<SimulatedNetwork> networks() {
+        return {{"arin", "198.19.0.0/24", "64500", "EXAMPLE-NET", "US"}};
+    }
+};
+
+TEST_F(BatchRegistries, ProgressShowsAndStopKeepsTheFinishedRows) {
+    SimulatedRegistries sim(networks());
+    sim.set("arin", RegistryBehaviour{std::chrono::milliseconds(150)});
+    App& a = open_with(sim);
+    // Two a second: twenty addresses would take ten seconds.
+    a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("2/s"));
+    QPushButton* stop = button("btn_batch_stop");
+    EXPECT_FALSE(stop->isEnabled());
+    a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list(20)));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(a.busy());
+    EXPECT_TRUE(stop->isEnabled());
+    const QRegularExpression progress(QStringLiteral(R"(^Batch run \(20 IPs\)\.\.\. ([1-9]\d*)/20)"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.match(a.lbl_status()->text()).hasMatch(); },
+                                WAIT_MS))
+        << a.lbl_status()->text().toStdString();
+    stop->click();
+    EXPECT_FALSE(stop->isEnabled());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run stopped."));
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "WARN: Batch run stopped: the CSVs hold the rows finished before Stop."),
+              lines.end());
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("INFO: Registry arin", 0) == 0;
+    }));
+    const std::size_t rows = split_lines(a.tab_batch()->batch_last_csv()).size() - 1;
+    EXPECT_GE(rows, 1u);
+    EXPECT_LT(rows, 20u);
+    EXPECT_LT(sim.requests("arin"), 20u);
+}
+
+TEST_F(BatchRegistries, AFinishedRunLogsTheRegistrySummaryAndEveryRowIsComplete) {
+    SimulatedRegistries sim(networks());
+    App& a = open_with(sim);
+    a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("50/s"));
+    a.tab_batch()->findChild<QCheckBox*>(QStringLiteral("chk_batch_reuse_networks"))->setChecked(true);
+    run_to_end(list(5) + "198.19.0.1\n");
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
+    // Network reuse: one request answers the whole network.
+    EXPECT_EQ(sim.requests("arin"), 1u);
+    const std::vector<std::string> csv = split_lines(a.tab_batch()->batch_last_csv());
+    ASSERT_EQ(csv.size(), 7u);
+    for (std::size_t i = 1; i < csv.size(); ++i) {
+        EXPECT_NE(csv[i].find(",64500,EXAMPLE-NET,US,"), std::string::npos) << csv[i];
+    }
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("lack their registry data") != std::string::npos;
+    }));
 }
 
 }  // namespace
