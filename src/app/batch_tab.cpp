@@ -206,7 +206,8 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         };
         const std::size_t incomplete = run_batch_lookups(
             ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc, {}, registry);
-        if (task.who) {
+        // The registry lines, when a registry was asked or a row lacks its data.
+        if (task.who && (!registry_summary.registries.empty() || incomplete != 0)) {
             std::istringstream lines(bulk_summary_text(registry_summary));
             for (std::string line; std::getline(lines, line);) task.log("Registry " + line);
             if (incomplete != 0) {
@@ -360,7 +361,10 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
         "An address inside a network range already answered in this run takes that answer: "
         "fewer registry requests, but a more specific registration inside that range is then "
         "not seen."));
-    actions->insertWidget(actions->indexOf(_btn_batch_stop) + 2, _chk_reuse_networks);
+    // On the right, before Clear.
+    QPushButton* clear = findChild<QPushButton*>(QStringLiteral("btn_batch_clear"));
+    actions->insertWidget(actions->indexOf(clear), _chk_reuse_networks);
+    actions->insertSpacing(actions->indexOf(clear), 12);
     grid->addLayout(actions, 3, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),

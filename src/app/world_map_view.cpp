@@ -208,7 +208,7 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         painter.setPen(ring);
         for (const Cell& c : cells) {
             const double r = dot_radius(c.count, max_cell);
-            painter.setBrush(colour(rating_colour(c.worst), 225));
+            painter.setBrush(colour(rating_colour(c.worst)));
             painter.drawEllipse(c.centre, r, r);
             if (drawn != nullptr) drawn->push_back({c.centre, r, c.top, c.count});
         }

@@ -244,7 +244,10 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     // Action strip: three buttons 8 apart on the left, Clear on the right, 10 below.
     EXPECT_EQ(run->x(), 10);
     EXPECT_EQ(run->y(), in.bottom() + 1 + 10);
-    EXPECT_EQ(export_ips->x(), run->geometry().right() + 1 + 8);
+    QPushButton* stop = button("btn_batch_stop");
+    EXPECT_EQ(stop->x(), run->geometry().right() + 1 + 8);
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(export_ips->x(), stop->geometry().right() + 1 + 8);
     EXPECT_EQ(export_clusters->x(), export_ips->geometry().right() + 1 + 8);
     EXPECT_EQ(clear->geometry().right(), right);
     for (QPushButton* b : {export_ips, export_clusters, clear}) EXPECT_EQ(b->y(), run->y());
@@ -400,7 +403,7 @@ TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
 TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
     App& a = open_batch_window(/*hold=*/true);
     a.tab_batch()->txt_batch_in()->setPlainText(
-        QStringLiteral("[2001:db8::1]\n   192.0.2.1:8080   \n# note\n"));
+        QStringLiteral("[2600::1]\n   23.10.0.1:8080   \n# note\n"));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log_lines().empty(); }, WAIT_MS));
@@ -419,9 +422,13 @@ TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
     held.release();
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(a.tab_batch()->batch_last_csv(),
-              IP_HEADER + "2001:db8::1,,,,,,,,,,,,0.0,LOW,\n192.0.2.1,,,,,,,,,,,,0.0,LOW,\n");
-    EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO: Batch run start: 2 IPs",
-                                                     "INFO: Batch run complete."}));
+              IP_HEADER + "2600::1,,,,,,,,,,,,0.0,LOW,\n23.10.0.1,,,,,,,,,,,,0.0,LOW,\n");
+    // Between the two: what the registries could not answer (the origin service is held,
+    // then gone).
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "INFO: Batch run start: 2 IPs");
+    EXPECT_EQ(lines.back(), "INFO: Batch run complete.");
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
 }
@@ -547,7 +554,7 @@ TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
 TEST_F(BatchRun, LoadAndClearDuringARunLeaveTheRunItsOwnList) {
     App& a = open_batch_window(/*hold=*/true);
     const QString list = write_file(QStringLiteral("other.txt"), "198.51.100.9\n");
-    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.1\n192.0.2.2\n"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("23.10.0.1\n23.10.0.2\n"));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
 
@@ -564,7 +571,7 @@ TEST_F(BatchRun, LoadAndClearDuringARunLeaveTheRunItsOwnList) {
     held.release();
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(a.tab_batch()->batch_last_csv(),
-              IP_HEADER + "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n192.0.2.2,,,,,,,,,,,,0.0,LOW,\n");
+              IP_HEADER + "23.10.0.1,,,,,,,,,,,,0.0,LOW,\n23.10.0.2,,,,,,,,,,,,0.0,LOW,\n");
     EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString());
 }
 
@@ -947,12 +954,12 @@ class BatchRegistries : public BatchTab {
 
     static std::string list(int count) {
         std::string text;
-        for (int i = 1; i <= count; ++i) text += "198.19.0." + std::to_string(i) + "\n";
+        for (int i = 1; i <= count; ++i) text += "23.10.0." + std::to_string(i) + "\n";
         return text;
     }
 
     static std::vector<SimulatedNetwork> networks() {
-        return {{"arin", "198.19.0.0/24", "64500", "EXAMPLE-NET", "US"}};
+        return {{"arin", "23.10.0.0/24", "64500", "EXAMPLE-NET", "US"}};
     }
 };
 
@@ -994,7 +1001,7 @@ TEST_F(BatchRegistries, AFinishedRunLogsTheRegistrySummaryAndEveryRowIsComplete)
     App& a = open_with(sim);
     a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("50/s"));
     a.tab_batch()->findChild<QCheckBox*>(QStringLiteral("chk_batch_reuse_networks"))->setChecked(true);
-    run_to_end(list(5) + "198.19.0.1\n");
+    run_to_end(list(5) + "23.10.0.1\n");
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
     // Network reuse: one request answers the whole network.
     EXPECT_EQ(sim.requests("arin"), 1u);

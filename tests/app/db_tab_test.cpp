@@ -271,7 +271,7 @@ TEST_P(DatabasesTabBrokenFile, WritesTheFailureToStandardErrorAndChangesNothingE
         q(" ERROR: Country database " + country + ": could not open: " + expected_failure + "\n")))
         << added.toStdString();
     // Each slot says what it holds: City open, Country the failure, ASN not tried.
-    EXPECT_TRUE(slot_text("city").startsWith(QStringLiteral("City: open: GeoLite2-City, built ")))
+    EXPECT_TRUE(slot_text("city").startsWith(QStringLiteral("City: open: GeoLite2-City (GeoIP2 layout), built ")))
         << slot_text("city").toStdString();
     EXPECT_EQ(slot_text("country"), q("Country: could not open: " + expected_failure));
     EXPECT_EQ(slot_text("asn"),
@@ -454,8 +454,9 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
                           std::nullopt, false, std::time(nullptr));
         EXPECT_EQ(slot_text(slot), expected.text);
         EXPECT_TRUE(slot_text(slot).contains(
-            QStringLiteral("open: %1, built ")
-                .arg(QString::fromStdString(entry.at("database_type").get<std::string>()))));
+            QStringLiteral("open: %1 (%2), built ")
+                .arg(QString::fromStdString(entry.at("database_type").get<std::string>()),
+                     QString::fromStdString(entry.at("family").get<std::string>()))));
         EXPECT_TRUE(slot_text(slot).contains(
             QDateTime::fromSecsSinceEpoch(built, Qt::UTC).toString(Qt::ISODate).left(10)));
     }

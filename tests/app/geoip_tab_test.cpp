@@ -366,7 +366,8 @@ TEST_F(GeoIPTab, TabHasTheTitleAClearButtonTheTableAndItsScrollBar) {
     EXPECT_EQ(bar->geometry().right(), a.tab_geo()->width() - 1);
     EXPECT_EQ(bar->y(), table.y());
     EXPECT_EQ(bar->height(), table.height());
-    EXPECT_EQ(a.tab_geo()->height() - 1 - table.bottom(), 10);
+    // Under the table's 10 pixels, the small map to the tab's bottom.
+    EXPECT_EQ(a.tab_geo()->height() - 1 - table.bottom(), 10 + a.tab_geo()->map_geo()->height());
 
     // Headings only, left-aligned, 320 and 780 pixels; 18 rows asked for.
     EXPECT_FALSE(a.tab_geo()->tree_geo()->rootIsDecorated());

@@ -167,7 +167,7 @@ TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
 TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
     LoopbackRegistry world("captured");
     world.rdap().set("/apnic/ip/1.1.1.1", CannedAnswer::json(NO_BLOCK_ANSWER));
-    world.rdap().set("/arin/ip/198.51.100.7", CannedAnswer::json(NO_BLOCK_ANSWER));
+    world.rdap().set("/arin/ip/23.10.0.7", CannedAnswer::json(NO_BLOCK_ANSWER));
     bin.script("whois", "exit 1");
     App& a = open_who_window(world.options());
 
@@ -178,7 +178,7 @@ TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
 
-    look_up("198.51.100.7");
+    look_up("23.10.0.7");
     rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 2u) << raw_text();
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", ""}));
@@ -186,19 +186,19 @@ TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
 
 TEST_F(WhoTab, AddressWithAPortShowsAsTypedWhileBothLookupsUseTheAddress) {
     LoopbackRegistry world("captured");
-    world.rdap().set("/arin/ip/198.51.100.7", CannedAnswer::json(NO_BLOCK_ANSWER));
+    world.rdap().set("/arin/ip/23.10.0.7", CannedAnswer::json(NO_BLOCK_ANSWER));
     bin.script("whois", "echo \"asked: $*\"");
     App& a = open_who_window(world.options());
-    look_up("198.51.100.7:443");
+    look_up("23.10.0.7:443");
 
     const Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"highlight.ip", "198.51.100.7:443"}));
-    EXPECT_EQ(log_lines(a).at(0), "INFO: RDAP lookup: 198.51.100.7:443");
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "asked: 198.51.100.7");
+    EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"highlight.ip", "23.10.0.7:443"}));
+    EXPECT_EQ(log_lines(a).at(0), "INFO: RDAP lookup: 23.10.0.7:443");
+    EXPECT_EQ(a.tab_who()->last_system_whois(), "asked: 23.10.0.7");
     bool asked_registry = false;
     for (const auto& request : world.rdap().requests())
-        asked_registry = asked_registry || request.path == "/arin/ip/198.51.100.7";
+        asked_registry = asked_registry || request.path == "/arin/ip/23.10.0.7";
     EXPECT_TRUE(asked_registry);
 }
 

@@ -55,7 +55,8 @@ TEST(WorldMapView, ThreePlacesGiveThreeDotsOnTheirPixelsSizedByCount) {
     for (int i = 0; i < 3; ++i) rows.emplace_back("JP", 2497, tokyo, "MEDIUM");
     rows.emplace_back("PE", 6147, lima, "LOW");
     view.show_summary(summary_of(rows));
-    const QImage image = view.grab().toImage();
+    view.grab();  // paints once at the size the platform gives the widget
+    const QImage image = view.render_image();
     EXPECT_EQ(view.overlay_text(), "");
 
     const struct {
@@ -97,7 +98,8 @@ TEST(WorldMapView, CountriesAreShadedByTheirCountsAndNamedInTheirTooltips) {
                                   {"AU", 1, std::nullopt, "LOW"},
                                   {"AU", 1, std::nullopt, "LOW"},
                                   {"BR", 2, std::nullopt, "LOW"}}));
-    const QImage image = view.grab().toImage();
+    view.grab();
+    const QImage image = view.render_image();
     const QPointF australia = pixel_of(view, -25.0, 134.0);
     const QPointF brazil = pixel_of(view, -10.0, -55.0);
     const QPointF canada = pixel_of(view, 60.0, -100.0);
@@ -114,7 +116,8 @@ TEST(WorldMapView, OneAddressGetsAPinAndItsAccuracyCircle) {
     WorldMapView view;
     view.resize(360, 200);
     view.show_pin({51.5142, -0.0931}, 100.0);
-    const QImage image = view.grab().toImage();
+    view.grab();
+    const QImage image = view.render_image();
     const QPointF pin = pixel_of(view, 51.5142, -0.0931);
     EXPECT_EQ(image.pixelColor(pin.toPoint()), rgb(MAP_PIN));
     // The circle's edge: 100 km east of the pin at that latitude is about 1.44 degrees.
@@ -141,10 +144,10 @@ TEST(WorldMapView, SaveMapWritesPngAndSvgThatReadBack) {
     EXPECT_FALSE(view.save(png).has_value());
     EXPECT_FALSE(view.save(svg).has_value());
     const QImage read(png);
-    EXPECT_EQ(read.size(), QSize(720, 400));
+    EXPECT_EQ(read.size(), view.size());
     QSvgRenderer renderer(svg);
     EXPECT_TRUE(renderer.isValid());
-    EXPECT_EQ(renderer.defaultSize(), QSize(720, 400));
+    EXPECT_EQ(renderer.viewBox(), QRect(QPoint(0, 0), view.size()));
     EXPECT_TRUE(view.save(dir.filePath(QStringLiteral("no/such/folder/map.png"))).has_value());
 }
 
