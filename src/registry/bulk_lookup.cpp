@@ -18,7 +18,7 @@
 #include "registry/rdap/http_client.h"
 #include "registry/rdap/ip_range.h"
 #include "registry/rdap/rdap_client.h"
-#include "registry/rdap/special_address.h"
+#include "registry/rdap/reserved_ranges.h"
 
 namespace tarvelin {
 namespace {

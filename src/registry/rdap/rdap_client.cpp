@@ -10,7 +10,7 @@
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/deadline.h"
 #include "registry/rdap/ip_range.h"
-#include "registry/rdap/special_address.h"
+#include "registry/rdap/reserved_ranges.h"
 #include "registry/rdap/rdap_decode.h"
 
 namespace tarvelin::rdap {

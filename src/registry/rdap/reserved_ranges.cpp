@@ -1,4 +1,4 @@
-#include "registry/rdap/special_address.h"
+#include "registry/rdap/reserved_ranges.h"
 
 #include "registry/rdap/ip_range.h"
 
