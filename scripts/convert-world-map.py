@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Converts Natural Earth's 110 m country outlines, as the npm package world-atlas publishes
 them (countries-110m.json, TopoJSON), into src/export/world_outlines.inc: one record per
-country (ISO 3166-1 alpha-2 code, name, rings) with the points as 16-bit integers in
-hundredths of a degree. Run once; the output is committed, so the build needs no network.
+country (ISO 3166-1 alpha-2 code, name, rings) with the points as integers in hundredths of a
+degree. Run once; the output is committed, so the build needs no network.
 
     bash:   cd "$(mktemp -d)" && npm pack world-atlas@2 && tar xzf world-atlas-*.tgz
             python3 scripts/convert-world-map.py package/countries-110m.json package/LICENSE
@@ -44,6 +44,18 @@ def ring_points(ring, arcs):
     return points
 
 
+def across_the_antimeridian(points):
+    """A ring that crosses longitude 180 (Fiji, Chukotka) jumps from 180 to -180 and back,
+    which a flat map would draw as lines across the world. Such a ring is made continuous
+    east of 180 and given twice, once as it is and once 360 degrees to the west; the map's
+    edges cut each copy to its visible part. A ring around the pole (one jump) stays whole."""
+    jumps = sum(1 for a, b in zip(points, points[1:]) if abs(a[0] - b[0]) > 180)
+    if jumps < 2:
+        return [points]
+    east = [(lon + 360 if lon < 0 else lon, lat) for lon, lat in points]
+    return [east, [(lon - 360, lat) for lon, lat in east]]
+
+
 def quantise(points):
     out = []
     for lon, lat in points:
@@ -73,9 +85,10 @@ def main():
         rings = []
         for polygon in polygons:
             for ring in polygon:
-                points = quantise(ring_points(ring, arcs))
-                if len(points) >= 3:
-                    rings.append(points)
+                for piece in across_the_antimeridian(ring_points(ring, arcs)):
+                    points = quantise(piece)
+                    if len(points) >= 3:
+                        rings.append(points)
         countries.append((code, name, rings))
     countries.sort(key=lambda c: (c[0], c[1]))
 

@@ -69,7 +69,7 @@ void GeoipTab::keep_result(ValueTree details) {
     }
     std::optional<double> accuracy_km;
     const ValueTree& location = _last_geo.at("city").at("location");
-    if (const auto radius = location.find("accuracy_radius");
+    if (const auto radius = location.find("accuracy_radius_km");
         radius != location.end() && radius->is_number() && radius->get<double>() > 0) {
         accuracy_km = radius->get<double>();
     }

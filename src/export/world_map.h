@@ -13,8 +13,8 @@
 namespace tarvelin {
 
 struct OutlinePoint {
-    std::int16_t lon;  // hundredths of a degree
-    std::int16_t lat;
+    std::int32_t lon;  // hundredths of a degree; beyond +-180 for the two copies of a ring
+    std::int32_t lat;  // that crosses longitude 180, each cut by the map's edge
 };
 
 struct OutlineCountry {

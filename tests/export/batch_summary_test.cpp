@@ -174,10 +174,15 @@ TEST(WorldMap, OutlinesCoverTheWorldWithClosedRings) {
             const auto ring = outline_ring(c, r);
             ASSERT_GE(ring.size(), 3u) << c.code;
             for (const OutlinePoint& p : ring) {
-                ASSERT_LE(std::abs(p.lon), 18000) << c.code;
+                ASSERT_LE(std::abs(p.lon), 36000) << c.code;
                 ASSERT_LE(std::abs(p.lat), 9000) << c.code;
             }
             points += ring.size();
+            // No edge runs across the map: a ring that crosses longitude 180 comes as two
+            // continuous copies.
+            for (std::size_t i = 1; i < ring.size(); ++i) {
+                ASSERT_LE(std::abs(ring[i].lon - ring[i - 1].lon), 18000) << c.code;
+            }
         }
     }
     EXPECT_GT(world_countries().size(), 170u);

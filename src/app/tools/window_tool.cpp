@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QPlainTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +21,9 @@
 #include <iostream>
 #include <string>
 
+#include "app/batch_tab.h"
+#include "app/db_tab.h"
+#include "app/geoip_tab.h"
 #include "app/logs_tab.h"
 #include "app/program.h"
 
@@ -55,6 +60,38 @@ void save(QWidget* window, const QString& folder, const QString& name) {
         std::cerr << "window_tool: cannot write " << path.toStdString() << "\n";
 }
 
+void wait_idle(tarvelin::App& app) {
+    while (app.busy()) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    QApplication::processEvents();
+}
+
+// With TARVELIN_RENDER_CITY naming a City database: a GeoIP lookup with its map, and a small
+// batch with its Summary and Map (the registries are pointed at a closed loopback port).
+void render_results(tarvelin::App& app, const QString& folder, const char* city) {
+    app.tab_db()->var_city_db().set(QString::fromLocal8Bit(city));
+    app.tab_db()->reload();
+    app.nb()->setCurrentWidget(app.tab_geo());
+    app.ent_ip()->setText(QStringLiteral("81.2.69.160"));
+    app.run_geoip();
+    wait_idle(app);
+    save(app.master(), folder, QStringLiteral("result_geoip.png"));
+    app.nb()->setCurrentWidget(app.tab_batch());
+    app.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral(
+        "81.2.69.160\n81.2.69.160\n81.2.69.142\n89.160.20.130\n89.160.20.112\n175.16.199.1\n"
+        "216.160.83.56\n2.125.160.216\n2001:218::1\n192.0.2.1\n"));
+    app.tab_batch()->run();
+    wait_idle(app);
+    save(app.master(), folder, QStringLiteral("result_batch.png"));
+    app.tab_batch()->toggle_views();
+    save(app.master(), folder, QStringLiteral("result_batch_summary.png"));
+    app.tab_batch()->nb_batch_views()->setCurrentIndex(1);
+    save(app.master(), folder, QStringLiteral("result_batch_map.png"));
+    app.tab_batch()->toggle_views();
+}
+
 void render(tarvelin::App& app, const QString& folder, const std::filesystem::path& base) {
     save(app.master(), folder, QStringLiteral("window.png"));
     for (int i = 0; i < app.nb()->count(); ++i) {
@@ -62,6 +99,7 @@ void render(tarvelin::App& app, const QString& folder, const std::filesystem::pa
         const QString name = app.nb()->widget(i)->objectName();
         save(app.master(), folder, QStringLiteral("tab_%1_%2.png").arg(i).arg(name));
     }
+    if (const char* city = std::getenv("TARVELIN_RENDER_CITY")) render_results(app, folder, city);
     app.nb()->setCurrentWidget(app.tab_logs());
     app.var_ip().set(QStringLiteral("192.0.2.1"));
     app.ent_ip()->setFocus();
@@ -87,6 +125,12 @@ int main(int argc, char** argv) {
     // The user's settings and databases stay out of it: the window starts as on a fresh machine.
     options.settings_file = base / "settings.ini";
     options.geoip_folders = std::vector<std::filesystem::path>{};
+    // Nothing leaves the machine: every registry endpoint is a closed loopback port.
+    options.registry.dns_server = "127.0.0.1:9";
+    options.registry.cymru_whois_host = "127.0.0.1";
+    options.registry.cymru_whois_port = 9;
+    for (auto& [registry, url] : options.registry.rdap_base_urls) url = "https://127.0.0.1:9/";
+    options.registry.deadline = std::chrono::milliseconds(3000);
     tarvelin::ProgramHooks hooks;
     if (mode == "render") {
         const QString folder = QString::fromLocal8Bit(argv[2]);
