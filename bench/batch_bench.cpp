@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "address_list.h"
 #include "analysis_engine/analysis_engine.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using tarvelin::bench::list_text;
 using tarvelin::bench::reset_peak_rss;
 using tarvelin::bench::status_kib;
 
@@ -38,27 +40,6 @@ double wall_seconds() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// The list file's text: pseudo-random IPv4 addresses, one per line, with a repeat now and
-// then (a batch is looked up again for each repeat) and an invalid line every 10 000.
-std::string list_text(std::size_t count) {
-    std::string text;
-    text.reserve(count * 16);
-    std::uint64_t seed = 20240131;
-    for (std::size_t i = 0; i < count; ++i) {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        if (i % 10'000 == 9'999) {
-            text += "not-an-address\n";
-            continue;
-        }
-        const auto v = static_cast<std::uint32_t>(seed >> 16);
-        text += std::to_string(v >> 24) + '.' + std::to_string((v >> 16) & 255) + '.' +
-                std::to_string((v >> 8) & 255) + '.' + std::to_string(v & 255) + '\n';
-    }
-    return text;
 }
 
 struct Figure {
@@ -145,12 +126,12 @@ int main(int argc, char** argv) {
                 ratio <= 2.0 ? "met" : "MISSED");
     // What the summary adds: the counting (batch with it minus batch without it) and its end.
     const double counting = batch.cpu - summary_end.cpu - uncounted.cpu;
-    std::printf("%-44s %10.2f %10.2f\n", "summary end + SVG map (part of the batch)", summary_end.cpu,
-                summary_end.wall);
-    std::printf("%-44s %10.2f %10.2f\n", "offline batch without the summary's counting", uncounted.cpu,
-                uncounted.wall);
-    std::printf("summary: %zu located of %zu, %zu places, %zu countries, SVG %.1f MB\n", summary.located,
-                summary.addresses, summary.dots.size(), summary.countries.size(),
+    std::printf("%-44s %10.2f %10.2f\n", "summary end + SVG map (part of the batch)",
+                summary_end.cpu, summary_end.wall);
+    std::printf("%-44s %10.2f %10.2f\n", "offline batch without the summary's counting",
+                uncounted.cpu, uncounted.wall);
+    std::printf("summary: %zu located of %zu, %zu places, %zu countries, SVG %.1f MB\n",
+                summary.located, summary.addresses, summary.dots.size(), summary.countries.size(),
                 static_cast<double>(svg_bytes) / 1e6);
     const double share = 100.0 * (counting + summary_end.cpu) / uncounted.cpu;
     std::printf("%-44s %9.1f%%   goal <= 10%%  %s\n", "summary + map / batch without them (cpu)",

@@ -2,8 +2,12 @@
 // libmaxminddb that reads the same fields with one MMDB_aget_value per data path (the floor).
 // Both read the same addresses, in the same order, as text.
 //
-// Environment (scripts/bench.sh sets both):
+// A third figure looks up the same addresses in a file of the flat city layout that holds the
+// City database's networks for those addresses (written by bench/write_flat_city.pl).
+//
+// Environment (scripts/bench.sh sets them):
 //   TARVELIN_BENCH_CITY       path of the City database
+//   TARVELIN_BENCH_FLAT_CITY  path of the flat city file
 //   TARVELIN_BENCH_ADDRESSES  a file of addresses, one per line
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -36,12 +40,14 @@ const std::vector<std::string>& addresses() {
     return list;
 }
 
-void BM_GeoIPEngineLookup(benchmark::State& state) {
+void lookup_loop(benchmark::State& state, const char* variable) {
     const auto& ips = addresses();
     tarvelin::GeoIPEngine engine;
-    const auto failure = engine.set_paths(env("TARVELIN_BENCH_CITY"), "", "");
+    const auto failure = engine.set_paths(env(variable), "", "");
     if (ips.empty() || failure || engine.metadata().empty()) {
-        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        const std::string message =
+            std::string("set ") + variable + " and TARVELIN_BENCH_ADDRESSES";
+        state.SkipWithError(message.c_str());
         return;
     }
     std::size_t i = 0;
@@ -55,7 +61,16 @@ void BM_GeoIPEngineLookup(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
+
+void BM_GeoIPEngineLookup(benchmark::State& state) {
+    lookup_loop(state, "TARVELIN_BENCH_CITY");
+}
 BENCHMARK(BM_GeoIPEngineLookup);
+
+void BM_GeoIPEngineLookupFlat(benchmark::State& state) {
+    lookup_loop(state, "TARVELIN_BENCH_FLAT_CITY");
+}
+BENCHMARK(BM_GeoIPEngineLookupFlat);
 
 // Opening the City database: the file is checked, its tree's IPv4 table built and its record
 // layout recognised (a few entries read, the IPv6 part looked for), once per reload.

@@ -5,6 +5,9 @@ engine on the same addresses.
 
   geo_lookup.py addresses COUNT SEED FILE   write COUNT pseudo-random IPv4 addresses
   geo_lookup.py run CITY_DB FILE [SECONDS]  time the lookups; prints one JSON line
+  geo_lookup.py flat-city CITY_DB FILE OUT  the networks that hold the addresses of FILE, with
+                                            their City records in the flat city layout, as
+                                            tab-separated lines for bench/write_flat_city.pl
 """
 import json
 import random
@@ -96,9 +99,50 @@ def run(db_path, addresses_path, seconds):
     }))
 
 
+def flat_city(db_path, addresses_path, out_path):
+    """One line per network met: network, country_code, state1, state2, city, postcode,
+    latitude, longitude, timezone ("" for what the record lacks, as flat files write it)."""
+    import maxminddb
+
+    with open(addresses_path, encoding="ascii") as f:
+        ips = [line.strip() for line in f if line.strip()]
+    reader = maxminddb.open_database(db_path, maxminddb.MODE_AUTO)
+    networks = {}
+    for ip in ips:
+        record, prefix = reader.get_with_prefix_len(ip)
+        if record is None:
+            continue
+        value = sum(int(part) << (24 - 8 * i) for i, part in enumerate(ip.split(".")))
+        network = value & ~((1 << (32 - prefix)) - 1) & 0xFFFFFFFF
+        key = "%d.%d.%d.%d/%d" % (network >> 24, (network >> 16) & 255, (network >> 8) & 255,
+                                  network & 255, prefix)
+        if key in networks:
+            continue
+        subdivisions = record.get("subdivisions") or []
+        names = [(s.get("names") or {}).get("en") or "" for s in subdivisions]
+        location = record.get("location") or {}
+        fields = [
+            (record.get("country") or {}).get("iso_code") or "",
+            names[0] if names else "",
+            names[1] if len(names) > 1 else "",
+            ((record.get("city") or {}).get("names") or {}).get("en") or "",
+            (record.get("postal") or {}).get("code") or "",
+            "%s" % location.get("latitude", 0.0),
+            "%s" % location.get("longitude", 0.0),
+            location.get("time_zone") or "",
+        ]
+        networks[key] = "\t".join([key] + [f.replace("\t", " ") for f in fields])
+    reader.close()
+    with open(out_path, "w", encoding="utf-8") as out:
+        for line in networks.values():
+            out.write(line + "\n")
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "addresses":
         write_addresses(int(argv[2]), int(argv[3]), argv[4])
+    elif len(argv) >= 5 and argv[1] == "flat-city":
+        flat_city(argv[2], argv[3], argv[4])
     elif len(argv) >= 4 and argv[1] == "run":
         run(argv[2], argv[3], float(argv[4]) if len(argv) > 4 else 6.0)
     else:

@@ -53,11 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string_view> parts = split_at_nul(input);
 
     // The bounds themselves, small enough that inputs reach them.
-    const rdap::ParsedJson tight = rdap::parse_rdap_json(parts[0], 4096, 6, 8);
+    const tarvelin::ParsedJson tight = tarvelin::parse_bounded_json(
+        parts[0], {.max_bytes = 4096, .max_depth = 6, .max_members = 8});
     if (tight.ok != tight.error.empty()) fail("ok and error disagree", tight.error);
 
     // The answer fed to the summary as it stands, as a record of any shape could be.
-    const rdap::ParsedJson parsed = rdap::parse_rdap_json(parts[0]);
+    const tarvelin::ParsedJson parsed = tarvelin::parse_bounded_json(parts[0]);
     if (parsed.ok) {
         summarize(parsed.value);
         if (const auto it = parsed.value.find("vcardArray"); it != parsed.value.end()) {
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> handles = decoded.without_contact;
     if (handles.empty()) handles.push_back("FUZZ-HANDLE");
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        const rdap::ParsedJson entity = rdap::parse_rdap_json(parts[i]);
+        const tarvelin::ParsedJson entity = tarvelin::parse_bounded_json(parts[i]);
         if (!entity.ok) continue;
         const std::string& handle = handles[(i - 1) % handles.size()];
         (void)rdap::merge_entity_answer(decoded.objects, handle, entity.value);

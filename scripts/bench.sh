@@ -66,6 +66,15 @@ if [ ! -s "$ADDRESSES" ]; then
   python3 bench/geo_lookup.py addresses "$ADDRESS_COUNT" "$ADDRESS_SEED" "$ADDRESSES"
 fi
 
+# A file of the flat city layout with the City database's networks for those addresses.
+FLAT_CITY_DB="$CACHE/flat-city-${ADDRESS_COUNT}-${ADDRESS_SEED}.mmdb"
+if [ ! -s "$FLAT_CITY_DB" ] && [ -n "$PYTHON" ]; then
+  "$PYTHON" bench/geo_lookup.py flat-city "$CITY_DB" "$ADDRESSES" "$CACHE/flat-city.tsv"
+  perl bench/write_flat_city.pl "$CACHE/flat-city.tsv" "$FLAT_CITY_DB.part"
+  mv "$FLAT_CITY_DB.part" "$FLAT_CITY_DB"
+  rm -f "$CACHE/flat-city.tsv"
+fi
+
 # ---- GeoIP figures ----
 RESULTS="$(mktemp -d)"
 trap 'rm -rf "$RESULTS"' EXIT
@@ -79,8 +88,8 @@ fi
 # does not fall on one of them only; each counts its fastest stretch of processor time.
 for round in $(seq "$ROUNDS"); do
   if [ -x "$BUILD/bench/geo_bench" ]; then
-    TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" \
-      "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
+    TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_FLAT_CITY="$FLAT_CITY_DB" \
+      TARVELIN_BENCH_ADDRESSES="$ADDRESSES" "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
       --benchmark_min_time="$(awk "BEGIN { print $SECONDS_PER_FIGURE / 8 }")" \
       --benchmark_out="$RESULTS/geo-$round.json" --benchmark_out_format=json \
       > /dev/null 2> "$RESULTS/log-$round.txt"
@@ -115,6 +124,7 @@ for name in sorted(os.listdir(folder)):
 
 labels = [
     ("BM_GeoIPEngineLookup", "GeoIPEngine::lookup (City open)"),
+    ("BM_GeoIPEngineLookupFlat", "GeoIPEngine::lookup (flat city file open)"),
     ("BM_LibmaxminddbFieldLoop", "C loop: lookup_sockaddr + aget per path"),
     ("python3-maxminddb get()", "python3-maxminddb get() + fields"),
 ]
@@ -131,9 +141,12 @@ if python and not python.get("c_extension"):
 engine = rows.get("BM_GeoIPEngineLookup")
 print()
 for key, label, goal in [("python3-maxminddb get()", "engine / Python", 3.0),
-                         ("BM_LibmaxminddbFieldLoop", "engine / C loop", 0.8)]:
+                         ("BM_LibmaxminddbFieldLoop", "engine / C loop", 0.8),
+                         ("BM_GeoIPEngineLookupFlat", "flat city file / City", 1.0)]:
     if engine and key in rows:
         ratio = engine / rows[key]
+        if key == "BM_GeoIPEngineLookupFlat":
+            ratio = rows[key] / engine
         print("%-44s %8.2fx   goal >= %.1fx  %s" % (label, ratio, goal,
                                                    "met" if ratio >= goal else "MISSED"))
 EOF

@@ -38,7 +38,7 @@ class AsnClusterBuilder {
 
   private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 }  // namespace tarvelin

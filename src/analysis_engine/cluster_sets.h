@@ -43,7 +43,7 @@ class alignas(64) CountrySets {
         if (text.size() <= 6) {
             const std::uint64_t key = pack(field, text);
             // Filled from the front, so the first free slot ends the search.
-            for (std::uint64_t& slot : inline_) {
+            for (std::uint64_t& slot : _inline) {
                 if (slot == key) return;
                 if (slot == 0) {
                     slot = key;
@@ -58,8 +58,8 @@ class alignas(64) CountrySets {
 
     std::size_t count(Field field) const {
         std::size_t n = 0;
-        for (const std::uint64_t slot : inline_) n += slot != 0 && field_of(slot) == field;
-        return n + (overflow_ ? overflow_->count(field) : 0);
+        for (const std::uint64_t slot : _inline) n += slot != 0 && field_of(slot) == field;
+        return n + (_overflow ? _overflow->count(field) : 0);
     }
 
   private:
@@ -80,46 +80,46 @@ class alignas(64) CountrySets {
     class Overflow {
       public:
         void add_packed(std::uint64_t key) {
-            const std::size_t mask = table_.size() - 1;
+            const std::size_t mask = _table.size() - 1;
             for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-                if (table_[i] == key) return;
-                if (table_[i] == 0) {
-                    table_[i] = key;
-                    ++counts_[field_of(key)];
-                    if (++used_ * 2 > table_.size()) grow();
+                if (_table[i] == key) return;
+                if (_table[i] == 0) {
+                    _table[i] = key;
+                    ++_counts[field_of(key)];
+                    if (++_used * 2 > _table.size()) grow();
                     return;
                 }
             }
         }
         void add_long(Field field, std::string_view text) {
-            if (long_[field].find(text) == long_[field].end()) long_[field].emplace(text);
+            if (_long[field].find(text) == _long[field].end()) _long[field].emplace(text);
         }
-        std::size_t count(Field field) const { return counts_[field] + long_[field].size(); }
+        std::size_t count(Field field) const { return _counts[field] + _long[field].size(); }
 
       private:
         void grow() {
-            std::vector<std::uint64_t> old(table_.size() * 4);
-            old.swap(table_);
-            used_ = 0;
-            counts_ = {};
+            std::vector<std::uint64_t> old(_table.size() * 4);
+            old.swap(_table);
+            _used = 0;
+            _counts = {};
             for (const std::uint64_t key : old) {
                 if (key != 0) add_packed(key);
             }
         }
 
-        std::vector<std::uint64_t> table_ = std::vector<std::uint64_t>(16);
-        std::size_t used_ = 0;
-        std::array<std::size_t, 3> counts_{};
-        std::array<TextSet, 3> long_;
+        std::vector<std::uint64_t> _table = std::vector<std::uint64_t>(16);
+        std::size_t _used = 0;
+        std::array<std::size_t, 3> _counts{};
+        std::array<TextSet, 3> _long;
     };
 
     Overflow& overflow() {
-        if (!overflow_) overflow_ = std::make_unique<Overflow>();
-        return *overflow_;
+        if (!_overflow) _overflow = std::make_unique<Overflow>();
+        return *_overflow;
     }
 
-    std::array<std::uint64_t, 7> inline_{};
-    std::unique_ptr<Overflow> overflow_;
+    std::array<std::uint64_t, 7> _inline {};
+    std::unique_ptr<Overflow> _overflow;
 };
 static_assert(sizeof(CountrySets) == 64);
 

@@ -35,41 +35,41 @@ void group_by(std::size_t count, std::size_t groups, Key key, Put put,
 std::vector<const std::string*> FirstTexts::grouped(const std::vector<ClusterId>& group,
                                                     std::size_t groups,
                                                     std::vector<std::size_t>& starts) const {
-    std::vector<const std::string*> out(texts_.size());
+    std::vector<const std::string*> out(_texts.size());
     group_by(
-        texts_.size(), groups, [&](std::size_t i) { return group[clusters_[i]]; },
-        [&](std::size_t i, std::size_t position) { out[position] = texts_[i]; }, starts);
+        _texts.size(), groups, [&](std::size_t i) { return group[_clusters[i]]; },
+        [&](std::size_t i, std::size_t position) { out[position] = _texts[i]; }, starts);
     return out;
 }
 
 void SmallestTextsByCluster::add(ClusterId cluster, const std::string& text) {
-    if (cluster >= cutoffs_.size()) cutoffs_.resize(std::size_t{cluster} + 1);
-    const Cutoff& cutoff = cutoffs_[cluster];
+    if (cluster >= _cutoffs.size()) _cutoffs.resize(std::size_t{cluster} + 1);
+    const Cutoff& cutoff = _cutoffs[cluster];
     if (cutoff.text != nullptr) {
         const std::uint64_t prefix = text_prefix(text);
         if (prefix > cutoff.prefix) return;
         if (prefix == cutoff.prefix && text >= *cutoff.text) return;
     }
-    texts_.push_back(keeper_.keep(text));
-    clusters_.push_back(cluster);
-    // After a compaction at most limit_ texts per cluster are left: waiting for twice that
+    _texts.push_back(_keeper.keep(text));
+    _clusters.push_back(cluster);
+    // After a compaction at most _limit texts per cluster are left: waiting for twice that
     // many makes each compaction at least halve the list, so its cost spreads over the texts
     // that were added since the last one.
-    if (texts_.size() >= std::max(2 * limit_ * cutoffs_.size(), MIN_COMPACT_TEXTS)) compact();
+    if (_texts.size() >= std::max(2 * _limit * _cutoffs.size(), MIN_COMPACT_TEXTS)) compact();
 }
 
 std::vector<SmallestTextsByCluster::Sortable> SmallestTextsByCluster::smallest(
     const std::vector<ClusterId>* group, std::size_t groups,
     std::vector<std::size_t>& starts) const {
     // Grouped with a counting sort, then each (usually short) group sorted alone.
-    std::vector<Sortable> grouped(texts_.size());
+    std::vector<Sortable> grouped(_texts.size());
     const auto key = [&](std::size_t i) -> std::size_t {
-        return group ? (*group)[clusters_[i]] : clusters_[i];
+        return group ? (*group)[_clusters[i]] : _clusters[i];
     };
     group_by(
-        texts_.size(), groups, key,
+        _texts.size(), groups, key,
         [&](std::size_t i, std::size_t position) {
-            grouped[position] = {text_prefix(*texts_[i]), texts_[i]};
+            grouped[position] = {text_prefix(*_texts[i]), _texts[i]};
         },
         starts);
 
@@ -87,7 +87,7 @@ std::vector<SmallestTextsByCluster::Sortable> SmallestTextsByCluster::smallest(
         auto last = grouped.begin() + static_cast<std::ptrdiff_t>(starts[c + 1]);
         std::sort(first, last, by_text);
         last = std::unique(first, last, same_text);
-        const auto count = std::min(static_cast<std::size_t>(last - first), limit_);
+        const auto count = std::min(static_cast<std::size_t>(last - first), _limit);
         if (kept != starts[c]) {
             std::move(first, first + static_cast<std::ptrdiff_t>(count),
                       grouped.begin() + static_cast<std::ptrdiff_t>(kept));
@@ -102,22 +102,22 @@ std::vector<SmallestTextsByCluster::Sortable> SmallestTextsByCluster::smallest(
 
 void SmallestTextsByCluster::compact() {
     std::vector<std::size_t> starts;
-    const std::vector<Sortable> kept = smallest(nullptr, cutoffs_.size(), starts);
+    const std::vector<Sortable> kept = smallest(nullptr, _cutoffs.size(), starts);
     // Copies of dropped texts would stay in the keeper: the kept ones move to a new one.
-    TextKeeper keeper(keeper_.mode());
-    texts_.clear();
-    clusters_.clear();
-    for (std::size_t c = 0; c < cutoffs_.size(); ++c) {
+    TextKeeper keeper(_keeper.mode());
+    _texts.clear();
+    _clusters.clear();
+    for (std::size_t c = 0; c < _cutoffs.size(); ++c) {
         for (std::size_t i = starts[c]; i < starts[c + 1]; ++i) {
-            texts_.push_back(keeper.keep(*kept[i].text));
-            clusters_.push_back(static_cast<ClusterId>(c));
+            _texts.push_back(keeper.keep(*kept[i].text));
+            _clusters.push_back(static_cast<ClusterId>(c));
         }
         const std::size_t count = starts[c + 1] - starts[c];
-        cutoffs_[c] = count != 0 && count == limit_
-                          ? Cutoff{kept[starts[c + 1] - 1].prefix, texts_.back()}
+        _cutoffs[c] = count != 0 && count == _limit
+                          ? Cutoff{kept[starts[c + 1] - 1].prefix, _texts.back()}
                           : Cutoff{};
     }
-    keeper_ = std::move(keeper);
+    _keeper = std::move(keeper);
 }
 
 std::vector<const std::string*> SmallestTextsByCluster::grouped(

@@ -35,31 +35,31 @@ void reserve_more(std::vector<T>& v, std::size_t extra) {
 class TextKeeper {
   public:
     enum Mode { BORROW, COPY };
-    explicit TextKeeper(Mode mode) : mode_(mode) {}
+    explicit TextKeeper(Mode mode) : _mode(mode) {}
 
     const std::string* keep(const std::string& text) {
-        return mode_ == BORROW ? &text : &copies_.emplace_back(text);
+        return _mode == BORROW ? &text : &_copies.emplace_back(text);
     }
-    Mode mode() const { return mode_; }
+    Mode mode() const { return _mode; }
 
   private:
-    Mode mode_;
-    std::deque<std::string> copies_;  // a deque never moves what it holds
+    Mode _mode;
+    std::deque<std::string> _copies;  // a deque never moves what it holds
 };
 
 // The texts of the first rows of each cluster (the caller decides which rows count), kept in
 // row order.
 class FirstTexts {
   public:
-    explicit FirstTexts(TextKeeper::Mode mode) : keeper_(mode) {}
+    explicit FirstTexts(TextKeeper::Mode mode) : _keeper(mode) {}
 
     void add(ClusterId cluster, const std::string& text) {
-        texts_.push_back(keeper_.keep(text));
-        clusters_.push_back(cluster);
+        _texts.push_back(_keeper.keep(text));
+        _clusters.push_back(cluster);
     }
     void reserve_more(std::size_t extra) {
-        cluster_texts::reserve_more(texts_, extra);
-        cluster_texts::reserve_more(clusters_, extra);
+        cluster_texts::reserve_more(_texts, extra);
+        cluster_texts::reserve_more(_clusters, extra);
     }
 
     // The texts grouped by group[cluster] (groups in ascending order, texts in the order
@@ -68,15 +68,15 @@ class FirstTexts {
                                             std::vector<std::size_t>& starts) const;
     // Lets go of the list, keeping the texts that grouped() pointed at.
     void release_list() {
-        texts_ = {};
-        clusters_ = {};
+        _texts = {};
+        _clusters = {};
     }
 
   private:
-    TextKeeper keeper_;
+    TextKeeper _keeper;
     // Two lists rather than one of pairs: 12 bytes a text instead of 16.
-    std::vector<const std::string*> texts_;
-    std::vector<ClusterId> clusters_;
+    std::vector<const std::string*> _texts;
+    std::vector<ClusterId> _clusters;
 };
 
 // The smallest `limit` distinct texts of each cluster, in text order (byte by byte, as
@@ -88,18 +88,18 @@ class FirstTexts {
 class SmallestTextsByCluster {
   public:
     SmallestTextsByCluster(std::size_t limit, TextKeeper::Mode mode)
-        : limit_(limit), keeper_(mode) {}
+        : _limit(limit), _keeper(mode) {}
 
     void add(ClusterId cluster, const std::string& text);
     void reserve_more(std::size_t extra) {
-        cluster_texts::reserve_more(texts_, extra);
-        cluster_texts::reserve_more(clusters_, extra);
+        cluster_texts::reserve_more(_texts, extra);
+        cluster_texts::reserve_more(_clusters, extra);
     }
 
     // Asks for the memory that add(cluster, ...) reads first, for callers that know the
     // cluster of a coming row.
     void prefetch(ClusterId cluster) const {
-        if (cluster < cutoffs_.size()) __builtin_prefetch(&cutoffs_[cluster]);
+        if (cluster < _cutoffs.size()) __builtin_prefetch(&_cutoffs[cluster]);
     }
 
     // Each cluster's smallest distinct texts, in text order, grouped by group[cluster] as
@@ -108,9 +108,9 @@ class SmallestTextsByCluster {
                                             std::vector<std::size_t>& starts) const;
     // Lets go of the list, keeping the texts that grouped() pointed at.
     void release_list() {
-        texts_ = {};
-        clusters_ = {};
-        cutoffs_ = {};
+        _texts = {};
+        _clusters = {};
+        _cutoffs = {};
     }
 
   private:
@@ -130,16 +130,16 @@ class SmallestTextsByCluster {
     static constexpr std::size_t MIN_COMPACT_TEXTS = std::size_t{1} << 16;
 
     // The texts grouped by group[cluster] (by cluster when `group` is null), each group in
-    // text order, distinct and at most limit_ long; `starts` receives where each group starts.
+    // text order, distinct and at most _limit long; `starts` receives where each group starts.
     std::vector<Sortable> smallest(const std::vector<ClusterId>* group, std::size_t groups,
                                    std::vector<std::size_t>& starts) const;
     void compact();
 
-    std::size_t limit_;
-    TextKeeper keeper_;
-    std::vector<const std::string*> texts_;
-    std::vector<ClusterId> clusters_;  // the cluster of each of texts_
-    std::vector<Cutoff> cutoffs_;      // by cluster; as long as the largest cluster seen + 1
+    std::size_t _limit;
+    TextKeeper _keeper;
+    std::vector<const std::string*> _texts;
+    std::vector<ClusterId> _clusters;  // the cluster of each of _texts
+    std::vector<Cutoff> _cutoffs;      // by cluster; as long as the largest cluster seen + 1
 };
 
 }  // namespace tarvelin::cluster_texts

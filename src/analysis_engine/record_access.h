@@ -13,11 +13,7 @@ namespace tarvelin::record_access {
 
 // The member `key` of `record`; nullptr when `record` is no object or has no such member.
 inline const ValueTree* member(const ValueTree& record, std::string_view key) {
-    if (!record.is_object()) return nullptr;
-    for (const auto& [name, value] : record.get_ref<const ValueTree::object_t&>()) {
-        if (name == key) return &value;
-    }
-    return nullptr;
+    return find_member(record, key);
 }
 
 inline const ValueTree* member(const ValueTree* record, std::string_view key) {

@@ -30,11 +30,11 @@ namespace {
 constexpr std::size_t SHOWN_NETS = 25;
 constexpr std::size_t SHOWN_CONTACTS = 25;
 
+// A member, or null when it is missing.
 const ValueTree& member(const ValueTree& object, const char* key) {
     static const ValueTree none;
-    if (!object.is_object()) return none;
-    const auto it = object.find(key);
-    return it == object.end() ? none : *it;
+    const ValueTree* found = find_member(object, key);
+    return found == nullptr ? none : *found;
 }
 
 std::string whois_banner() {

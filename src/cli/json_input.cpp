@@ -1,12 +1,12 @@
 #include "cli/json_input.h"
 
 #include "cli/input_text.h"
-#include "registry/rdap/rdap_decode.h"
+#include "common/bounded_json.h"
 
 namespace tarvelin::cli {
 
 JsonInput parse_json_text(std::string_view text) {
-    rdap::ParsedJson parsed = rdap::parse_rdap_json(text);
+    ParsedJson parsed = parse_bounded_json(text);
     JsonInput out;
     out.ok = parsed.ok;
     out.value = std::move(parsed.value);

@@ -1,6 +1,6 @@
 // JSON given to the subcommands (records in files, batch rows as JSON Lines) is outside input:
-// it is parsed without exceptions under the bounds of the registry answers' parser (size,
-// nesting depth, members per object), with bytes that are not UTF-8 replaced first.
+// it is parsed by the bounded JSON parser (size, nesting depth, members per object), with
+// bytes that are not UTF-8 replaced first.
 // Failure: a result that is not ok, with a one-line text. Pure apart from reading the file.
 #pragma once
 

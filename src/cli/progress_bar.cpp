@@ -62,8 +62,8 @@ std::string progress_line(std::size_t done, std::size_t total, std::chrono::micr
 }
 
 ProgressBar::ProgressBar(int fd, std::size_t total)
-    : fd_(fd), total_(total), shown_(::isatty(fd) == 1), start_(std::chrono::steady_clock::now()) {
-    if (shown_) update(0);
+    : _fd(fd), _total(total), _shown(::isatty(fd) == 1), _start(std::chrono::steady_clock::now()) {
+    if (_shown) update(0);
 }
 
 ProgressBar::~ProgressBar() {
@@ -71,24 +71,24 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::update(std::size_t done) {
-    if (!shown_ || finished_) return;
+    if (!_shown || _finished) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start_);
-    draw(progress_line(done, total_, elapsed));
+        std::chrono::steady_clock::now() - _start);
+    draw(progress_line(done, _total, elapsed));
 }
 
 void ProgressBar::finish() {
-    if (!shown_ || finished_) return;
-    finished_ = true;
-    write_all(fd_, "\n");
+    if (!_shown || _finished) return;
+    _finished = true;
+    write_all(_fd, "\n");
 }
 
 void ProgressBar::draw(const std::string& line) {
     // Blanks over whatever a longer line before left behind.
     std::string text = "\r" + line;
-    if (line.size() < last_width_) text += std::string(last_width_ - line.size(), ' ');
-    last_width_ = line.size();
-    write_all(fd_, text);
+    if (line.size() < _last_width) text += std::string(_last_width - line.size(), ' ');
+    _last_width = line.size();
+    write_all(_fd, text);
 }
 
 }  // namespace tarvelin::cli

@@ -28,7 +28,7 @@ class ProgressBar {
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    bool shown() const { return shown_; }
+    bool shown() const { return _shown; }
     void update(std::size_t done);
     // Ends the line, so that what follows on the terminal starts on a line of its own.
     void finish();
@@ -36,12 +36,12 @@ class ProgressBar {
   private:
     void draw(const std::string& line);
 
-    int fd_;
-    std::size_t total_;
-    bool shown_;
-    bool finished_ = false;
-    std::size_t last_width_ = 0;
-    std::chrono::steady_clock::time_point start_;
+    int _fd;
+    std::size_t _total;
+    bool _shown;
+    bool _finished = false;
+    std::size_t _last_width = 0;
+    std::chrono::steady_clock::time_point _start;
 };
 
 }  // namespace tarvelin::cli

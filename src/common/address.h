@@ -20,11 +20,11 @@ class InvalidIpError : public std::runtime_error {
   public:
     // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized.
     explicit InvalidIpError(const std::string& normalized)
-        : std::runtime_error("Invalid IP: " + normalized), text_(normalized) {}
-    const std::string& text() const { return text_; }
+        : std::runtime_error("Invalid IP: " + normalized), _text(normalized) {}
+    const std::string& text() const { return _text; }
 
   private:
-    std::string text_;
+    std::string _text;
 };
 
 // A parsed address: 16 bytes (IPv4 in the first 4), the family and the zone as typed.

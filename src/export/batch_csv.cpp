@@ -27,15 +27,9 @@ void append_joined(std::string& out, const std::vector<std::string>& values, Com
     }
 }
 
-const ValueTree* member(const ValueTree& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // The text form of a member, the empty text when it is missing or null.
 std::string member_text(const ValueTree& object, const char* key) {
-    const ValueTree* v = member(object, key);
+    const ValueTree* v = find_member(object, key);
     if (v == nullptr || v->is_null()) return "";
     if (v->is_string()) return v->get<std::string>();
     return text_form(*v);
@@ -46,7 +40,7 @@ std::string member_text(const ValueTree& object, const char* key) {
 std::string best_cidr_text(const ValueTree& rdap_summary) {
     std::string best = member_text(rdap_summary, "best_cidr");
     if (best.empty()) {
-        if (const ValueTree* query = member(rdap_summary, "query")) {
+        if (const ValueTree* query = find_member(rdap_summary, "query")) {
             best = member_text(*query, "asn_cidr");
         }
     }
@@ -76,9 +70,9 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
 void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
                         const AnalysisResult& analysis) {
     static const ValueTree EMPTY = ValueTree::object();
-    const ValueTree* city = member(geo, "city");
+    const ValueTree* city = find_member(geo, "city");
     const ValueTree& c = (city != nullptr && city->is_object()) ? *city : EMPTY;
-    const ValueTree* location = member(c, "location");
+    const ValueTree* location = find_member(c, "location");
     const ValueTree& loc = (location != nullptr && location->is_object()) ? *location : EMPTY;
 
     append_field(out, row.ip, Commas::Keep);

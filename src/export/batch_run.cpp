@@ -6,50 +6,51 @@
 namespace tarvelin {
 
 BatchAccumulator::BatchAccumulator(const AnalysisEngine& analysis, Rows rows, Summary summary)
-    : analysis_(analysis),
-      keep_rows_(rows == Rows::Keep),
-      count_summary_(summary == Summary::Count),
-      ip_csv_(IP_CSV_HEADER) {
-    ip_csv_ += '\n';
+    : _analysis(analysis),
+      _keep_rows(rows == Rows::Keep),
+      _count_summary(summary == Summary::Count),
+      _ip_csv(IP_CSV_HEADER) {
+    _ip_csv += '\n';
 }
 
 void BatchAccumulator::reserve(std::size_t addresses) {
     // Most lines are shorter; pages reserved and never written cost no memory.
     constexpr std::size_t LINE_ROOM = 128;
-    ip_csv_.reserve(ip_csv_.size() + addresses * LINE_ROOM);
-    if (keep_rows_) {
-        rows_.reserve(rows_.size() + addresses);
-        row_extras_.reserve(row_extras_.size() + addresses);
+    _ip_csv.reserve(_ip_csv.size() + addresses * LINE_ROOM);
+    if (_keep_rows) {
+        _rows.reserve(_rows.size() + addresses);
+        _row_extras.reserve(_row_extras.size() + addresses);
     }
 }
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
                            const ValueTree& rdap_summary) {
-    const AnalysisResult result = analysis_.analyze_ip(ip, geo_details, rdap_summary);
+    const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
     BatchRow row = make_batch_row(ip, result, rdap_summary);
-    append_ip_csv_line(ip_csv_, row, geo_details, result);
-    clusters_.add(row);
-    if (!count_summary_ && !keep_rows_) return;
+    append_ip_csv_line(_ip_csv, row, geo_details, result);
+    _clusters.add(row);
+    if (!_count_summary && !_keep_rows) return;
     const std::optional<GeoPoint> where = geo_location(geo_details);
-    if (count_summary_) summary_.add(row, where, result.confidence.rating, result.tor_flags);
-    if (keep_rows_) {
-        rows_.push_back(std::move(row));
-        row_extras_.push_back({where, result.confidence.rating, result.tor_flags});
+    if (_count_summary) _summary.add(row, where, result.confidence.rating, result.tor_flags);
+    if (_keep_rows) {
+        _rows.push_back(std::move(row));
+        _row_extras.push_back({where, result.confidence.rating, result.tor_flags});
     }
 }
 
 std::string BatchAccumulator::rows_jsonl() const {
     std::string out;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RowExtras& extras = row_extras_[i];
-        out += compact_json(summary_row_value(rows_[i], extras.where, extras.rating, extras.tor_flags));
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+        const RowExtras& extras = _row_extras[i];
+        out += compact_json(
+            summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags));
         out += '\n';
     }
     return out;
 }
 
 std::string BatchAccumulator::cluster_csv() const {
-    return tarvelin::cluster_csv(clusters_.clusters());
+    return tarvelin::cluster_csv(_clusters.clusters());
 }
 
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,

@@ -43,12 +43,12 @@ class BatchAccumulator {
     void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
 
     // The header and every line so far.
-    const std::string& ip_csv() const { return ip_csv_; }
+    const std::string& ip_csv() const { return _ip_csv; }
     // The same text, moved out; the accumulator's own text is empty after.
-    std::string take_ip_csv() { return std::move(ip_csv_); }
+    std::string take_ip_csv() { return std::move(_ip_csv); }
 
     // Every row so far, in order (always empty with Rows::Drop).
-    const std::vector<BatchRow>& rows() const { return rows_; }
+    const std::vector<BatchRow>& rows() const { return _rows; }
 
     // The rows as `batch --rows` writes them (summary_row_value), one JSON line each.
     std::string rows_jsonl() const;
@@ -57,30 +57,30 @@ class BatchAccumulator {
     std::string cluster_csv() const;
 
     // The clusters of every row so far, in cluster_asn order.
-    std::vector<AsnCluster> clusters() const { return clusters_.clusters(); }
+    std::vector<AsnCluster> clusters() const { return _clusters.clusters(); }
 
     // The summary and map layers of every row so far; `clusters` are this run's clusters when
     // the caller has them already.
-    BatchSummary summary() const { return summary_.finish(clusters_.clusters()); }
+    BatchSummary summary() const { return _summary.finish(_clusters.clusters()); }
     BatchSummary summary(const std::vector<AsnCluster>& clusters) const {
-        return summary_.finish(clusters);
+        return _summary.finish(clusters);
     }
 
   private:
-    const AnalysisEngine& analysis_;
-    bool keep_rows_;
-    bool count_summary_;
-    std::string ip_csv_;
-    std::vector<BatchRow> rows_;
+    const AnalysisEngine& _analysis;
+    bool _keep_rows;
+    bool _count_summary;
+    std::string _ip_csv;
+    std::vector<BatchRow> _rows;
     // What the kept rows' JSON lines add to the row: location, rating and exit flags.
     struct RowExtras {
         std::optional<GeoPoint> where;
         std::string rating;
         std::vector<std::string> tor_flags;
     };
-    std::vector<RowExtras> row_extras_;
-    AsnClusterBuilder clusters_;
-    BatchSummaryBuilder summary_;
+    std::vector<RowExtras> _row_extras;
+    AsnClusterBuilder _clusters;
+    BatchSummaryBuilder _summary;
 };
 
 struct BatchSources {

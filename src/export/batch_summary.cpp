@@ -61,7 +61,9 @@ struct PointHash {
 
 struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>()(text);
+    }
 };
 
 // Counts of (place, AS) pairs, the place being a country or a dot index.
@@ -129,8 +131,9 @@ std::string right(const std::string& text, std::size_t width) {
 
 std::string share_text(std::size_t count, std::size_t total) {
     char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%",
-                  total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total));
+    std::snprintf(
+        text, sizeof text, "%.1f%%",
+        total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total));
     return text;
 }
 
@@ -151,9 +154,8 @@ constexpr std::size_t LABEL_WIDTH = 36;
 constexpr std::size_t BAR_WIDTH = 30;
 constexpr std::size_t CLUSTERS_SHOWN = 20;
 
-void append_counts(std::string& out, std::string_view title,
-                   const std::vector<SummaryCount>& items, std::size_t total,
-                   bool with_key_column) {
+void append_counts(std::string& out, std::string_view title, const std::vector<SummaryCount>& items,
+                   std::size_t total, bool with_key_column) {
     out += title;
     out += '\n';
     if (items.empty()) {
@@ -163,9 +165,9 @@ void append_counts(std::string& out, std::string_view title,
     std::size_t full = 0;
     for (const SummaryCount& item : items) full = std::max(full, item.count);
     for (const SummaryCount& item : items) {
-        std::string label = with_key_column ? fit(printable(item.key), 8) + " " +
-                                                  printable(item.label)
-                                            : printable(item.key);
+        std::string label = with_key_column
+                                ? fit(printable(item.key), 8) + " " + printable(item.label)
+                                : printable(item.key);
         out += "  ";
         out += fit(label, LABEL_WIDTH);
         out += right(std::to_string(item.count), 9);
@@ -221,7 +223,8 @@ struct BatchSummaryBuilder::State {
         char buffer[24];
         std::string_view key;
         if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-            key = {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, *n).ptr - buffer)};
+            key = {buffer, static_cast<std::size_t>(
+                               std::to_chars(buffer, buffer + sizeof buffer, *n).ptr - buffer)};
         } else if (const auto* text = std::get_if<std::string>(&row.asn)) {
             key = *text;
         }
@@ -238,14 +241,14 @@ struct BatchSummaryBuilder::State {
     }
 };
 
-BatchSummaryBuilder::BatchSummaryBuilder() : state_(std::make_unique<State>()) {}
+BatchSummaryBuilder::BatchSummaryBuilder() : _state(std::make_unique<State>()) {}
 BatchSummaryBuilder::~BatchSummaryBuilder() = default;
 BatchSummaryBuilder::BatchSummaryBuilder(BatchSummaryBuilder&&) noexcept = default;
 BatchSummaryBuilder& BatchSummaryBuilder::operator=(BatchSummaryBuilder&&) noexcept = default;
 
 void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>& where,
                               std::string_view rating, std::span<const std::string> tor_flags) {
-    State& s = *state_;
+    State& s = *_state;
     ++s.addresses;
     const std::uint32_t asn = s.asn_of(row);
     if (asn == NO_ASN) ++s.without_asn;
@@ -253,8 +256,8 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
     if (row.geo_country.empty()) {
         ++s.without_country;
     } else {
-        const auto [it, added] =
-            s.country_index.try_emplace(row.geo_country, static_cast<std::uint32_t>(s.countries.size()));
+        const auto [it, added] = s.country_index.try_emplace(
+            row.geo_country, static_cast<std::uint32_t>(s.countries.size()));
         if (added) s.countries.push_back({row.geo_country, 0});
         ++s.countries[it->second].count;
         if (asn != NO_ASN) ++s.country_asns[pair_key(it->second, asn)];
@@ -288,7 +291,7 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
 }
 
 BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters) const {
-    const State& s = *state_;
+    const State& s = *_state;
     BatchSummary out;
     out.addresses = s.addresses;
     out.located = s.located;
@@ -320,7 +323,8 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
         if (!cluster.flags.empty()) out.flagged_clusters.push_back(cluster);
     }
 
-    const std::vector<std::uint32_t> country_top = top_asn_per_place(s.country_asns, s.countries.size());
+    const std::vector<std::uint32_t> country_top =
+        top_asn_per_place(s.country_asns, s.countries.size());
     for (std::size_t i = 0; i < s.countries.size(); ++i) {
         MapCountry c{s.countries[i].key, s.countries[i].count, {}, {}};
         if (country_top[i] != NO_ASN) {
@@ -335,9 +339,11 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     out.dots.reserve(s.dots.size());
     for (std::size_t i = 0; i < s.dots.size(); ++i) {
         const DotEntry& d = s.dots[i];
-        MapDot dot{d.where, d.count,
+        MapDot dot{d.where,
+                   d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
-                   {}, {}};
+                   {},
+                   {}};
         if (dot_top[i] != NO_ASN) {
             dot.top_asn = s.asns[dot_top[i]].key;
             dot.top_asn_org = s.asns[dot_top[i]].org;

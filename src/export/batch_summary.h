@@ -63,15 +63,15 @@ inline constexpr std::size_t SUMMARY_TOP = 10;
 struct BatchSummary {
     std::size_t addresses = 0;
     std::size_t located = 0;
-    std::size_t without_asn = 0;      // rows with no AS number
-    std::size_t without_country = 0;  // rows with no geo_country
-    std::vector<SummaryCount> top_asns;       // at most SUMMARY_TOP, most first
-    std::vector<SummaryCount> top_countries;  // at most SUMMARY_TOP, most first
-    std::vector<SummaryCount> tor_flags;      // every exit flag seen, most first
-    std::vector<SummaryCount> ratings;        // HIGH, MEDIUM, LOW (always all three)
-    std::vector<AsnCluster> flagged_clusters; // the clusters with flags, in cluster order
-    std::vector<MapCountry> countries;        // every country seen, most first
-    std::vector<MapDot> dots;                 // every distinct coordinate, most first
+    std::size_t without_asn = 0;               // rows with no AS number
+    std::size_t without_country = 0;           // rows with no geo_country
+    std::vector<SummaryCount> top_asns;        // at most SUMMARY_TOP, most first
+    std::vector<SummaryCount> top_countries;   // at most SUMMARY_TOP, most first
+    std::vector<SummaryCount> tor_flags;       // every exit flag seen, most first
+    std::vector<SummaryCount> ratings;         // HIGH, MEDIUM, LOW (always all three)
+    std::vector<AsnCluster> flagged_clusters;  // the clusters with flags, in cluster order
+    std::vector<MapCountry> countries;         // every country seen, most first
+    std::vector<MapDot> dots;                  // every distinct coordinate, most first
 
     std::size_t not_located() const { return addresses - located; }
 
@@ -98,7 +98,7 @@ class BatchSummaryBuilder {
 
   private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> _state;
 };
 
 // The batch row of `rows` JSON Lines as `batch --rows` writes it: the row's seven keys, then

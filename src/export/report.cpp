@@ -12,15 +12,15 @@ namespace {
 const std::string RULE(78, '=');
 
 std::string string_member(const ValueTree& report, const char* key) {
-    const auto it = report.find(key);
-    if (it == report.end() || !it->is_string()) return "";
-    return it->get<std::string>();
+    const ValueTree* found = find_member(report, key);
+    if (found == nullptr || !found->is_string()) return "";
+    return found->get<std::string>();
 }
 
 ValueTree object_member(const ValueTree& report, const char* key) {
-    const auto it = report.find(key);
-    if (it == report.end() || it->is_null()) return ValueTree::object();
-    return *it;
+    const ValueTree* found = find_member(report, key);
+    if (found == nullptr || found->is_null()) return ValueTree::object();
+    return *found;
 }
 
 ValueTree or_empty(const ValueTree& v) {

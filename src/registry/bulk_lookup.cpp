@@ -96,13 +96,13 @@ ValueTree origin_record(const std::string& query, const rdap::OriginResult* orig
     return rdap::raw_rdap_record(head, rdap::DecodedNetwork{});
 }
 
-constexpr const char* HEAD_MEMBERS[] = {"query",    "asn_registry",     "asn",
-                                        "asn_cidr", "asn_country_code", "asn_date",
+constexpr const char* HEAD_MEMBERS[] = {"query",           "asn_registry",     "asn",
+                                        "asn_cidr",        "asn_country_code", "asn_date",
                                         "asn_description", "asn_source"};
 
 struct Unique {
-    std::string text;                        // canonical, as given
-    std::optional<IpAddress> asked;          // what the registries are asked (IPv4 when mapped)
+    std::string text;                // canonical, as given
+    std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
     const rdap::OriginResult* origin = nullptr;
     BulkAnswer answer;
     bool finished = false;
@@ -124,7 +124,7 @@ struct Queue {
     std::string last_trouble;
     std::deque<Item> pending;
     std::size_t in_flight = 0;
-    std::size_t swept = 0;             // answered ranges already checked against `pending`
+    std::size_t swept = 0;                // answered ranges already checked against `pending`
     std::set<std::string> busy_prefixes;  // BGP prefixes with a request in flight (reuse on)
     RegistryTally tally;
 };
@@ -133,52 +133,53 @@ class Run {
   public:
     Run(const RegistryOptions& registry, const BulkOptions& options, BulkSummary& summary,
         const std::function<void(const BulkProgress&)>& progress, const std::atomic<bool>* stop)
-        : registry_(registry),
-          options_(options),
-          summary_(summary),
-          progress_(progress),
-          stop_(stop),
-          clock_(options.clock != nullptr ? *options.clock : system_bulk_clock()) {}
+        : _registry(registry),
+          _options(options),
+          _summary(summary),
+          _progress(progress),
+          _stop(stop),
+          _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {}
 
     std::vector<BulkAnswer> run(const std::vector<std::string>& ips);
 
   private:
-    bool stopped() const { return stop_ != nullptr && stop_->load(); }
+    bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
-    void fail_with_origin(Unique& u, RegistryFailure kind, std::string text, const std::string& registry);
+    void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
+                          const std::string& registry);
     void worker(Queue& q);
-    bool take_reused(Queue& q, Item item);  // lock held
-    void sweep(Queue& q);                   // lock held
-    void handle(Queue& q, Item item, rdap::RdapLookup lookup);  // lock held
+    bool take_reused(Queue& q, Item item);                                // lock held
+    void sweep(Queue& q);                                                 // lock held
+    void handle(Queue& q, Item item, rdap::RdapLookup lookup);            // lock held
     void drain(Queue& q, RegistryFailure kind, const std::string& text);  // lock held
     std::string prefix_of(const Item& item) const {
-        const Unique& u = uniques_[item.unique];
+        const Unique& u = _uniques[item.unique];
         if (u.origin == nullptr || u.origin->status != rdap::OriginResult::Status::Found) return {};
         return u.origin->origin.cidr;
     }
 
-    const RegistryOptions& registry_;
-    const BulkOptions& options_;
-    BulkSummary& summary_;
-    const std::function<void(const BulkProgress&)>& progress_;
-    const std::atomic<bool>* stop_;
-    BulkClock& clock_;
+    const RegistryOptions& _registry;
+    const BulkOptions& _options;
+    BulkSummary& _summary;
+    const std::function<void(const BulkProgress&)>& _progress;
+    const std::atomic<bool>* _stop;
+    BulkClock& _clock;
 
-    std::vector<Unique> uniques_;
-    rdap::BulkOrigins origins_;
-    std::map<std::string, std::unique_ptr<Queue>> queues_;
-    std::vector<AnsweredRange> ranges_;
-    std::size_t done_ = 0;
-    std::mutex mutex_;
-    std::condition_variable cv_;
+    std::vector<Unique> _uniques;
+    rdap::BulkOrigins _origins;
+    std::map<std::string, std::unique_ptr<Queue>> _queues;
+    std::vector<AnsweredRange> _ranges;
+    std::size_t _done = 0;
+    std::mutex _mutex;
+    std::condition_variable _cv;
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
     u.answer = std::move(answer);
     u.finished = true;
-    ++done_;
-    if (progress_) progress_(BulkProgress{done_, uniques_.size(), {}, milliseconds(0)});
+    ++_done;
+    if (_progress) _progress(BulkProgress{_done, _uniques.size(), {}, milliseconds(0)});
 }
 
 void Run::fail_local(Unique& u, RegistryFailure kind, const std::string& text) {
@@ -207,25 +208,25 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
 }
 
 void Run::sweep(Queue& q) {
-    if (!options_.reuse_networks || q.swept == ranges_.size()) return;
+    if (!_options.reuse_networks || q.swept == _ranges.size()) return;
     std::deque<Item> keep;
     for (const Item& item : q.pending) {
-        const Unique& u = uniques_[item.unique];
+        const Unique& u = _uniques[item.unique];
         bool reused = false;
-        for (std::size_t r = q.swept; r < ranges_.size() && !reused; ++r) {
-            if (holds(ranges_[r], *u.asked)) reused = take_reused(q, item);
+        for (std::size_t r = q.swept; r < _ranges.size() && !reused; ++r) {
+            if (holds(_ranges[r], *u.asked)) reused = take_reused(q, item);
         }
         if (!reused) keep.push_back(item);
     }
     q.pending.swap(keep);
-    q.swept = ranges_.size();
+    q.swept = _ranges.size();
 }
 
 bool Run::take_reused(Queue& q, Item item) {
-    Unique& u = uniques_[item.unique];
-    for (const AnsweredRange& range : ranges_) {
+    Unique& u = _uniques[item.unique];
+    for (const AnsweredRange& range : _ranges) {
         if (!holds(range, *u.asked)) continue;
-        const BulkAnswer& source = uniques_[range.unique].answer;
+        const BulkAnswer& source = _uniques[range.unique].answer;
         ValueTree record = source.result.raw;
         const ValueTree head = origin_record(u.text, u.origin);
         for (const char* key : HEAD_MEMBERS) record[key] = head[key];
@@ -249,13 +250,13 @@ bool Run::take_reused(Queue& q, Item item) {
 void Run::drain(Queue& q, RegistryFailure kind, const std::string& text) {
     for (const Item& item : q.pending) {
         ++q.tally.failed;
-        fail_with_origin(uniques_[item.unique], kind, text, q.name);
+        fail_with_origin(_uniques[item.unique], kind, text, q.name);
     }
     q.pending.clear();
 }
 
 void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
-    Unique& u = uniques_[item.unique];
+    Unique& u = _uniques[item.unique];
     ++q.tally.requests;
     if (lookup.ok) {
         q.consecutive = 0;
@@ -271,19 +272,19 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
-        if (auto range = range_of(a.result.raw, item.unique)) ranges_.push_back(*range);
+        if (auto range = range_of(a.result.raw, item.unique)) _ranges.push_back(*range);
         finish(u, std::move(a));
         return;
     }
     if (lookup.kind == RegistryFailure::RateLimited) {
         ++q.tally.rate_limited;
-        const Clock now = clock_.now();
-        q.paused_until =
-            std::max(q.paused_until, now + retry_after_pause(lookup.retry_after, clock_.wall_now()));
+        const Clock now = _clock.now();
+        q.paused_until = std::max(q.paused_until,
+                                  now + retry_after_pause(lookup.retry_after, _clock.wall_now()));
         q.pause_reported = false;
-        if (item.retries < options_.retry_budget) {
+        if (item.retries < _options.retry_budget) {
             ++item.retries;
-            if (!(options_.reuse_networks && take_reused(q, item))) q.pending.push_front(item);
+            if (!(_options.reuse_networks && take_reused(q, item))) q.pending.push_front(item);
             return;
         }
         ++q.tally.failed;
@@ -300,7 +301,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
         q.consecutive = 0;  // the registry answered
     }
     fail_with_origin(u, lookup.kind, lookup.error, q.name);
-    if (q.consecutive >= options_.breaker_threshold && !q.tally.given_up) {
+    if (q.consecutive >= _options.breaker_threshold && !q.tally.given_up) {
         q.tally.given_up = true;
         drain(q, RegistryFailure::GivenUp,
               "not asked: " + q.name + " failed " + std::to_string(q.consecutive) +
@@ -310,61 +311,62 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
 
 void Run::worker(Queue& q) {
     const rdap::Deadline idle(milliseconds(0));
-    rdap::HttpClient http(registry_, idle);  // one connection kept alive across requests
-    std::unique_lock lock(mutex_);
+    rdap::HttpClient http(_registry, idle);  // one connection kept alive across requests
+    std::unique_lock lock(_mutex);
     for (;;) {
         if (stopped()) {
-            summary_.stopped = true;
+            _summary.stopped = true;
             drain(q, RegistryFailure::Stopped, "not asked: the run was stopped");
         }
         if (q.tally.given_up) break;
         sweep(q);
         if (q.pending.empty()) {
             if (q.in_flight == 0) break;
-            cv_.wait_for(lock, STOP_POLL);  // an answer in flight may send its address back
+            _cv.wait_for(lock, STOP_POLL);  // an answer in flight may send its address back
             continue;
         }
         auto pick = q.pending.begin();
-        if (options_.reuse_networks) {
+        if (_options.reuse_networks) {
             pick = std::find_if(q.pending.begin(), q.pending.end(), [&](const Item& item) {
                 const std::string prefix = prefix_of(item);
                 return prefix.empty() || q.busy_prefixes.count(prefix) == 0;
             });
             if (pick == q.pending.end()) {
-                cv_.wait_for(lock, STOP_POLL);
+                _cv.wait_for(lock, STOP_POLL);
                 continue;
             }
         }
-        const Clock now = clock_.now();
+        const Clock now = _clock.now();
         const Clock ready = std::max(q.paused_until, q.bucket.ready_at());
         if (ready > now) {
             if (!q.pause_reported && q.paused_until > now) {
                 q.pause_reported = true;
                 const auto wait = std::chrono::duration_cast<milliseconds>(q.paused_until - now);
-                if (progress_ && wait >= NOTABLE_PAUSE) {
-                    progress_(BulkProgress{done_, uniques_.size(), q.name, wait});
+                if (_progress && wait >= NOTABLE_PAUSE) {
+                    _progress(BulkProgress{_done, _uniques.size(), q.name, wait});
                 }
             }
-            clock_.wait_until(lock, cv_, ready);
+            _clock.wait_until(lock, _cv, ready);
             continue;
         }
         q.bucket.take(now);
         const Item item = *pick;
         q.pending.erase(pick);
-        const std::string prefix = options_.reuse_networks ? prefix_of(item) : std::string();
+        const std::string prefix = _options.reuse_networks ? prefix_of(item) : std::string();
         if (!prefix.empty()) q.busy_prefixes.insert(prefix);
         ++q.in_flight;
-        const Unique& u = uniques_[item.unique];
+        const Unique& u = _uniques[item.unique];
         lock.unlock();
-        const rdap::Deadline deadline(registry_.deadline);
-        rdap::RdapLookup lookup = rdap::lookup_network(u.text, *u.origin, registry_, http, deadline);
+        const rdap::Deadline deadline(_registry.deadline);
+        rdap::RdapLookup lookup =
+            rdap::lookup_network(u.text, *u.origin, _registry, http, deadline);
         lock.lock();
         --q.in_flight;
         if (!prefix.empty()) q.busy_prefixes.erase(prefix);
         handle(q, item, std::move(lookup));
-        cv_.notify_all();
+        _cv.notify_all();
     }
-    cv_.notify_all();
+    _cv.notify_all();
 }
 
 std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
@@ -372,24 +374,24 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
     std::vector<std::size_t> of_input;
     of_input.reserve(ips.size());
     for (const std::string& ip : ips) {
-        const auto [it, added] = index.emplace(ip, uniques_.size());
-        if (added) uniques_.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
+        const auto [it, added] = index.emplace(ip, _uniques.size());
+        if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
         of_input.push_back(it->second);
     }
 
     // Local answers first; the rest need their origin.
     std::vector<IpAddress> to_ask;
     std::set<std::string> asked_texts;
-    for (Unique& u : uniques_) {
+    for (Unique& u : _uniques) {
         const auto parsed = parse_ip_address(u.text);
         if (!parsed) {
-            ++summary_.other_failed;
+            ++_summary.other_failed;
             fail_local(u, RegistryFailure::Refused,
                        "address refused: '" + u.text + "' is not an IP address");
             continue;
         }
         if (const auto block = rdap::special_purpose_block(*parsed)) {
-            ++summary_.special_purpose;
+            ++_summary.special_purpose;
             fail_local(u, RegistryFailure::SpecialPurpose, rdap::special_purpose_text(*block));
             continue;
         }
@@ -398,28 +400,28 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
     }
 
     rdap::BulkOriginOptions origin_options;
-    origin_options.limit = options_.origin_limit;
-    origin_options.dns_parallel = options_.dns_parallel;
-    origins_ = rdap::resolve_bulk_origins(to_ask, registry_, origin_options, stop_);
-    summary_.origin_note = origins_.whois_error;
+    origin_options.limit = _options.origin_limit;
+    origin_options.dns_parallel = _options.dns_parallel;
+    _origins = rdap::resolve_bulk_origins(to_ask, _registry, origin_options, _stop);
+    _summary.origin_note = _origins.whois_error;
 
-    for (Unique& u : uniques_) {
+    for (Unique& u : _uniques) {
         if (u.finished) continue;
         if (stopped()) {
-            summary_.stopped = true;
+            _summary.stopped = true;
             fail_local(u, RegistryFailure::Stopped, "not asked: the run was stopped");
             continue;
         }
-        const auto it = origins_.by_address.find(u.asked->canonical());
-        if (it == origins_.by_address.end()) {
-            ++summary_.other_failed;
+        const auto it = _origins.by_address.find(u.asked->canonical());
+        if (it == _origins.by_address.end()) {
+            ++_summary.other_failed;
             fail_local(u, RegistryFailure::Unreachable, "no origin AS answer");
             continue;
         }
         u.origin = &it->second;
         using Status = rdap::OriginResult::Status;
         if (u.origin->status == Status::Failed || u.origin->status == Status::TimedOut) {
-            ++summary_.other_failed;
+            ++_summary.other_failed;
             fail_local(u,
                        u.origin->status == Status::Failed ? RegistryFailure::Unreachable
                                                           : RegistryFailure::TimedOut,
@@ -428,41 +430,41 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
         }
         const bool found = u.origin->status == Status::Found;
         const auto registry =
-            rdap::rdap_registry_for(&*u.asked, found ? &u.origin->origin : nullptr, registry_);
-        if (!registry || registry_.rdap_base_urls.count(*registry) == 0) {
-            ++summary_.other_failed;
-            fail_with_origin(u, RegistryFailure::NoRegistry,
-                             "no RDAP registry known for " + u.text +
-                                 " (not allocated to a regional registry)",
-                             "");
+            rdap::rdap_registry_for(&*u.asked, found ? &u.origin->origin : nullptr, _registry);
+        if (!registry || _registry.rdap_base_urls.count(*registry) == 0) {
+            ++_summary.other_failed;
+            fail_with_origin(
+                u, RegistryFailure::NoRegistry,
+                "no RDAP registry known for " + u.text + " (not allocated to a regional registry)",
+                "");
             continue;
         }
-        auto& q = queues_[*registry];
+        auto& q = _queues[*registry];
         if (!q) {
-            const auto rate_it = options_.rates.find(*registry);
-            const double rate =
-                rate_it != options_.rates.end() ? rate_it->second : default_registry_rate(*registry);
+            const auto rate_it = _options.rates.find(*registry);
+            const double rate = rate_it != _options.rates.end() ? rate_it->second
+                                                                : default_registry_rate(*registry);
             q = std::make_unique<Queue>(*registry, rate);
             q->workers = rate <= FEW_A_SECOND
                              ? 2
-                             : std::min(MAX_IN_FLIGHT, static_cast<std::size_t>(
-                                                           std::ceil(rate / FEW_A_SECOND)));
+                             : std::min(MAX_IN_FLIGHT,
+                                        static_cast<std::size_t>(std::ceil(rate / FEW_A_SECOND)));
         }
-        q->pending.push_back(Item{static_cast<std::size_t>(&u - uniques_.data())});
+        q->pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
 
     rdap::ensure_curl_initialized();
     std::vector<std::thread> threads;
-    for (auto& [name, q] : queues_) {
+    for (auto& [name, q] : _queues) {
         const std::size_t n = std::min(q->workers, q->pending.size());
         for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this, &q = *q] { worker(q); });
     }
     for (auto& t : threads) t.join();
-    for (auto& [name, q] : queues_) summary_.registries[name] = q->tally;
+    for (auto& [name, q] : _queues) _summary.registries[name] = q->tally;
 
     std::vector<BulkAnswer> out;
     out.reserve(ips.size());
-    for (const std::size_t u : of_input) out.push_back(uniques_[u].answer);
+    for (const std::size_t u : of_input) out.push_back(_uniques[u].answer);
     return out;
 }
 
@@ -501,11 +503,11 @@ RegistryRateSetting parse_registry_rate_setting(std::string_view text) {
         return out;
     }
     out.registry = std::string(text.substr(0, eq));
-    if (std::find_if(std::begin(BULK_REGISTRIES), std::end(BULK_REGISTRIES),
-                     [&](const char* name) { return out.registry == name; }) ==
-        std::end(BULK_REGISTRIES)) {
-        out.error = "unknown registry '" + out.registry +
-                    "' (arin, ripencc, apnic, lacnic or afrinic)";
+    if (std::find_if(std::begin(BULK_REGISTRIES), std::end(BULK_REGISTRIES), [&](const char* name) {
+            return out.registry == name;
+        }) == std::end(BULK_REGISTRIES)) {
+        out.error =
+            "unknown registry '" + out.registry + "' (arin, ripencc, apnic, lacnic or afrinic)";
         return out;
     }
     const auto rate = parse_rate(text.substr(eq + 1));
@@ -543,10 +545,12 @@ BulkClock& system_bulk_clock() {
 }
 
 TokenBucket::TokenBucket(double per_second)
-    : interval_(std::chrono::nanoseconds(
+    : _interval(std::chrono::nanoseconds(
           static_cast<long long>(1e9 / std::clamp(per_second, 1e-3, MAX_RATE)))) {}
 
-void TokenBucket::take(BulkClock::time_point now) { next_ = std::max(next_, now) + interval_; }
+void TokenBucket::take(BulkClock::time_point now) {
+    _next = std::max(_next, now) + _interval;
+}
 
 std::string bulk_summary_text(const BulkSummary& summary) {
     std::string out;
@@ -556,8 +560,7 @@ std::string bulk_summary_text(const BulkSummary& summary) {
         const RegistryTally& t = it->second;
         out += std::string(name) + ": answered " + std::to_string(t.answered) + ", reused " +
                std::to_string(t.reused) + ", rate-limited " + std::to_string(t.rate_limited) +
-               ", failed " + std::to_string(t.failed) + ", requests " +
-               std::to_string(t.requests) +
+               ", failed " + std::to_string(t.failed) + ", requests " + std::to_string(t.requests) +
                (t.given_up ? " (given up after repeated failures)" : "") + "\n";
     }
     if (summary.special_purpose != 0) {
@@ -573,13 +576,13 @@ std::string bulk_summary_text(const BulkSummary& summary) {
 }
 
 BulkRegistryLookup::BulkRegistryLookup(RegistryOptions registry, BulkOptions options)
-    : registry_(std::move(registry)), options_(std::move(options)) {}
+    : _registry(std::move(registry)), _options(std::move(options)) {}
 
 std::vector<BulkAnswer> BulkRegistryLookup::run(
     const std::vector<std::string>& ips, const std::function<void(const BulkProgress&)>& progress,
     const std::atomic<bool>* stop) {
-    summary_ = BulkSummary{};
-    Run run(registry_, options_, summary_, progress, stop);
+    _summary = BulkSummary{};
+    Run run(_registry, _options, _summary, progress, stop);
     return run.run(ips);
 }
 

@@ -38,8 +38,7 @@
 namespace tarvelin {
 
 // The registries as Team Cymru names them, in the order summaries list them.
-inline constexpr const char* BULK_REGISTRIES[] = {"arin", "ripencc", "apnic", "lacnic",
-                                                  "afrinic"};
+inline constexpr const char* BULK_REGISTRIES[] = {"arin", "ripencc", "apnic", "lacnic", "afrinic"};
 
 // Requests a second for a registry unless set: LACNIC answers past 10 a minute with a notice.
 double default_registry_rate(std::string_view registry);
@@ -81,19 +80,19 @@ BulkClock& system_bulk_clock();
 class TokenBucket {
   public:
     explicit TokenBucket(double per_second);
-    BulkClock::time_point ready_at() const { return next_; }
+    BulkClock::time_point ready_at() const { return _next; }
     void take(BulkClock::time_point now);
 
   private:
-    std::chrono::nanoseconds interval_;
-    BulkClock::time_point next_{};
+    std::chrono::nanoseconds _interval;
+    BulkClock::time_point _next{};
 };
 
 struct BulkOptions {
     std::map<std::string, double> rates;  // requests a second by registry; others: defaults
     bool reuse_networks = false;
-    int retry_budget = 4;        // further attempts of one address after rate limits
-    int breaker_threshold = 3;   // consecutive failures that give a registry up
+    int retry_budget = 4;       // further attempts of one address after rate limits
+    int breaker_threshold = 3;  // consecutive failures that give a registry up
     std::chrono::milliseconds origin_limit{60000};
     std::size_t dns_parallel = 8;
     BulkClock* clock = nullptr;  // nullptr: system_bulk_clock()
@@ -111,9 +110,9 @@ struct RegistryTally {
 
 struct BulkSummary {
     std::map<std::string, RegistryTally> registries;  // the registries asked, by name
-    std::size_t special_purpose = 0;  // answered locally
-    std::size_t other_failed = 0;     // no origin service, no registry known
-    std::string origin_note;          // why the bulk whois interface was not used, if so
+    std::size_t special_purpose = 0;                  // answered locally
+    std::size_t other_failed = 0;                     // no origin service, no registry known
+    std::string origin_note;  // why the bulk whois interface was not used, if so
     bool stopped = false;
 };
 
@@ -129,8 +128,8 @@ struct BulkAnswer {
 };
 
 struct BulkProgress {
-    std::size_t done = 0;   // unique addresses finished
-    std::size_t total = 0;  // unique addresses
+    std::size_t done = 0;     // unique addresses finished
+    std::size_t total = 0;    // unique addresses
     std::string waiting_for;  // a registry paused by a rate limit, when one is
     std::chrono::milliseconds wait{0};
 };
@@ -146,12 +145,12 @@ class BulkRegistryLookup {
                                 const std::function<void(const BulkProgress&)>& progress = {},
                                 const std::atomic<bool>* stop = nullptr);
 
-    const BulkSummary& summary() const { return summary_; }
+    const BulkSummary& summary() const { return _summary; }
 
   private:
-    RegistryOptions registry_;
-    BulkOptions options_;
-    BulkSummary summary_;
+    RegistryOptions _registry;
+    BulkOptions _options;
+    BulkSummary _summary;
 };
 
 }  // namespace tarvelin

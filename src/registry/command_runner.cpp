@@ -48,18 +48,18 @@ RunResult failure(const std::string& text) {
 class Fd {
   public:
     Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
+    explicit Fd(int fd) : _fd(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
-    int get() const { return fd_; }
+    int get() const { return _fd; }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
+        if (_fd >= 0) ::close(_fd);
+        _fd = fd;
     }
 
   private:
-    int fd_ = -1;
+    int _fd = -1;
 };
 
 struct Pipe {
@@ -242,34 +242,34 @@ Decoded decode(std::string_view what, std::string bytes, const Codeset& codeset)
 
 class SpawnAttr {
   public:
-    SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+    SpawnAttr() { _ok = ::posix_spawnattr_init(&_attr) == 0; }
     SpawnAttr(const SpawnAttr&) = delete;
     SpawnAttr& operator=(const SpawnAttr&) = delete;
     ~SpawnAttr() {
-        if (ok_) ::posix_spawnattr_destroy(&attr_);
+        if (_ok) ::posix_spawnattr_destroy(&_attr);
     }
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attr_; }
+    bool ok() const { return _ok; }
+    posix_spawnattr_t* get() { return &_attr; }
 
   private:
-    posix_spawnattr_t attr_{};
-    bool ok_ = false;
+    posix_spawnattr_t _attr{};
+    bool _ok = false;
 };
 
 class FileActions {
   public:
-    FileActions() { ok_ = ::posix_spawn_file_actions_init(&fa_) == 0; }
+    FileActions() { _ok = ::posix_spawn_file_actions_init(&_fa) == 0; }
     FileActions(const FileActions&) = delete;
     FileActions& operator=(const FileActions&) = delete;
     ~FileActions() {
-        if (ok_) ::posix_spawn_file_actions_destroy(&fa_);
+        if (_ok) ::posix_spawn_file_actions_destroy(&_fa);
     }
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &fa_; }
+    bool ok() const { return _ok; }
+    posix_spawn_file_actions_t* get() { return &_fa; }
 
   private:
-    posix_spawn_file_actions_t fa_{};
-    bool ok_ = false;
+    posix_spawn_file_actions_t _fa{};
+    bool _ok = false;
 };
 
 // The child runs in its own process group with standard input on /dev/null (so that a

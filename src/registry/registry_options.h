@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "common/bounded_json.h"
+
 namespace tarvelin {
 
 struct RegistryOptions {
@@ -17,15 +19,13 @@ struct RegistryOptions {
     int cymru_whois_port = 43;
     // Registry name (arin, ripencc, apnic, lacnic, afrinic) to RDAP base URL, ending in '/'.
     std::map<std::string, std::string> rdap_base_urls = {
-        {"arin", "https://rdap.arin.net/registry/"},
-        {"ripencc", "https://rdap.db.ripe.net/"},
-        {"apnic", "https://rdap.apnic.net/"},
-        {"lacnic", "https://rdap.lacnic.net/rdap/"},
+        {"arin", "https://rdap.arin.net/registry/"},   {"ripencc", "https://rdap.db.ripe.net/"},
+        {"apnic", "https://rdap.apnic.net/"},          {"lacnic", "https://rdap.lacnic.net/rdap/"},
         {"afrinic", "https://rdap.afrinic.net/rdap/"},
     };
     // One deadline for the whole lookup: DNS, every request, every redirect.
     std::chrono::milliseconds deadline{20000};
-    std::size_t body_cap = 8u * 1024u * 1024u;
+    std::size_t body_cap = JSON_TEXT_CAP;
     int max_redirects = 5;
     // Test options: a CA bundle for a throw-away test CA, and plain http for loopback servers.
     std::string ca_file;

@@ -19,9 +19,9 @@ SystemWhoisResult WhoisEngine::lookup_system_whois(std::string_view ip) const {
     // the address never reach the command.
     const std::string address = validate_ip(ip);
     // Looked up afresh on every call: whois may be installed while the program runs.
-    if (!is_cmd_available(options_.whois_command)) return {false, WHOIS_MISSING};
+    if (!is_cmd_available(_options.whois_command)) return {false, WHOIS_MISSING};
 
-    const RunResult run = run_cmd({options_.whois_command, address}, options_.whois_timeout);
+    const RunResult run = run_cmd({_options.whois_command, address}, _options.whois_timeout);
     std::string text = trim_unicode(run.out);
     if (text.empty()) text = trim_unicode(run.err);
     const bool ok = run.code == 0 && !text.empty();

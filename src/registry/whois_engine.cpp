@@ -29,13 +29,8 @@ bool is_empty_value(const ValueTree* v) {
     return v->empty();
 }
 
-const ValueTree* member(const ValueTree& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 ValueTree copy_member(const ValueTree& object, const char* key) {
-    const ValueTree* v = member(object, key);
+    const ValueTree* v = find_member(object, key);
     return v == nullptr ? ValueTree(nullptr) : *v;
 }
 
@@ -53,17 +48,17 @@ std::string entity_name(const std::string& key) {
 ValueTree contact_record(const std::string& key, const ValueTree& entity) {
     ValueTree roles = ValueTree::array();
     // roles that are not an array read as none: the summary keeps role texts only.
-    if (const ValueTree* r = member(entity, "roles"); r != nullptr && r->is_array()) {
+    if (const ValueTree* r = find_member(entity, "roles"); r != nullptr && r->is_array()) {
         for (std::size_t i = 0; i < r->size() && i < MAX_ROLES; ++i) roles.push_back((*r)[i]);
     }
     ValueTree contact = ValueTree::object();
-    if (const ValueTree* c = member(entity, "contact"); !is_empty_value(c)) {
+    if (const ValueTree* c = find_member(entity, "contact"); !is_empty_value(c)) {
         if (!c->is_object())
             malformed("the contact of entity " + entity_name(key) + " is not an object");
         contact = *c;
     }
     ValueTree email = nullptr;
-    if (const ValueTree* e = member(contact, "email");
+    if (const ValueTree* e = find_member(contact, "email");
         e != nullptr && e->is_array() && !e->empty()) {
         const ValueTree& first = e->front();
         if (!first.is_object()) {
@@ -86,7 +81,7 @@ WhoisResult failed_result(std::string error) {
 
 }  // namespace
 
-WhoisEngine::WhoisEngine(RegistryOptions options) : options_(std::move(options)) {}
+WhoisEngine::WhoisEngine(RegistryOptions options) : _options(std::move(options)) {}
 
 ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
     if (!raw.is_object()) malformed("the answer is not an object");
@@ -96,7 +91,7 @@ ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
     for (const char* key : QUERY_MEMBERS) query[key] = copy_member(raw, key);
 
     ValueTree nets = ValueTree::array();
-    if (const ValueTree* raw_nets = member(raw, "nets"); !is_empty_value(raw_nets)) {
+    if (const ValueTree* raw_nets = find_member(raw, "nets"); !is_empty_value(raw_nets)) {
         if (!raw_nets->is_array()) malformed("nets is not an array");
         for (std::size_t i = 0; i < raw_nets->size(); ++i) {
             const ValueTree& net = (*raw_nets)[i];
@@ -118,7 +113,7 @@ ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
     }
 
     ValueTree contacts = ValueTree::array();
-    if (const ValueTree* objects = member(raw, "objects"); !is_empty_value(objects)) {
+    if (const ValueTree* objects = find_member(raw, "objects"); !is_empty_value(objects)) {
         if (!objects->is_object()) malformed("objects is not an object");
         // Every entity is read, also past the kept ones: one malformed entity fails them all.
         for (const auto& [key, entity] : objects->items()) {
@@ -139,8 +134,8 @@ WhoisResult WhoisEngine::lookup_rdap(std::string_view ip) const {
     const std::string address = validate_ip(ip);
     try {
         // Our client always takes the time limit, so the request is never repeated without it.
-        rdap::RdapClient client(address, options_);
-        rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, options_.deadline);
+        rdap::RdapClient client(address, _options);
+        rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, _options.deadline);
         if (!answer.ok) return failed_result(std::move(answer.error));
         WhoisResult result;
         result.summary = _summarize(answer.record);

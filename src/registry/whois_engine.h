@@ -50,10 +50,10 @@ class WhoisEngine {
     // Runs `whois <canonical address>` from PATH with a 20-second limit.
     SystemWhoisResult lookup_system_whois(std::string_view ip) const;
 
-    const RegistryOptions& options() const { return options_; }
+    const RegistryOptions& options() const { return _options; }
 
   private:
-    RegistryOptions options_;
+    RegistryOptions _options;
 };
 
 }  // namespace tarvelin

@@ -29,8 +29,8 @@ class AsNameCache {
   public:
     std::string name(const std::string& asn, TxtResolver& resolver) {
         {
-            std::lock_guard lock(mutex_);
-            if (const auto it = names_.find(asn); it != names_.end()) return it->second;
+            std::lock_guard lock(_mutex);
+            if (const auto it = _names.find(asn); it != _names.end()) return it->second;
         }
         const TxtAnswer answer = resolver.query(as_query_name(asn));
         std::string name;
@@ -39,13 +39,13 @@ class AsNameCache {
         }
         // A name that did not come for want of time is not remembered as empty.
         if (answer.status == TxtAnswer::Status::TimedOut) return name;
-        std::lock_guard lock(mutex_);
-        return names_.emplace(asn, std::move(name)).first->second;
+        std::lock_guard lock(_mutex);
+        return _names.emplace(asn, std::move(name)).first->second;
     }
 
   private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> names_;
+    std::mutex _mutex;
+    std::map<std::string, std::string> _names;
 };
 
 OriginResult dns_origin(const IpAddress& address, TxtResolver& resolver, AsNameCache& names) {
@@ -91,9 +91,9 @@ BulkOrigins resolve_bulk_origins(const std::vector<IpAddress>& addresses,
     for (const IpAddress& a : addresses) canonical.push_back(a.canonical());
 
     const std::set<std::string> asked(canonical.begin(), canonical.end());
-    const Port43Answer whois =
-        port43_query(options.cymru_whois_host, options.cymru_whois_port,
-                     bulk_whois_request(canonical), deadline, 64 * 1024 + ROW_ROOM * canonical.size());
+    const Port43Answer whois = port43_query(options.cymru_whois_host, options.cymru_whois_port,
+                                            bulk_whois_request(canonical), deadline,
+                                            64 * 1024 + ROW_ROOM * canonical.size());
     if (whois.ok) {
         for (auto& [address, record] : parse_bulk_whois(decode_utf8_lossy(whois.text))) {
             if (asked.count(address) == 0) continue;  // a row for an address not asked
@@ -125,8 +125,8 @@ BulkOrigins resolve_bulk_origins(const std::vector<IpAddress>& addresses,
             if (k >= rest.size()) return;
             if ((stop != nullptr && stop->load()) || deadline.expired()) {
                 results[k].status = OriginResult::Status::TimedOut;
-                results[k].error = stop != nullptr && stop->load() ? "stopped"
-                                                                   : "origin AS lookup timed out";
+                results[k].error =
+                    stop != nullptr && stop->load() ? "stopped" : "origin AS lookup timed out";
                 continue;
             }
             results[k] = dns_origin(addresses[rest[k]], resolver, names);

@@ -13,19 +13,19 @@ class Deadline {
     using Clock = std::chrono::steady_clock;
 
     explicit Deadline(std::chrono::milliseconds limit)
-        : limit_(std::max(limit, std::chrono::milliseconds(0))), end_(Clock::now() + limit_) {}
+        : _limit(std::max(limit, std::chrono::milliseconds(0))), _end(Clock::now() + _limit) {}
 
     std::chrono::milliseconds remaining() const {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(_end - Clock::now());
         return std::max(left, std::chrono::milliseconds(0));
     }
-    bool expired() const { return Clock::now() >= end_; }
-    std::chrono::milliseconds limit() const { return limit_; }
+    bool expired() const { return Clock::now() >= _end; }
+    std::chrono::milliseconds limit() const { return _limit; }
 
   private:
-    std::chrono::milliseconds limit_;
-    Clock::time_point end_;
+    std::chrono::milliseconds _limit;
+    Clock::time_point _end;
 };
 
 // "20 s" for whole seconds, "750 ms" otherwise: the limit as failure texts show it.

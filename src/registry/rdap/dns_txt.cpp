@@ -60,7 +60,7 @@ struct TxtResolver::Channel {
 
 TxtResolver::TxtResolver(const std::string& server, const Deadline& deadline,
                          std::chrono::milliseconds phase_cap)
-    : deadline_(deadline), phase_(phase_cap) {
+    : _deadline(deadline), _phase(phase_cap) {
     init_library_once();
     ares_options options{};
     options.timeout = TRY_TIMEOUT_MS;
@@ -70,51 +70,51 @@ TxtResolver::TxtResolver(const std::string& server, const Deadline& deadline,
     int rc = ares_init_options(&channel->handle, &options, mask);
     if (rc != ARES_SUCCESS) {
         channel->handle = nullptr;
-        setup_error_ = std::string("resolver set-up failed: ") + ares_strerror(rc);
+        _setup_error = std::string("resolver set-up failed: ") + ares_strerror(rc);
         return;
     }
     if (!server.empty()) {
         rc = ares_set_servers_ports_csv(channel->handle, server.c_str());
         if (rc != ARES_SUCCESS) {
-            setup_error_ = "bad DNS server '" + server + "': " + ares_strerror(rc);
+            _setup_error = "bad DNS server '" + server + "': " + ares_strerror(rc);
             return;
         }
     }
-    channel_ = std::move(channel);
+    _channel = std::move(channel);
 }
 
 TxtResolver::~TxtResolver() = default;
 
 std::string TxtResolver::phase_text() const {
-    return "no answer within the DNS time cap of " + duration_text(phase_.limit());
+    return "no answer within the DNS time cap of " + duration_text(_phase.limit());
 }
 
 TxtAnswer TxtResolver::query(const std::string& name) {
     TxtAnswer answer;
-    if (!channel_) {
-        answer.error = setup_error_;
+    if (!_channel) {
+        answer.error = _setup_error;
         return answer;
     }
-    if (deadline_.expired()) {
+    if (_deadline.expired()) {
         answer.status = TxtAnswer::Status::TimedOut;
         return answer;
     }
-    if (phase_.expired()) {
+    if (_phase.expired()) {
         answer.error = phase_text();
         return answer;
     }
     QueryState state;
-    ares_channel ch = channel_->handle;
+    ares_channel ch = _channel->handle;
     ares_query(ch, name.c_str(), ns_c_in, ns_t_txt, on_answer, &state);
     bool timed_out = false;
     bool out_of_phase = false;
     while (!state.done) {
-        if (deadline_.expired()) {
+        if (_deadline.expired()) {
             timed_out = true;
             ares_cancel(ch);  // runs the callback with ARES_ECANCELLED
             break;
         }
-        if (phase_.expired()) {
+        if (_phase.expired()) {
             out_of_phase = true;
             ares_cancel(ch);
             break;
@@ -130,7 +130,7 @@ TxtAnswer TxtResolver::query(const std::string& name) {
             if (events == 0) continue;
             fds[count++] = pollfd{sockets[i], events, 0};
         }
-        const auto left = std::min(deadline_.remaining(), phase_.remaining());
+        const auto left = std::min(_deadline.remaining(), _phase.remaining());
         timeval max_wait{static_cast<time_t>(left.count() / 1000),
                          static_cast<suseconds_t>((left.count() % 1000) * 1000)};
         timeval wait{};

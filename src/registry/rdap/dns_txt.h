@@ -40,12 +40,12 @@ class TxtResolver {
 
   private:
     struct Channel;
-    std::unique_ptr<Channel> channel_;
+    std::unique_ptr<Channel> _channel;
     std::string phase_text() const;
 
-    std::string setup_error_;
-    const Deadline& deadline_;
-    Deadline phase_;
+    std::string _setup_error;
+    const Deadline& _deadline;
+    Deadline _phase;
 };
 
 }  // namespace tarvelin::rdap

@@ -51,17 +51,17 @@ struct HttpClient::Handle {
 };
 
 HttpClient::HttpClient(const RegistryOptions& options, const Deadline& deadline)
-    : handle_(std::make_unique<Handle>()), options_(options), deadline_(&deadline) {
+    : _handle(std::make_unique<Handle>()), _options(options), _deadline(&deadline) {
     ensure_curl_initialized();
-    handle_->easy = curl_easy_init();
-    handle_->headers = curl_slist_append(nullptr, "Accept: application/rdap+json");
+    _handle->easy = curl_easy_init();
+    _handle->headers = curl_slist_append(nullptr, "Accept: application/rdap+json");
 }
 
 HttpClient::~HttpClient() = default;
 
 bool HttpClient::scheme_allowed(const std::string& url) const {
     if (lower_prefix(url, 8) == "https://") return true;
-    return options_.allow_plain_http && lower_prefix(url, 7) == "http://";
+    return _options.allow_plain_http && lower_prefix(url, 7) == "http://";
 }
 
 HttpResponse HttpClient::get(const std::string& url) {
@@ -85,9 +85,9 @@ HttpResponse HttpClient::get(const std::string& url) {
             response.error = "HTTP " + std::to_string(response.status) + " without a Location";
             return response;
         }
-        if (hops >= options_.max_redirects) {
+        if (hops >= _options.max_redirects) {
             response.outcome = HttpResponse::Outcome::TooManyRedirects;
-            response.error = "more than " + std::to_string(options_.max_redirects) + " redirects";
+            response.error = "more than " + std::to_string(_options.max_redirects) + " redirects";
             return response;
         }
         current = next;
@@ -99,30 +99,30 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
     response.url = url;
     HttpAttempt attempt;
     attempt.url = url;
-    CURL* h = handle_->easy;
-    if (h == nullptr || handle_->headers == nullptr) {
+    CURL* h = _handle->easy;
+    if (h == nullptr || _handle->headers == nullptr) {
         response.error = "could not set up an HTTP request";
         attempt.error = response.error;
-        attempts_.push_back(attempt);
+        _attempts.push_back(attempt);
         return response;
     }
-    const auto left = deadline_->remaining();
+    const auto left = _deadline->remaining();
     if (left.count() <= 0) {
         response.outcome = HttpResponse::Outcome::TimedOut;
         response.error = "no time left for the request";
         attempt.error = response.error;
-        attempts_.push_back(attempt);
+        _attempts.push_back(attempt);
         return response;
     }
 
     char errbuf[CURL_ERROR_SIZE] = {};
-    BodySink sink{&response.body, options_.body_cap};
+    BodySink sink{&response.body, _options.body_cap};
     const std::string user_agent = std::string(APP_TITLE) + "/" + APP_VERSION;
-    const char* protocols = options_.allow_plain_http ? "http,https" : "https";
+    const char* protocols = _options.allow_plain_http ? "http,https" : "https";
     curl_easy_reset(h);  // keeps the connection cache, forgets the options of the last hop
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, handle_->headers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, _handle->headers);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -132,11 +132,11 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
     // no_proxy / NO_PROXY), so that users behind a required proxy reach the registries.
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file.c_str());
+    if (!_options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, _options.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // the cap applies to decoded bytes
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.body_cap));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_options.body_cap));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -180,7 +180,7 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         response.error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     }
     if (response.outcome != HttpResponse::Outcome::Answered) attempt.error = response.error;
-    attempts_.push_back(attempt);
+    _attempts.push_back(attempt);
     return response;
 }
 

@@ -52,13 +52,13 @@ class HttpClient {
     // to attempts().
     HttpResponse get(const std::string& url);
 
-    const std::vector<HttpAttempt>& attempts() const { return attempts_; }
+    const std::vector<HttpAttempt>& attempts() const { return _attempts; }
 
     // A client kept across lookups: the next requests run within `deadline` (which must
     // outlive them) and the attempts so far are forgotten. The connection stays open.
     void start_lookup(const Deadline& deadline) {
-        deadline_ = &deadline;
-        attempts_.clear();
+        _deadline = &deadline;
+        _attempts.clear();
     }
 
     // True for https, and for http when the options allow plain http.
@@ -68,10 +68,10 @@ class HttpClient {
     HttpResponse get_once(const std::string& url, std::string& redirect_to);
 
     struct Handle;
-    std::unique_ptr<Handle> handle_;
-    const RegistryOptions& options_;
-    const Deadline* deadline_;
-    std::vector<HttpAttempt> attempts_;
+    std::unique_ptr<Handle> _handle;
+    const RegistryOptions& _options;
+    const Deadline* _deadline;
+    std::vector<HttpAttempt> _attempts;
 };
 
 // "GET <url> -> HTTP 404 in 3 ms; GET ..." for failure texts.

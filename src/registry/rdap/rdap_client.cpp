@@ -10,8 +10,8 @@
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/deadline.h"
 #include "registry/rdap/ip_range.h"
-#include "registry/rdap/reserved_ranges.h"
 #include "registry/rdap/rdap_decode.h"
+#include "registry/rdap/reserved_ranges.h"
 
 namespace tarvelin::rdap {
 namespace {
@@ -39,7 +39,7 @@ ValueTree text_or_null(const std::string& text) {
 
 // "title: description" of an RDAP error body, when the body is one.
 std::string error_body_text(const std::string& body, std::size_t cap) {
-    const ParsedJson parsed = parse_rdap_json(body, cap);
+    const ParsedJson parsed = parse_bounded_json(body, {.max_bytes = cap});
     if (!parsed.ok) return {};
     return registry_notice(parsed.value).text;
 }
@@ -72,7 +72,7 @@ class Lookup {
   public:
     Lookup(const std::string& address, const RegistryOptions& options, const Deadline& deadline,
            HttpClient& http)
-        : address_(address), options_(options), deadline_(deadline), http_(http) {}
+        : _address(address), _options(options), _deadline(deadline), _http(http) {}
 
     RdapLookup run(int depth);
     // The network answer once the origin is known.
@@ -83,24 +83,24 @@ class Lookup {
         RdapLookup out;
         out.kind = kind;
         out.error = text;
-        if (with_attempts && !http_.attempts().empty()) {
-            out.error += " [" + attempts_text(http_.attempts()) + "]";
+        if (with_attempts && !_http.attempts().empty()) {
+            out.error += " [" + attempts_text(_http.attempts()) + "]";
         }
         out.error = decode_utf8_lossy(out.error);  // a redirect target may hold any bytes
-        out.attempts = http_.attempts();
+        out.attempts = _http.attempts();
         return out;
     }
     RdapLookup timed_out(const std::string& during) {
         return fail(Kind::TimedOut, "RDAP lookup timed out after " +
-                                        duration_text(deadline_.limit()) + " (" + during + ")");
+                                        duration_text(_deadline.limit()) + " (" + during + ")");
     }
     std::optional<RdapLookup> failure_of(const HttpResponse& response);
     void fetch_entities(const std::string& base, DecodedNetwork& decoded, ValueTree& unresolved);
 
-    std::string address_;
-    const RegistryOptions& options_;
-    const Deadline& deadline_;
-    HttpClient& http_;
+    std::string _address;
+    const RegistryOptions& _options;
+    const Deadline& _deadline;
+    HttpClient& _http;
 };
 
 std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
@@ -109,7 +109,7 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
         case Outcome::TimedOut:
             return timed_out("waiting for the registry");
         case Outcome::TooLarge:
-            return fail(Kind::BadAnswer, "RDAP answer larger than " + size_text(options_.body_cap));
+            return fail(Kind::BadAnswer, "RDAP answer larger than " + size_text(_options.body_cap));
         case Outcome::RedirectRefused:
             return fail(Kind::Refused, response.error);
         case Outcome::TooManyRedirects:
@@ -121,10 +121,10 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
     }
     const long status = response.status;
     if (status >= 200 && status < 300) return std::nullopt;
-    const std::string detail = error_body_text(response.body, options_.body_cap);
+    const std::string detail = error_body_text(response.body, _options.body_cap);
     const std::string http = "HTTP " + std::to_string(status);
     if (status == 404) {
-        return fail(Kind::NotFound, "no RDAP record for " + address_ + " (" + http + ")");
+        return fail(Kind::NotFound, "no RDAP record for " + _address + " (" + http + ")");
     }
     if (status == 429) {
         std::string text = "rate limited by the registry (" + http;
@@ -149,14 +149,14 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
         std::string why;
         if (rate_limited) {
             why = "not asked: rate limited by the registry";
-        } else if (out_of_time || deadline_.expired()) {
+        } else if (out_of_time || _deadline.expired()) {
             out_of_time = true;
             why = "not asked: the time limit passed";
         } else if (fetched >= MAX_ENTITY_FETCHES) {
             why = "not asked: more than " + std::to_string(MAX_ENTITY_FETCHES) + " entities";
         } else {
             ++fetched;
-            const HttpResponse r = http_.get(base + "entity/" + path_segment(handle));
+            const HttpResponse r = _http.get(base + "entity/" + path_segment(handle));
             if (r.outcome == HttpResponse::Outcome::TimedOut) {
                 out_of_time = true;
                 why = "not fetched: the time limit passed";
@@ -168,7 +168,8 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
             } else if (r.status != 200) {
                 why = "HTTP " + std::to_string(r.status);
             } else {
-                const ParsedJson parsed = parse_rdap_json(r.body, options_.body_cap);
+                const ParsedJson parsed =
+                    parse_bounded_json(r.body, {.max_bytes = _options.body_cap});
                 if (!parsed.ok) {
                     why = "bad answer: " + parsed.error;
                 } else if (const RegistryNotice notice = registry_notice(parsed.value);
@@ -185,16 +186,16 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
 }
 
 RdapLookup Lookup::run(int depth) {
-    const auto address = parse_ip_address(address_);
+    const auto address = parse_ip_address(_address);
     if (!address) {
-        return fail(Kind::Refused, "address refused: '" + address_ + "' is not an IP address");
+        return fail(Kind::Refused, "address refused: '" + _address + "' is not an IP address");
     }
     if (const auto block = special_purpose_block(*address)) {
         return fail(Kind::SpecialPurpose, special_purpose_text(*block), false);
     }
     // The registries know an IPv4-mapped address by its IPv4 address.
     const IpAddress asked = mapped_ipv4(*address).value_or(*address);
-    const OriginResult origin = resolve_origin(asked, options_, deadline_);
+    const OriginResult origin = resolve_origin(asked, _options, _deadline);
     if (origin.status == OriginResult::Status::TimedOut) return timed_out("origin AS lookup");
     if (origin.status == OriginResult::Status::Failed) return fail(Kind::Unreachable, origin.error);
     return answer(asked, origin, depth);
@@ -203,28 +204,28 @@ RdapLookup Lookup::run(int depth) {
 RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, int depth) {
     const bool found = origin.status == OriginResult::Status::Found;
     const std::optional<std::string> registry =
-        rdap_registry_for(&address, found ? &origin.origin : nullptr, options_);
+        rdap_registry_for(&address, found ? &origin.origin : nullptr, _options);
     const auto base_it =
-        registry ? options_.rdap_base_urls.find(*registry) : options_.rdap_base_urls.end();
-    if (base_it == options_.rdap_base_urls.end()) {
-        return fail(Kind::NoRegistry, "no RDAP registry known for " + address_ +
+        registry ? _options.rdap_base_urls.find(*registry) : _options.rdap_base_urls.end();
+    if (base_it == _options.rdap_base_urls.end()) {
+        return fail(Kind::NoRegistry, "no RDAP registry known for " + _address +
                                           " (not allocated to a regional registry)");
     }
     std::string base = base_it->second;
     if (base.empty() || base.back() != '/') base += '/';
 
-    const std::string asked = address.v4 ? address.canonical() : address_;
-    const HttpResponse response = http_.get(base + "ip/" + path_segment(asked));
+    const std::string asked = address.v4 ? address.canonical() : _address;
+    const HttpResponse response = _http.get(base + "ip/" + path_segment(asked));
     if (auto failure = failure_of(response)) return *failure;
 
-    DecodedNetwork decoded = decode_rdap_answer(response.body, options_.body_cap);
+    DecodedNetwork decoded = decode_rdap_answer(response.body, _options.body_cap);
     if (!decoded.ok) {
         return fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error);
     }
     if (!range_holds(decoded.network, address)) {
         const ValueTree& range = decoded.network["range"];
         return fail(Kind::BadAnswer,
-                    "the registry answered with a range that does not hold " + address_ + " (" +
+                    "the registry answered with a range that does not hold " + _address + " (" +
                         (range.is_string() ? range.get<std::string>() : std::string("?")) + ")");
     }
 
@@ -233,9 +234,9 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
 
     RdapLookup out;
     out.ok = true;
-    out.attempts = http_.attempts();
+    out.attempts = _http.attempts();
     RawRecordHead head;
-    head.query = address_;
+    head.query = _address;
     head.origin = found ? &origin.origin : nullptr;
     head.asn_source = text_or_null(origin.source);
     head.rdap_registry = *registry;
@@ -299,12 +300,12 @@ std::string path_segment(std::string_view text) {
 }
 
 RdapClient::RdapClient(std::string address, RegistryOptions options)
-    : address_(std::move(address)), options_(std::move(options)) {}
+    : _address(std::move(address)), _options(std::move(options)) {}
 
 RdapLookup RdapClient::lookup(int depth, std::chrono::milliseconds time_limit) {
     const Deadline deadline(time_limit);
-    HttpClient http(options_, deadline);
-    Lookup lookup(address_, options_, deadline, http);
+    HttpClient http(_options, deadline);
+    Lookup lookup(_address, _options, deadline, http);
     return lookup.run(depth);
 }
 

@@ -30,9 +30,9 @@ struct RdapLookup {
     bool ok = false;
     std::string error;
     RegistryFailure kind = RegistryFailure::None;  // why, when not ok
-    std::optional<std::string> retry_after;         // the registry's Retry-After, when it sent one
-    ValueTree record = ValueTree::object();  // the raw RDAP record when ok
-    std::vector<HttpAttempt> attempts;       // every HTTP exchange, in order
+    std::optional<std::string> retry_after;        // the registry's Retry-After, when it sent one
+    ValueTree record = ValueTree::object();        // the raw RDAP record when ok
+    std::vector<HttpAttempt> attempts;             // every HTTP exchange, in order
 };
 
 class RdapClient {
@@ -44,8 +44,8 @@ class RdapClient {
     RdapLookup lookup(int depth, std::chrono::milliseconds time_limit);
 
   private:
-    std::string address_;
-    RegistryOptions options_;
+    std::string _address;
+    RegistryOptions _options;
 };
 
 // The network answer (depth 0) for an address whose origin is already known, asked through

@@ -28,21 +28,15 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-const ValueTree* member(const ValueTree& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> string_member(const ValueTree& object, const char* key) {
-    const ValueTree* v = member(object, key);
+    const ValueTree* v = find_member(object, key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 // A scalar as the registry gave it; containers and absence give null.
 ValueTree scalar_member(const ValueTree& object, const char* key) {
-    const ValueTree* v = member(object, key);
+    const ValueTree* v = find_member(object, key);
     if (v == nullptr || v->is_structured()) return nullptr;
     return *v;
 }
@@ -75,7 +69,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }
 
 ValueTree decode_events(const ValueTree& object) {
-    const ValueTree* events = member(object, "events");
+    const ValueTree* events = find_member(object, "events");
     if (events == nullptr || !events->is_array()) return nullptr;
     ValueTree out = ValueTree::array();
     for (const auto& e : *events) {
@@ -89,12 +83,12 @@ ValueTree decode_events(const ValueTree& object) {
 }
 
 ValueTree decode_remarks(const ValueTree& object, const char* key = "remarks") {
-    const ValueTree* remarks = member(object, key);
+    const ValueTree* remarks = find_member(object, key);
     if (remarks == nullptr || !remarks->is_array()) return nullptr;
     ValueTree out = ValueTree::array();
     for (const auto& r : *remarks) {
         if (!r.is_object()) continue;
-        const auto lines = strings_of(member(r, "description"));
+        const auto lines = strings_of(find_member(r, "description"));
         out.push_back(
             {{"title", scalar_member(r, "title")},
              {"description", lines.empty() ? ValueTree(nullptr) : ValueTree(join(lines, "\n"))}});
@@ -103,7 +97,7 @@ ValueTree decode_remarks(const ValueTree& object, const char* key = "remarks") {
 }
 
 ValueTree decode_links(const ValueTree& object) {
-    const ValueTree* links = member(object, "links");
+    const ValueTree* links = find_member(object, "links");
     if (links == nullptr || !links->is_array()) return nullptr;
     ValueTree out = ValueTree::array();
     for (const auto& l : *links) {
@@ -115,14 +109,14 @@ ValueTree decode_links(const ValueTree& object) {
 }
 
 ValueTree status_of(const ValueTree& object) {
-    const auto values = strings_of(member(object, "status"));
+    const auto values = strings_of(find_member(object, "status"));
     if (values.empty()) return nullptr;
     return values;
 }
 
 // The date of the first event of that action.
 ValueTree event_date(const ValueTree& object, std::string_view action) {
-    const ValueTree* events = member(object, "events");
+    const ValueTree* events = find_member(object, "events");
     if (events == nullptr || !events->is_array()) return nullptr;
     for (const auto& e : *events) {
         const auto a = string_member(e, "eventAction");
@@ -141,12 +135,12 @@ std::optional<std::string> address_text(const ValueTree& object, const char* key
 
 ValueTree cidr_of(const ValueTree& network) {
     std::vector<std::string> blocks;
-    const ValueTree* cidr0 = member(network, "cidr0_cidrs");
+    const ValueTree* cidr0 = find_member(network, "cidr0_cidrs");
     if (cidr0 != nullptr && cidr0->is_array()) {
         for (const auto& c : *cidr0) {
             auto prefix = string_member(c, "v4prefix");
             if (!prefix) prefix = string_member(c, "v6prefix");
-            const ValueTree* length = member(c, "length");
+            const ValueTree* length = find_member(c, "length");
             if (!prefix || length == nullptr || !length->is_number_integer()) continue;
             if (const auto text = cidr_text(*prefix, length->get<long long>())) {
                 blocks.push_back(*text);
@@ -176,10 +170,10 @@ ValueTree range_of(const ValueTree& network) {
 
 ValueTree description_of(const ValueTree& network) {
     std::vector<std::string> lines;
-    const ValueTree* remarks = member(network, "remarks");
+    const ValueTree* remarks = find_member(network, "remarks");
     if (remarks != nullptr && remarks->is_array()) {
         for (const auto& r : *remarks) {
-            for (auto& line : strings_of(member(r, "description"))) lines.push_back(line);
+            for (auto& line : strings_of(find_member(r, "description"))) lines.push_back(line);
         }
     }
     if (lines.empty()) return nullptr;
@@ -197,7 +191,7 @@ std::optional<std::string> jcard_text(const ValueTree& property) {
 
 ValueTree jcard_type(const ValueTree& property) {
     const ValueTree& params = property[1];
-    const auto types = strings_of(member(params, "type"));
+    const auto types = strings_of(find_member(params, "type"));
     if (types.empty()) return nullptr;
     return join(types, ",");
 }
@@ -267,11 +261,11 @@ struct EntityWalk {
                             {"links", nullptr},
                             {"entities", ValueTree::array()}};
         }
-        auto roles = strings_of(member(entity, "roles"));
+        auto roles = strings_of(find_member(entity, "roles"));
         if (roles.size() > MAX_ROLES_READ) roles.resize(MAX_ROLES_READ);
         ValueTree& record = objects[key];
         union_into(record["roles"], roles, MAX_ROLES_READ);
-        if (const ValueTree* card = member(entity, "vcardArray")) {
+        if (const ValueTree* card = find_member(entity, "vcardArray")) {
             fill_if_null(record, "contact", decode_jcard(*card));
         }
         fill_if_null(record, "status", status_of(entity));
@@ -279,7 +273,7 @@ struct EntityWalk {
         fill_if_null(record, "remarks", decode_remarks(entity));
         fill_if_null(record, "links", decode_links(entity));
 
-        const ValueTree* nested = member(entity, "entities");
+        const ValueTree* nested = find_member(entity, "entities");
         if (nested != nullptr && nested->is_array()) {
             std::vector<std::string> children;
             for (const auto& child : *nested) {
@@ -300,7 +294,7 @@ bool mentions_rate_limit(const std::string& text) {
 }
 
 std::optional<long> error_code_of(const ValueTree& answer) {
-    const ValueTree* code = member(answer, "errorCode");
+    const ValueTree* code = find_member(answer, "errorCode");
     if (code == nullptr) return std::nullopt;
     if (code->is_number_integer()) return code->get<long>();
     if (code->is_string()) {
@@ -315,65 +309,12 @@ std::optional<long> error_code_of(const ValueTree& answer) {
 
 }  // namespace
 
-ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes, int max_depth,
-                           std::size_t max_members) {
-    ParsedJson out;
-    if (bytes.size() > max_bytes) {
-        out.error = "answer larger than " + std::to_string(max_bytes) + " bytes";
-        return out;
-    }
-    const std::string text = decode_utf8_lossy(bytes);
-    // Nesting and object width are bounded before the parser sees the text. Each open container
-    // on the stack counts its members (the ':' of an object); a malformed text may confuse the
-    // count, and then the parser refuses it anyway.
-    std::vector<std::pair<bool, std::size_t>> open;  // (is object, members so far)
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            if (open.size() >= static_cast<std::size_t>(max_depth)) {
-                out.error = "JSON nested deeper than " + std::to_string(max_depth) + " levels";
-                return out;
-            }
-            open.emplace_back(c == '{', 0);
-        } else if (c == '}' || c == ']') {
-            if (!open.empty()) open.pop_back();
-        } else if (c == ':' && !open.empty() && open.back().first) {
-            if (++open.back().second > max_members) {
-                out.error =
-                    "a JSON object with more than " + std::to_string(max_members) + " members";
-                return out;
-            }
-        }
-    }
-    out.value = ValueTree::parse(text, nullptr, false);
-    if (out.value.is_discarded()) {
-        out.value = nullptr;
-        out.error = "not valid JSON";
-        return out;
-    }
-    out.ok = true;
-    return out;
-}
-
 RegistryNotice registry_notice(const ValueTree& answer) {
     RegistryNotice notice;
     if (!answer.is_object()) return notice;
     std::vector<std::string> words;
     if (auto title = string_member(answer, "title")) words.push_back(*title);
-    for (auto& line : strings_of(member(answer, "description"))) words.push_back(line);
+    for (auto& line : strings_of(find_member(answer, "description"))) words.push_back(line);
     if (const auto code = error_code_of(answer)) {
         notice.kind =
             *code == 429 ? RegistryNotice::Kind::RateLimited : RegistryNotice::Kind::Error;
@@ -382,15 +323,15 @@ RegistryNotice registry_notice(const ValueTree& answer) {
         if (mentions_rate_limit(notice.text)) notice.kind = RegistryNotice::Kind::RateLimited;
         return notice;
     }
-    const bool has_network = member(answer, "startAddress") != nullptr ||
+    const bool has_network = find_member(answer, "startAddress") != nullptr ||
                              string_member(answer, "objectClassName").value_or("") == "ip network";
     if (has_network) return notice;
-    const ValueTree* notices = member(answer, "notices");
+    const ValueTree* notices = find_member(answer, "notices");
     if (notices == nullptr || !notices->is_array()) return notice;
     for (const auto& n : *notices) {
         std::vector<std::string> parts;
         if (auto title = string_member(n, "title")) parts.push_back(*title);
-        for (auto& line : strings_of(member(n, "description"))) parts.push_back(line);
+        for (auto& line : strings_of(find_member(n, "description"))) parts.push_back(line);
         const std::string text = join(parts, " ");
         if (mentions_rate_limit(text)) {
             notice.kind = RegistryNotice::Kind::RateLimited;
@@ -477,7 +418,7 @@ DecodedNetwork decode_ip_network(const ValueTree& answer) {
                         {"created", created},
                         {"updated", updated}});
 
-    const ValueTree* entities = member(answer, "entities");
+    const ValueTree* entities = find_member(answer, "entities");
     if (entities != nullptr && entities->is_array()) {
         std::vector<std::string> top;
         EntityWalk walk{out.objects};
@@ -500,7 +441,7 @@ DecodedNetwork decode_ip_network(const ValueTree& answer) {
 
 DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes) {
     DecodedNetwork out;
-    const ParsedJson parsed = parse_rdap_json(body, max_bytes);
+    const ParsedJson parsed = parse_bounded_json(body, {.max_bytes = max_bytes});
     if (!parsed.ok) {
         out.error = "bad RDAP answer: " + parsed.error;
         return out;

@@ -1,7 +1,6 @@
 // Decoding of RDAP answers (RFC 9083 with the cidr0 extension) into the parts of the raw RDAP
 // record. Pure: bytes or parsed JSON in, records out; no network, no exceptions. Any bytes are
-// taken: the size, the nesting depth and the width of objects are bounded before parsing, and
-// bytes that are not UTF-8 are replaced with U+FFFD first, so a broken or hostile answer gives
+// taken: answers are parsed with the bounded JSON parser, so a broken or hostile answer gives
 // an error text in bounded time, never a crash.
 // Thread-safe.
 #pragma once
@@ -11,25 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bounded_json.h"
 #include "common/value_tree.h"
 
 namespace tarvelin::rdap {
-
-inline constexpr std::size_t DEFAULT_BODY_CAP = 8u * 1024u * 1024u;
-inline constexpr int MAX_JSON_DEPTH = 64;
-// Members of one JSON object. RDAP objects have a few dozen; the bound also keeps parsing
-// linear, as each insertion into an insertion-ordered object compares against every member.
-inline constexpr std::size_t MAX_OBJECT_MEMBERS = 256;
-
-struct ParsedJson {
-    bool ok = false;
-    ValueTree value;
-    std::string error;
-};
-
-ParsedJson parse_rdap_json(std::string_view bytes, std::size_t max_bytes = DEFAULT_BODY_CAP,
-                           int max_depth = MAX_JSON_DEPTH,
-                           std::size_t max_members = MAX_OBJECT_MEMBERS);
 
 // What a registry says about refusing: an error object (errorCode, title, description) or a
 // rate-limit notice in an answer that carries no ip network.
@@ -56,8 +40,8 @@ struct DecodedNetwork {
 
 DecodedNetwork decode_ip_network(const ValueTree& answer);
 
-// parse_rdap_json, registry_notice and decode_ip_network in one step.
-DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes = DEFAULT_BODY_CAP);
+// parse_bounded_json, registry_notice and decode_ip_network in one step.
+DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes = JSON_TEXT_CAP);
 
 // A jCard ("vcardArray") to the contact record {name, kind, address, phone, email, role,
 // title}; null when it is not a jCard.

@@ -485,24 +485,16 @@ TEST(RdapDecode, SizeCapIsCheckedBeforeParsing) {
     EXPECT_TRUE(decode_rdap_answer(body, body.size()).ok);
 }
 
-// Answers built to make decoding slow. A very wide object is refused before parsing (an
-// insertion-ordered parse of it would take quadratic time); very many entities and an entity
-// with very many roles are read up to their bounds.
+// Answers built to make decoding slow. A very wide object is refused before parsing; very many
+// entities and an entity with very many roles are read up to their bounds.
 TEST(RdapDecode, HostileAnswersDecodeInBoundedWork) {
     std::string wide = R"({"objectClassName":"ip network","padding":{)";
     for (int i = 0; i < 300000; ++i) wide += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
     wide += "}}";
-    ASSERT_LT(wide.size(), DEFAULT_BODY_CAP);
+    ASSERT_LT(wide.size(), JSON_TEXT_CAP);
     const DecodedNetwork refused = decode_rdap_answer(wide);
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.error, "bad RDAP answer: a JSON object with more than 256 members");
-    // Colons inside strings are not members.
-    EXPECT_TRUE(parse_rdap_json(R"({"a":")" + std::string(1000, ':') + R"("})").ok);
-    std::string at_bound = "{";
-    for (int i = 0; i < 256; ++i)
-        at_bound += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
-    EXPECT_TRUE(parse_rdap_json(at_bound + "}").ok);
-    EXPECT_FALSE(parse_rdap_json(at_bound + ",\"k256\":0}").ok);
 
     std::string many = R"({"objectClassName":"ip network","startAddress":"192.0.2.0",)"
                        R"("endAddress":"192.0.2.255","entities":[{"handle":"R","roles":[)";

@@ -1,3 +1,5 @@
+#include "analysis_engine/cluster_builder.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,7 +10,6 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/as_number.h"
-#include "analysis_engine/cluster_builder.h"
 #include "analysis_engine/cluster_sets.h"
 #include "analysis_engine/cluster_texts.h"
 
@@ -46,20 +47,20 @@ static_assert(sizeof(WorkingCluster) == 128);
 // copy every record each time it doubles, and the new memory costs as much as the copy.
 class WorkingClusters {
   public:
-    std::size_t size() const { return size_; }
-    WorkingCluster& operator[](std::size_t i) { return blocks_[i / BLOCK][i % BLOCK]; }
-    const WorkingCluster& operator[](std::size_t i) const { return blocks_[i / BLOCK][i % BLOCK]; }
+    std::size_t size() const { return _size; }
+    WorkingCluster& operator[](std::size_t i) { return _blocks[i / BLOCK][i % BLOCK]; }
+    const WorkingCluster& operator[](std::size_t i) const { return _blocks[i / BLOCK][i % BLOCK]; }
     WorkingCluster& emplace_back() {
-        if (size_ == blocks_.size() * BLOCK) {
-            blocks_.push_back(std::make_unique<WorkingCluster[]>(BLOCK));
+        if (_size == _blocks.size() * BLOCK) {
+            _blocks.push_back(std::make_unique<WorkingCluster[]>(BLOCK));
         }
-        return (*this)[size_++];
+        return (*this)[_size++];
     }
 
   private:
     static constexpr std::size_t BLOCK = 1024;
-    std::vector<std::unique_ptr<WorkingCluster[]>> blocks_;
-    std::size_t size_ = 0;
+    std::vector<std::unique_ptr<WorkingCluster[]>> _blocks;
+    std::size_t _size = 0;
 };
 
 // Cluster key to cluster number, in a flat open-addressing table of 8-byte slots: the number
@@ -72,10 +73,10 @@ class ClusterIndex {
     // The cluster stored for `key`, or NONE; `slot` receives where a new key would go.
     ClusterId find(std::string_view key, std::uint64_t hash, const WorkingClusters& working,
                    std::size_t& slot) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = _slots.size() - 1;
         const std::uint32_t tag = tag_of(hash);
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
+            const Slot& s = _slots[i];
             if (s.cluster == NONE) {
                 slot = i;
                 return NONE;
@@ -86,24 +87,24 @@ class ClusterIndex {
 
     // A guess for look-ahead only: the cluster of the first entry with this tag, or NONE.
     ClusterId peek(std::uint64_t hash) const {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = _slots.size() - 1;
         const std::uint32_t tag = tag_of(hash);
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& s = slots_[i];
+            const Slot& s = _slots[i];
             if (s.cluster == NONE || s.tag == tag) return s.cluster;
         }
     }
 
     void prefetch(std::uint64_t hash) const {
-        __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+        __builtin_prefetch(&_slots[hash & (_slots.size() - 1)]);
     }
 
     // Stores `cluster`, whose record already holds its hash, where find() said.
     void insert_at(std::size_t slot, std::uint64_t hash, ClusterId cluster,
                    const WorkingClusters& working) {
-        slots_[slot] = {tag_of(hash), cluster};
+        _slots[slot] = {tag_of(hash), cluster};
         // Up to 70 % full: linear probing stays short, and eight slots share a cache line.
-        if (++count_ * 10 > slots_.size() * 7) grow(working);
+        if (++_count * 10 > _slots.size() * 7) grow(working);
     }
 
   private:
@@ -117,7 +118,7 @@ class ClusterIndex {
 
     // The slots hold only half of each hash; the records hold all of it.
     void grow(const WorkingClusters& working) {
-        std::vector<Slot> bigger(slots_.size() * 2);
+        std::vector<Slot> bigger(_slots.size() * 2);
         const std::size_t mask = bigger.size() - 1;
         for (std::size_t c = 0; c < working.size(); ++c) {
             const std::uint64_t hash = working[c].hash;
@@ -125,11 +126,11 @@ class ClusterIndex {
             while (bigger[i].cluster != NONE) i = (i + 1) & mask;
             bigger[i] = {tag_of(hash), static_cast<ClusterId>(c)};
         }
-        slots_ = std::move(bigger);
+        _slots = std::move(bigger);
     }
 
-    std::vector<Slot> slots_ = std::vector<Slot>(64);
-    std::size_t count_ = 0;
+    std::vector<Slot> _slots = std::vector<Slot>(64);
+    std::size_t _count = 0;
 };
 
 // The cluster key: "UNKNOWN" without an AS number, else the AS number's text form. Texts are
@@ -167,7 +168,7 @@ bool row_is_exit_dense(const BatchAsn& asn) {
 class Clustering {
   public:
     explicit Clustering(TextKeeper::Mode mode)
-        : orgs_(mode), sample_ips_(mode), cidrs_(CLUSTER_CIDR_LIMIT, mode) {}
+        : _orgs(mode), _sample_ips(mode), _cidrs(CLUSTER_CIDR_LIMIT, mode) {}
 
     void add(const BatchRow& row) {
         char buffer[24];
@@ -199,37 +200,37 @@ class Clustering {
     void add(const BatchRow& row, std::string_view key, std::uint64_t hash, ClusterId guess);
     ClusterId look_ahead(std::uint64_t hash) const;
 
-    WorkingClusters working_;
-    ClusterIndex index_;
-    TextKeeper orgs_;
-    FirstTexts sample_ips_;
-    SmallestTextsByCluster cidrs_;
+    WorkingClusters _working;
+    ClusterIndex _index;
+    TextKeeper _orgs;
+    FirstTexts _sample_ips;
+    SmallestTextsByCluster _cidrs;
 };
 
 void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t hash,
                      ClusterId guess) {
     ClusterId id = guess;
     std::size_t slot = 0;
-    if (id == ClusterIndex::NONE || working_[id].key != key) {
-        id = index_.find(key, hash, working_, slot);
+    if (id == ClusterIndex::NONE || _working[id].key != key) {
+        id = _index.find(key, hash, _working, slot);
     }
     if (id == ClusterIndex::NONE) {
         // Cluster numbers have 32 bits: far more clusters than memory can hold records for.
-        if (working_.size() >= ClusterIndex::NONE) throw std::length_error("too many clusters");
-        id = static_cast<ClusterId>(working_.size());
-        WorkingCluster& fresh = working_.emplace_back();
+        if (_working.size() >= ClusterIndex::NONE) throw std::length_error("too many clusters");
+        id = static_cast<ClusterId>(_working.size());
+        WorkingCluster& fresh = _working.emplace_back();
         fresh.key = std::string(key);
         fresh.hash = hash;
-        fresh.asn_org = orgs_.keep(row.asn_org);
-        index_.insert_at(slot, hash, id, working_);
+        fresh.asn_org = _orgs.keep(row.asn_org);
+        _index.insert_at(slot, hash, id, _working);
     }
-    WorkingCluster& cluster = working_[id];
+    WorkingCluster& cluster = _working[id];
 
-    if (++cluster.ip_count <= CLUSTER_SAMPLE_LIMIT) sample_ips_.add(id, row.ip);
+    if (++cluster.ip_count <= CLUSTER_SAMPLE_LIMIT) _sample_ips.add(id, row.ip);
     if (!row.geo_country.empty()) cluster.countries.add(CountrySets::GEO, row.geo_country);
     if (!row.asn_country.empty()) cluster.countries.add(CountrySets::ASN, row.asn_country);
     if (!row.rir_country.empty()) cluster.countries.add(CountrySets::RIR, row.rir_country);
-    if (!row.best_cidr.empty()) cidrs_.add(id, row.best_cidr);
+    if (!row.best_cidr.empty()) _cidrs.add(id, row.best_cidr);
     // Any one row flags its whole cluster; once set, later rows cannot change the flag.
     if (!cluster.exit_dense) cluster.exit_dense = row_is_exit_dense(row.asn);
     if (!cluster.hosting) cluster.hosting = contains_hosting_keyword(row.asn_org);
@@ -239,19 +240,19 @@ void Clustering::add(const BatchRow& row, std::string_view key, std::uint64_t ha
 // cluster will touch is asked for. A later row may add the key meanwhile, and another key may
 // share the part of the hash that the index keeps, so the answer is only a guess.
 ClusterId Clustering::look_ahead(std::uint64_t hash) const {
-    const ClusterId guess = index_.peek(hash);
+    const ClusterId guess = _index.peek(hash);
     if (guess != ClusterIndex::NONE) {
-        const char* record = reinterpret_cast<const char*>(&working_[guess]);
+        const char* record = reinterpret_cast<const char*>(&_working[guess]);
         __builtin_prefetch(record);
         __builtin_prefetch(record + 64);
-        cidrs_.prefetch(guess);
+        _cidrs.prefetch(guess);
     }
     return guess;
 }
 
 void Clustering::add_all(const std::vector<BatchRow>& rows) {
-    sample_ips_.reserve_more(rows.size());
-    cidrs_.reserve_more(rows.size());
+    _sample_ips.reserve_more(rows.size());
+    _cidrs.reserve_more(rows.size());
     // With many clusters nearly every row misses the cache on its index slot and on its
     // working record. Both are asked for some rows ahead, so that the misses of the coming
     // rows overlap with the work on this one: the slot SLOT_AHEAD rows ahead, the record (of
@@ -267,7 +268,7 @@ void Clustering::add_all(const std::vector<BatchRow>& rows) {
     const auto hash_ahead = [&](std::size_t i) {
         char buffer[24];
         hashes[i % RING] = key_hash(cluster_key(rows[i].asn, buffer));
-        index_.prefetch(hashes[i % RING]);
+        _index.prefetch(hashes[i % RING]);
     };
     for (std::size_t i = 0; i < std::min(n, SLOT_AHEAD); ++i) hash_ahead(i);
     for (std::size_t i = 0; i < std::min(n, RECORD_AHEAD); ++i) {
@@ -292,9 +293,9 @@ std::vector<ClusterId> Clustering::order() const {
         std::size_t geo_countries;
         ClusterId cluster;
     };
-    std::vector<SortKey> keys(working_.size());
+    std::vector<SortKey> keys(_working.size());
     for (std::size_t c = 0; c < keys.size(); ++c) {
-        keys[c] = {working_[c].ip_count, working_[c].countries.count(CountrySets::GEO),
+        keys[c] = {_working[c].ip_count, _working[c].countries.count(CountrySets::GEO),
                    static_cast<ClusterId>(c)};
     }
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
@@ -312,8 +313,8 @@ Clustering::Grouped Clustering::group() const {
     g.order = order();
     std::vector<ClusterId> place(g.order.size());
     for (std::size_t i = 0; i < g.order.size(); ++i) place[g.order[i]] = static_cast<ClusterId>(i);
-    g.samples = sample_ips_.grouped(place, place.size(), g.sample_starts);
-    g.cidrs = cidrs_.grouped(place, place.size(), g.cidr_starts);
+    g.samples = _sample_ips.grouped(place, place.size(), g.sample_starts);
+    g.cidrs = _cidrs.grouped(place, place.size(), g.cidr_starts);
     return g;
 }
 
@@ -341,11 +342,11 @@ std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
     for (std::size_t i = 0; i < n; ++i) {
         if (i + RECORD_AHEAD < n) {
             const auto* record =
-                reinterpret_cast<const char*>(&working_[g.order[i + RECORD_AHEAD]]);
+                reinterpret_cast<const char*>(&_working[g.order[i + RECORD_AHEAD]]);
             __builtin_prefetch(record);
             __builtin_prefetch(record + 64);
         }
-        const WorkingCluster& w = working_[g.order[i]];
+        const WorkingCluster& w = _working[g.order[i]];
         AsnCluster& cluster = out[i];
         cluster.asn = w.key;
         cluster.asn_org = *w.asn_org;
@@ -353,9 +354,8 @@ std::vector<AsnCluster> Clustering::assemble(const Grouped& g) const {
         cluster.distinct_geo_countries = w.countries.count(CountrySets::GEO);
         cluster.distinct_asn_countries = w.countries.count(CountrySets::ASN);
         cluster.distinct_rir_countries = w.countries.count(CountrySets::RIR);
-        const bool many_countries =
-            cluster.distinct_geo_countries >= MULTI_COUNTRY_MIN_COUNTRIES ||
-            cluster.distinct_rir_countries >= MULTI_COUNTRY_MIN_COUNTRIES;
+        const bool many_countries = cluster.distinct_geo_countries >= MULTI_COUNTRY_MIN_COUNTRIES ||
+                                    cluster.distinct_rir_countries >= MULTI_COUNTRY_MIN_COUNTRIES;
         const bool multi_country = w.ip_count >= MULTI_COUNTRY_MIN_IPS && many_countries;
         // Text order of the three names is the order in which they are listed here.
         cluster.flags.reserve(w.exit_dense + w.hosting + multi_country);
@@ -372,11 +372,11 @@ std::vector<AsnCluster> Clustering::take() {
     const Grouped g = group();
     // What grouping has used goes before the result is built, so that the two never both
     // hold everything.
-    index_ = ClusterIndex();
-    sample_ips_.release_list();
-    cidrs_.release_list();
+    _index = ClusterIndex();
+    _sample_ips.release_list();
+    _cidrs.release_list();
     std::vector<AsnCluster> out = assemble(g);
-    *this = Clustering(orgs_.mode());
+    *this = Clustering(_orgs.mode());
     return out;
 }
 
@@ -386,25 +386,25 @@ struct AsnClusterBuilder::State {
     Clustering clustering{TextKeeper::COPY};
 };
 
-AsnClusterBuilder::AsnClusterBuilder() : state_(std::make_unique<State>()) {}
+AsnClusterBuilder::AsnClusterBuilder() : _state(std::make_unique<State>()) {}
 AsnClusterBuilder::~AsnClusterBuilder() = default;
 AsnClusterBuilder::AsnClusterBuilder(AsnClusterBuilder&&) noexcept = default;
 AsnClusterBuilder& AsnClusterBuilder::operator=(AsnClusterBuilder&&) noexcept = default;
 
 void AsnClusterBuilder::add(const BatchRow& row) {
-    state_->clustering.add(row);
+    _state->clustering.add(row);
 }
 
 void AsnClusterBuilder::add_all(const std::vector<BatchRow>& rows) {
-    state_->clustering.add_all(rows);
+    _state->clustering.add_all(rows);
 }
 
 std::vector<AsnCluster> AsnClusterBuilder::clusters() const {
-    return state_->clustering.clusters();
+    return _state->clustering.clusters();
 }
 
 std::vector<AsnCluster> AsnClusterBuilder::take() {
-    return state_->clustering.take();
+    return _state->clustering.take();
 }
 
 std::vector<AsnCluster> AnalysisEngine::cluster_asn(const std::vector<BatchRow>& rows) const {

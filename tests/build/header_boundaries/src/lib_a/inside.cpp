@@ -1,0 +1,2 @@
+#include "lib_a/hidden.h"
+#include "lib_a/open.h"
