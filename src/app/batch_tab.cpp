@@ -447,20 +447,31 @@ void BatchTab::save_map() {
                                 QStringLiteral("Run batch first."));
         return;
     }
+    if (_context.busy()) return;
     const std::optional<QString> path = _context.save_file(
         QStringLiteral("map"), QStringLiteral("Save Map"), QStringLiteral(".png"),
         {{QStringLiteral("PNG image"), QStringLiteral("*.png")},
          {QStringLiteral("SVG image"), QStringLiteral("*.svg")},
          {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
-    if (const std::optional<QString> failure = _map_batch->save(*path)) {
-        _context.log("Save failed: " + failure->toStdString(), "ERROR");
-        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Save failed"), *failure);
-        return;
-    }
-    _context.log("Saved: " + path->toStdString());
-    _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Saved"),
-                            QStringLiteral("Saved: %1").arg(*path));
+    // A map of a large batch takes longer to draw and encode than the window may stand still,
+    // so the picture is made on a worker from a copy of what the map shows.
+    _context.set_busy(true);
+    _context.start_task([save = _map_batch->saver(), path = *path](const TaskContext& task) {
+        const std::optional<QString> failure = save(path);
+        task.post_to_ui([failure, path](App& app) {
+            WindowContext& context = app.context();
+            if (failure) {
+                context.log("Save failed: " + failure->toStdString(), "ERROR");
+                context.dialogs().error(context.dialog_parent(), QStringLiteral("Save failed"),
+                                        *failure);
+                return;
+            }
+            context.log("Saved: " + path.toStdString());
+            context.dialogs().info(context.dialog_parent(), QStringLiteral("Saved"),
+                                   QStringLiteral("Saved: %1").arg(path));
+        });
+    });
 }
 
 void BatchTab::clear_input() {

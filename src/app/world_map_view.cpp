@@ -24,6 +24,9 @@ constexpr double LEGEND_HEIGHT = 40.0;
 constexpr double DOT_CELL_PX = 3.0;  // places closer than this are drawn as one dot
 constexpr double KM_PER_DEGREE = 111.32;
 constexpr double PIN_SPAN_LON = 40.0;  // degrees of longitude a one-address map shows at least
+// A batch map of more places than this is drawn on the worker: drawing tens of thousands of
+// dots over the outlines takes longer than an event of the UI thread may.
+constexpr std::size_t PLACES_DRAWN_AT_ONCE = 2000;
 
 QColor colour(const MapColour& c, int alpha = 255) {
     return QColor(c.r, c.g, c.b, alpha);
@@ -71,41 +74,52 @@ QTransform frame_transform(const MapFrame& frame, const QRectF& rect) {
 WorldMapView::WorldMapView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    _text = QStringLiteral("No map yet.");
+    _scene.text = QStringLiteral("No map yet.");
+}
+
+WorldMapView::~WorldMapView() {
+    // The worker's picture, if it is still being posted, is dropped with this object.
+    if (_worker.joinable()) _worker.join();
 }
 
 void WorldMapView::show_summary(std::shared_ptr<const BatchSummary> summary) {
-    _summary = std::move(summary);
-    _pin.reset();
-    _accuracy_km.reset();
-    _text = (_summary == nullptr || _summary->located == 0)
-                ? QString::fromUtf8(NO_LOCATED_TEXT.data(), static_cast<int>(NO_LOCATED_TEXT.size()))
-                : QString();
-    _drawn.clear();
-    update();
+    Scene scene;
+    const bool located = summary != nullptr && summary->located > 0;
+    scene.summary = std::move(summary);
+    if (!located) {
+        scene.text =
+            QString::fromUtf8(NO_LOCATED_TEXT.data(), static_cast<int>(NO_LOCATED_TEXT.size()));
+    }
+    show_scene(std::move(scene));
 }
 
 void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km) {
-    _summary.reset();
-    _pin = where;
-    _accuracy_km = accuracy_km;
-    _text.clear();
-    _drawn.clear();
-    update();
+    Scene scene;
+    scene.pin = where;
+    scene.accuracy_km = accuracy_km;
+    show_scene(std::move(scene));
 }
 
 void WorldMapView::show_text(const QString& text) {
-    _summary.reset();
-    _pin.reset();
-    _accuracy_km.reset();
-    _text = text;
+    Scene scene;
+    scene.text = text;
+    show_scene(std::move(scene));
+}
+
+void WorldMapView::show_scene(Scene scene) {
+    _scene = std::move(scene);
+    ++_generation;
     _drawn.clear();
     update();
 }
 
-QRectF WorldMapView::map_rect_in(QSizeF size) const {
-    const MapFrame frame = frame_in(size);
-    const double legend = _summary ? LEGEND_HEIGHT : 0.0;
+bool WorldMapView::drawn_on_worker(const Scene& scene) {
+    return scene.summary != nullptr && scene.summary->dots.size() > PLACES_DRAWN_AT_ONCE;
+}
+
+QRectF WorldMapView::map_rect_in(const Scene& scene, QSizeF size) {
+    const MapFrame frame = frame_in(scene, size);
+    const double legend = scene.summary ? LEGEND_HEIGHT : 0.0;
     const double room_w = size.width();
     const double room_h = std::max(1.0, size.height() - legend);
     const double aspect = (frame.east - frame.west) / (frame.north - frame.south);
@@ -118,35 +132,36 @@ QRectF WorldMapView::map_rect_in(QSizeF size) const {
     return QRectF((room_w - w) / 2.0, (room_h - h) / 2.0, w, h);
 }
 
-MapFrame WorldMapView::frame_in(QSizeF size) const {
-    if (!_pin) return MapFrame{size.width(), size.height()};
+MapFrame WorldMapView::frame_in(const Scene& scene, QSizeF size) {
+    if (!scene.pin) return MapFrame{size.width(), size.height()};
     double span = PIN_SPAN_LON;
-    if (_accuracy_km) {
+    if (scene.accuracy_km) {
         // The whole circle fits with room around it.
-        const double radius_deg = *_accuracy_km / KM_PER_DEGREE /
-                                  std::max(0.1, std::cos(_pin->lat * M_PI / 180.0));
+        const double radius_deg = *scene.accuracy_km / KM_PER_DEGREE /
+                                  std::max(0.1, std::cos(scene.pin->lat * M_PI / 180.0));
         span = std::max(span, radius_deg * 6.0);
     }
-    return frame_around(_pin->lat, _pin->lon, span, size.width(), size.height());
+    return frame_around(scene.pin->lat, scene.pin->lon, span, size.width(), size.height());
 }
 
 QRectF WorldMapView::map_rect() const {
-    return map_rect_in(size());
+    return map_rect_in(_scene, size());
 }
 
 MapFrame WorldMapView::map_frame() const {
     const QRectF rect = map_rect();
-    MapFrame frame = frame_in(size());
+    MapFrame frame = frame_in(_scene, size());
     frame.width = rect.width();
     frame.height = rect.height();
     return frame;
 }
 
-void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* drawn) const {
+void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
+                         std::vector<DrawnDot>* drawn) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(QRectF(QPointF(0, 0), size), colour(MAP_SEA));
-    const QRectF rect = map_rect_in(size);
-    const MapFrame world = frame_in(size);
+    const QRectF rect = map_rect_in(scene, size);
+    const MapFrame world = frame_in(scene, size);
     MapFrame frame = world;
     frame.width = rect.width();
     frame.height = rect.height();
@@ -154,8 +169,8 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
 
     std::unordered_map<std::string_view, const MapCountry*> counted;
     std::size_t max_country = 0;
-    if (_summary) {
-        for (const MapCountry& c : _summary->countries) {
+    if (scene.summary) {
+        for (const MapCountry& c : scene.summary->countries) {
             counted.emplace(c.code, &c);
             max_country = std::max(max_country, c.count);
         }
@@ -174,7 +189,7 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         painter.drawPath(to_widget.map(cp.path));
     }
 
-    if (_summary) {
+    if (scene.summary) {
         // Places that fall into one cell of a few pixels are drawn as one dot: the count
         // summed, the worst rating and the biggest place's AS kept.
         struct Cell {
@@ -188,7 +203,7 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         auto rank = [](std::string_view rating) {
             return rating == "LOW" ? 0 : rating == "MEDIUM" ? 1 : rating == "HIGH" ? 2 : 3;
         };
-        for (const MapDot& dot : _summary->dots) {
+        for (const MapDot& dot : scene.summary->dots) {
             const QPointF p(rect.x() + frame.x(dot.where.lon), rect.y() + frame.y(dot.where.lat));
             const auto cx = static_cast<std::uint32_t>(std::max(0.0, p.x() / DOT_CELL_PX));
             const auto cy = static_cast<std::uint32_t>(std::max(0.0, p.y() / DOT_CELL_PX));
@@ -214,11 +229,12 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         }
     }
 
-    if (_pin) {
-        const QPointF p(rect.x() + frame.x(_pin->lon), rect.y() + frame.y(_pin->lat));
-        if (_accuracy_km && *_accuracy_km > 0) {
-            const double lat_deg = *_accuracy_km / KM_PER_DEGREE;
-            const double lon_deg = lat_deg / std::max(0.01, std::cos(_pin->lat * M_PI / 180.0));
+    if (scene.pin) {
+        const QPointF p(rect.x() + frame.x(scene.pin->lon), rect.y() + frame.y(scene.pin->lat));
+        if (scene.accuracy_km && *scene.accuracy_km > 0) {
+            const double lat_deg = *scene.accuracy_km / KM_PER_DEGREE;
+            const double lon_deg =
+                lat_deg / std::max(0.01, std::cos(scene.pin->lat * M_PI / 180.0));
             const double rx = lon_deg / (frame.east - frame.west) * frame.width;
             const double ry = lat_deg / (frame.north - frame.south) * frame.height;
             QPen pen(colour(MAP_PIN));
@@ -240,7 +256,7 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
     }
     painter.restore();
 
-    if (_summary) {
+    if (scene.summary) {
         // The legend below the map: the shading's scale and the ratings' colours.
         const double top = rect.bottom() + 8.0;
         painter.setPen(colour(MAP_TEXT));
@@ -251,14 +267,16 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         const std::size_t max_count = std::max<std::size_t>(max_country, 1);
         for (int i = 0; i <= 4; ++i) {
             const double t = i / 4.0;
-            const auto n = static_cast<std::size_t>(std::lround(std::pow(static_cast<double>(max_count), t)));
+            const auto n =
+                static_cast<std::size_t>(std::lround(std::pow(static_cast<double>(max_count), t)));
             gradient.setColorAt(t, colour(country_shade(std::max<std::size_t>(n, 1), max_count)));
         }
         painter.fillRect(QRectF(rect.x() + 10, top + 4, 160, 9), gradient);
         painter.drawText(QPointF(rect.x() + 10, top + 26), QStringLiteral("1"));
         const QString max_text = QString::number(max_count);
         painter.drawText(QRectF(rect.x() + 10, top + 15, 160, 14), Qt::AlignRight, max_text);
-        painter.drawText(QPointF(rect.x() + 180, top + 13), QStringLiteral("addresses per country (log scale)"));
+        painter.drawText(QPointF(rect.x() + 180, top + 13),
+                         QStringLiteral("addresses per country (log scale)"));
         double x = rect.x() + 180;
         for (const char* rating : {"LOW", "MEDIUM", "HIGH"}) {
             painter.setPen(Qt::NoPen);
@@ -271,26 +289,82 @@ void WorldMapView::paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* 
         painter.drawText(QPointF(x + 4, top + 26), QStringLiteral("worst rating at a place"));
     }
 
-    if (!_text.isEmpty()) {
+    if (!scene.text.isEmpty()) {
         painter.setPen(colour(MAP_TEXT));
         QFont font = painter.font();
         font.setPointSizeF(10.5);
         painter.setFont(font);
         const QRectF box = rect.adjusted(20, 20, -20, -20);
-        QRectF bounds = painter.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, _text);
+        QRectF bounds = painter.boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, scene.text);
         bounds.adjust(-10, -6, 10, 6);
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour(MAP_SEA, 215));
         painter.drawRoundedRect(bounds, 4, 4);
         painter.setPen(colour(MAP_TEXT));
-        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, _text);
+        painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap, scene.text);
     }
 }
 
 void WorldMapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (!drawn_on_worker(_scene)) {
+        _drawn.clear();
+        paint(_scene, painter, size(), &_drawn);
+        return;
+    }
+    if (_picture.generation == _generation && _picture.size == size()) {
+        painter.drawImage(QPointF(0, 0), _picture.image);
+        _drawn = _picture.drawn;
+        return;
+    }
+    // Until the worker's picture for this size and content is ready: the sea, and the last
+    // picture in the middle as it was (stretching it would cost as much as drawing the map).
     _drawn.clear();
-    paint(painter, size(), &_drawn);
+    painter.fillRect(rect(), colour(MAP_SEA));
+    if (!_picture.image.isNull()) {
+        const QSizeF last = _picture.image.deviceIndependentSize();
+        painter.drawImage(QPointF((width() - last.width()) / 2.0, (height() - last.height()) / 2.0),
+                          _picture.image);
+    }
+    draw_on_worker(size());
+}
+
+void WorldMapView::draw_on_worker(QSize size) {
+    if (_drawing) {
+        _wanted = size;
+        return;
+    }
+    _drawing = true;
+    _wanted.reset();
+    if (_worker.joinable()) _worker.join();  // the last one has posted its picture already
+    const qreal ratio = devicePixelRatioF();
+    _worker = std::thread([this, scene = _scene, generation = _generation, size, ratio] {
+        Picture picture;
+        picture.image = QImage(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.image.setDevicePixelRatio(ratio);
+        picture.size = size;
+        picture.generation = generation;
+        {
+            QPainter painter(&picture.image);
+            paint(scene, painter, size, &picture.drawn);
+        }
+        // Handed over on the UI thread; the destructor waits for this thread, and an event
+        // posted to an object that is then destroyed is dropped with it.
+        QMetaObject::invokeMethod(
+            this, [this, p = std::move(picture)]() mutable { take_picture(std::move(p)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void WorldMapView::take_picture(Picture picture) {
+    _drawing = false;
+    _picture = std::move(picture);
+    if (_wanted) {
+        const QSize wanted = *_wanted;
+        if (wanted != _picture.size || _picture.generation != _generation) draw_on_worker(wanted);
+        _wanted.reset();
+    }
+    update();
 }
 
 QImage WorldMapView::render_image(QSize size) const {
@@ -298,36 +372,54 @@ QImage WorldMapView::render_image(QSize size) const {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    paint(painter, size, nullptr);
+    paint(_scene, painter, size, nullptr);
     return image;
 }
 
 std::optional<QString> WorldMapView::save(const QString& path) const {
+    return saver()(path);
+}
+
+WorldMapView::Saver WorldMapView::saver() const {
     const QSize size = this->size().isEmpty() ? sizeHint() : this->size();
-    // The picture is made in memory and written by the one helper that writes files, so a
-    // failure leaves no half-written file and a link or device is treated as everywhere else.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
-        QSvgGenerator generator;
-        generator.setOutputDevice(&buffer);
-        generator.setSize(size);
-        generator.setViewBox(QRect(QPoint(0, 0), size));
-        generator.setTitle(QStringLiteral("TARVELIN map"));
-        QPainter painter;
-        if (!painter.begin(&generator)) return QStringLiteral("the SVG picture could not be made");
-        paint(painter, size, nullptr);
-        painter.end();
-    } else if (!render_image(size).save(&buffer, "PNG")) {
-        return QStringLiteral("the PNG picture could not be made");
-    }
-    const QByteArray name = QFile::encodeName(path);
-    if (const auto failure = write_file_atomic(std::string(name.constData(), name.size()),
-                                               std::string_view(bytes.constData(), bytes.size()))) {
-        return QString::fromStdString(*failure);
-    }
-    return std::nullopt;
+    return [scene = _scene, size](const QString& path) -> std::optional<QString> {
+        // The picture is made in memory and written by the one helper that writes files, so
+        // a failure leaves no half-written file and a link or device is treated as everywhere
+        // else.
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (QFileInfo(path).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+            QSvgGenerator generator;
+            generator.setOutputDevice(&buffer);
+            generator.setSize(size);
+            generator.setViewBox(QRect(QPoint(0, 0), size));
+            generator.setTitle(QStringLiteral("TARVELIN map"));
+            QPainter painter;
+            if (!painter.begin(&generator)) {
+                return QStringLiteral("the SVG picture could not be made");
+            }
+            paint(scene, painter, size, nullptr);
+            painter.end();
+        } else {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            {
+                QPainter painter(&image);
+                paint(scene, painter, size, nullptr);
+            }
+            if (!image.save(&buffer, "PNG")) {
+                return QStringLiteral("the PNG picture could not be made");
+            }
+        }
+        const QByteArray name = QFile::encodeName(path);
+        if (const auto failure =
+                write_file_atomic(std::string(name.constData(), name.size()),
+                                  std::string_view(bytes.constData(), bytes.size()))) {
+            return QString::fromStdString(*failure);
+        }
+        return std::nullopt;
+    };
 }
 
 QString WorldMapView::tooltip_at(QPointF point) const {
@@ -341,18 +433,18 @@ QString WorldMapView::tooltip_at(QPointF point) const {
     }
     const QRectF rect = map_rect();
     if (!rect.contains(point)) return {};
-    const QTransform to_widget = frame_transform(frame_in(size()), rect);
+    const QTransform to_widget = frame_transform(frame_in(_scene, size()), rect);
     for (const CountryPath& cp : country_paths()) {
         if (!to_widget.map(cp.path).contains(point)) continue;
         const MapCountry* counted = nullptr;
-        if (_summary) {
-            for (const MapCountry& c : _summary->countries) {
+        if (_scene.summary) {
+            for (const MapCountry& c : _scene.summary->countries) {
                 if (c.code == cp.country->code) counted = &c;
             }
         }
-        return QString::fromStdString(country_tooltip(
-            cp.country->code, cp.country->name, counted ? counted->count : 0,
-            counted ? counted->top_asn : "", counted ? counted->top_asn_org : ""));
+        return QString::fromStdString(
+            country_tooltip(cp.country->code, cp.country->name, counted ? counted->count : 0,
+                            counted ? counted->top_asn : "", counted ? counted->top_asn_org : ""));
     }
     return {};
 }

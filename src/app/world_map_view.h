@@ -2,19 +2,24 @@
 // resource with the projection and palette that the SVG file uses. Two uses:
 //   - a batch's map: countries shaded by address count (log scale, with a legend), one dot
 //     per located place sized by its count and coloured by the worst rating there; places
-//     closer than a few pixels are drawn as one dot, so a batch of a million addresses paints
-//     in a few milliseconds; a tooltip names the country or place, its count and its top AS;
+//     closer than a few pixels are drawn as one dot; a tooltip names the country or place, its
+//     count and its top AS. A map of many places is drawn on a worker thread into a picture
+//     that the widget then shows, so that the UI thread never waits for it (until the picture
+//     for a new size or summary is ready, the previous one is shown as it was);
 //   - one address's map: the region around its location, a pin and a circle of its accuracy
 //     radius.
 // With nothing to show it draws the empty map and a short text. save() writes the picture as
-// PNG or SVG. UI thread only.
+// PNG or SVG. UI thread only (the worker draws from a copy of what is shown).
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "export/batch_summary.h"
@@ -27,6 +32,7 @@ namespace tarvelin {
 class WorldMapView final : public QWidget {
   public:
     explicit WorldMapView(QWidget* parent = nullptr);
+    ~WorldMapView() override;
 
     // A batch's map; null shows the empty map with `empty_text`.
     void show_summary(std::shared_ptr<const BatchSummary> summary);
@@ -36,7 +42,7 @@ class WorldMapView final : public QWidget {
     void show_text(const QString& text);
 
     // The text drawn over the map when there is nothing to place on it ("" when something is).
-    QString overlay_text() const { return _text; }
+    QString overlay_text() const { return _scene.text; }
     // Where the map sits inside the widget now (it keeps its proportions), and its frame.
     QRectF map_rect() const;
     MapFrame map_frame() const;
@@ -46,6 +52,12 @@ class WorldMapView final : public QWidget {
     // Writes the picture to `path`: SVG when the name ends in .svg, else PNG. nullopt on
     // success, else the reason.
     std::optional<QString> save(const QString& path) const;
+    // The same, for a worker thread: what is shown now, at the widget's size, is copied in.
+    using Saver = std::function<std::optional<QString>(const QString& path)>;
+    Saver saver() const;
+
+    // True while the worker draws the picture for what is shown.
+    bool drawing() const { return _drawing; }
 
     // The tooltip text at a point of the widget ("" where there is nothing).
     QString tooltip_at(QPointF point) const;
@@ -64,15 +76,39 @@ class WorldMapView final : public QWidget {
         const MapDot* top;  // the place with the most addresses among those merged
         std::size_t count;
     };
-    void paint(QPainter& painter, QSizeF size, std::vector<DrawnDot>* drawn) const;
-    QRectF map_rect_in(QSizeF size) const;
-    MapFrame frame_in(QSizeF size) const;
+    // What the map shows; a worker draws from a copy (the summary is shared and never changed).
+    struct Scene {
+        std::shared_ptr<const BatchSummary> summary;
+        std::optional<GeoPoint> pin;
+        std::optional<double> accuracy_km;
+        QString text;
+    };
+    // A picture drawn on the worker, for one size and one content.
+    struct Picture {
+        QImage image;
+        std::vector<DrawnDot> drawn;
+        QSize size;
+        std::uint64_t generation = 0;
+    };
 
-    std::shared_ptr<const BatchSummary> _summary;
-    std::optional<GeoPoint> _pin;
-    std::optional<double> _accuracy_km;
-    QString _text;
-    mutable std::vector<DrawnDot> _drawn;  // the dots of the last paint, for tooltips
+    static void paint(const Scene& scene, QPainter& painter, QSizeF size,
+                      std::vector<DrawnDot>* drawn);
+    static QRectF map_rect_in(const Scene& scene, QSizeF size);
+    static MapFrame frame_in(const Scene& scene, QSizeF size);
+    // Whether the scene is drawn on the worker rather than in the paint event.
+    static bool drawn_on_worker(const Scene& scene);
+
+    void show_scene(Scene scene);
+    void draw_on_worker(QSize size);
+    void take_picture(Picture picture);
+
+    Scene _scene;
+    std::uint64_t _generation = 0;  // counts the contents shown
+    Picture _picture;               // the worker's last picture
+    bool _drawing = false;          // the worker is drawing
+    std::optional<QSize> _wanted;   // a size asked for while the worker was busy
+    std::thread _worker;
+    std::vector<DrawnDot> _drawn;  // the dots of what is on screen, for tooltips
 };
 
 }  // namespace tarvelin

@@ -913,8 +913,11 @@ TEST_F(BatchRun, SummaryAndMapShowWhatTheRunFound) {
     const QString png = base.filePath(QStringLiteral("where"));
     const QString svg = base.filePath(QStringLiteral("where.svg"));
     dialogs->file_answers = {png, svg};
+    // The picture is made on a worker; each save ends with its dialog.
     tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->calls.size() == 2 && !a.context().busy(); }, 10000));
     tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->calls.size() == 4; }, 10000));
     EXPECT_FALSE(QImage(png + QStringLiteral(".png")).isNull());
     EXPECT_NE(read_file(svg).find("<svg"), std::string::npos);
     ASSERT_EQ(dialogs->calls.size(), 4u);

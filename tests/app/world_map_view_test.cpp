@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "app/summary_view.h"
 #include "export/map_svg.h"
@@ -149,6 +150,47 @@ TEST(WorldMapView, SaveMapWritesPngAndSvgThatReadBack) {
     EXPECT_TRUE(renderer.isValid());
     EXPECT_EQ(renderer.viewBox(), QRect(QPoint(0, 0), view.size()));
     EXPECT_TRUE(view.save(dir.filePath(QStringLiteral("no/such/folder/map.png"))).has_value());
+}
+
+// A map of thousands of places is drawn on a worker: the widget shows it once the picture is
+// ready, pixel for pixel what render_image draws, with the dots' tooltips; a view destroyed
+// while its worker draws goes away cleanly.
+TEST(WorldMapView, AMapOfManyPlacesIsDrawnOnAWorkerAndShownWhole) {
+    std::vector<std::tuple<const char*, std::int64_t, std::optional<GeoPoint>, const char*>> rows;
+    for (int i = 0; i < 3000; ++i) {
+        rows.emplace_back("BR", 28573, GeoPoint{-30.0 + (i / 60) * 0.5, -70.0 + (i % 60) * 0.5},
+                          "LOW");
+    }
+    rows.emplace_back("JP", 2497, GeoPoint{35.69, 139.69}, "HIGH");
+    const auto summary = summary_of(rows);
+    ASSERT_EQ(summary->dots.size(), 3001u);
+
+    QWidget window;
+    window.resize(900, 490);
+    auto* view = new WorldMapView(&window);
+    view->resize(900, 490);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    view->show_summary(summary);
+    view->repaint();  // asks the worker for the picture
+    EXPECT_TRUE(view->drawing());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->drawing(); }, 10000));
+    const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = view->render_image().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), drawn.size());
+    EXPECT_TRUE(shown == drawn);
+    const QPointF tokyo = pixel_of(*view, 35.69, 139.69);
+    EXPECT_EQ(view->tooltip_at(tokyo).toStdString(),
+              "35.69, 139.69: 1 address; worst rating HIGH; top AS2497 Org 2497");
+
+    auto* late = new WorldMapView(&window);
+    late->resize(900, 490);
+    late->show();
+    late->show_summary(summary);
+    late->repaint();
+    EXPECT_TRUE(late->drawing());
+    delete late;
+    QTest::qWait(50);  // a picture posted to the destroyed view is dropped
 }
 
 TEST(SummaryView, ListsTheCountsInOrderWithShares) {
