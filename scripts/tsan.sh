@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 JOBS="${JOBS:-$(nproc)}"
-SUITES="${1:-^(GeoIPConcurrency|GeoIPReload|GeoIPReloadPaths|GeoIPEngine|TaskFrame|BatchRun|BatchTab|GeoIPTab|DatabasesTab|WhoTab|ExportReport|AnalysisTab)\.}"
+SUITES="${1:-^(GeoIPConcurrency|GeoIPReload|GeoIPReloadPaths|GeoIPEngine|TaskFrame|BatchRun|BatchTab|GeoIPTab|DatabasesTab|WhoTab|ExportReport|AnalysisTab|WorldMapView)\.}"
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
   -DTARVELIN_TSAN=ON -DTARVELIN_SANITIZE=OFF -DTARVELIN_BUILD_BENCH=OFF > /dev/null
