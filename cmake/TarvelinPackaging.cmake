@@ -9,6 +9,7 @@
 #   share/tarvelin/assets/README               the package's shared data folder; its presence
 #                                              beside bin/ tells the programs they are installed
 #   share/doc/tarvelin/copyright, changelog.Debian.gz
+#   share/lintian/overrides/tarvelin           what lintian need not say of a package built here
 include(GNUInstallDirs)
 
 set(TARVELIN_APPSTREAM_ID "org.tarvelin.tarvelin")
@@ -52,6 +53,16 @@ install(FILES "${PACKAGING_DIR}/share-assets/README"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/tarvelin/assets")
 install(FILES "${PACKAGING_DIR}/copyright" "${PACKAGING_OUT}/changelog.Debian.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/tarvelin")
+install(FILES "${PACKAGING_DIR}/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME tarvelin)
+
+# The installed programs bind every symbol at start, so that the whole relocation table can be
+# read-only (full RELRO, as Debian builds its packages).
+foreach(program tarvelin tarvelin-cli)
+  if(TARGET ${program})
+    target_link_options(${program} PRIVATE "LINKER:-z,now")
+  endif()
+endforeach()
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "tarvelin")
@@ -59,9 +70,9 @@ set(CPACK_PACKAGE_VENDOR "The TARVELIN developers")
 set(CPACK_PACKAGE_CONTACT "The TARVELIN developers <maintainers@users.noreply.c-seed-505490fd.example>")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "investigate IP addresses: GeoIP, RDAP, whois and reports")
+# CPack puts the summary first, as the synopsis line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-A desktop tool with which a security analyst investigates one IP address,
+    "A desktop tool with which a security analyst investigates one IP address,
 or a list of them, on their own workstation: GeoIP from local MaxMind DB
 files, registration data over RDAP plus the system whois answer, heuristic
 exit flags and a cross-source confidence score, JSON and text reports, and

@@ -30,6 +30,6 @@ cmake --build "$BUILD" -j"$JOBS" --target tarvelin tarvelin-cli tarvelin_packagi
 rm -f "$BUILD"/tarvelin_*.deb
 (cd "$BUILD" && cpack -G DEB > cpack.log) || { cat "$BUILD/cpack.log" >&2; exit 1; }
 deb=$(ls "$BUILD"/tarvelin_*.deb)
-echo "package: $(dpkg-deb -f "$deb" Package Version Architecture | paste -sd' ')," \
-  "$(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB" >&2
+echo "package: $(basename "$deb"), \
+$(stat -c %s "$deb") bytes, installed size $(dpkg-deb -f "$deb" Installed-Size) KiB" >&2
 realpath "$deb"

@@ -110,9 +110,11 @@ if ! unshare --net true 2> /dev/null; then
   echo "(no network namespace on this machine: the programs run with --no-rdap only)"
   NO_NET=()
 fi
+mkdir -m 0700 "$HOME_DIR/.run"
+chown "$USER_NAME:" "$HOME_DIR/.run"
 as_user() {
   "${NO_NET[@]}" runuser -u "$USER_NAME" -- env -i HOME="$HOME_DIR" USER="$USER_NAME" \
-    PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
+    PATH=/usr/bin:/bin LANG=C.UTF-8 XDG_RUNTIME_DIR="$HOME_DIR/.run" "$@"
 }
 
 step "tarvelin-cli as $USER_NAME"
@@ -134,8 +136,13 @@ as_user sh -c "cd '$HOME_DIR' && tarvelin-cli $(printf '%q ' "${DBS[@]}") batch 
   { cat "$WORK/batch.err" >&2; fail "the batch"; }
 cat "$HOME_DIR/ips.csv"
 [ "$(wc -l < "$HOME_DIR/ips.csv")" -eq 4 ] || fail "the batch's IP CSV has not 3 rows"
-grep -q '^38.108.80.30,.*174' "$HOME_DIR/ips.csv" || fail "the batch's IP CSV lacks AS174"
-grep -q '174' "$HOME_DIR/clusters.csv" || fail "the cluster CSV lacks AS174"
+grep -q '^38.108.80.30,.*,Cogent Communications,' "$HOME_DIR/ips.csv" ||
+  fail "the batch's IP CSV lacks the ASN database's organisation"
+grep -q '^81.2.69.160,GB,ENG,London,.*KNOWN_TOR_EXIT_LIST_MATCH$' "$HOME_DIR/ips.csv" ||
+  fail "the batch's IP CSV lacks London and the user's exit list flag"
+cat "$HOME_DIR/clusters.csv"
+# Without the registry step no row has an AS number: one cluster of all three.
+grep -q '^UNKNOWN,,3,' "$HOME_DIR/clusters.csv" || fail "the cluster CSV lacks its one cluster"
 
 step "the installed window as $USER_NAME on a virtual display"
 cat > "$WORK/drive-window.sh" << 'EOF'
@@ -160,10 +167,12 @@ for _ in $(seq 1 100); do
   if compgen -G "$reports/report_81.2.69.160_*.txt" > /dev/null; then break; fi
   sleep 0.2
 done
+# The "Export successful" box takes the keys only once it has the focus; then Ctrl+Q closes
+# the window.
+box=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export successful$' | head -n 1)
+[ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
 sleep 1
-xdotool key --delay 100 Return   # the "Export successful" box
-sleep 1
-xdotool key ctrl+q
+xdotool windowfocus --sync "$window" key ctrl+q
 for _ in $(seq 1 50); do kill -0 "$pid" 2> /dev/null || break; sleep 0.2; done
 if kill -0 "$pid" 2> /dev/null; then
   echo "drive-window: the window did not close" >&2
@@ -172,8 +181,11 @@ fi
 wait "$pid"
 EOF
 chmod 0755 "$WORK" "$WORK/drive-window.sh"
+window_status=0
 as_user xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$WORK/drive-window.sh" ||
-  { cat "$HOME_DIR/window.log" >&2; fail "the window run (status $?)"; }
+  window_status=$?
+cat "$HOME_DIR/window.log"
+[ "$window_status" -eq 0 ] || fail "the window run ended with status $window_status"
 reports="$HOME_DIR/.local/share/tarvelin/reports"
 ls -l "$reports"
 json=$(compgen -G "$reports/report_81.2.69.160_*.json" | head -n 1) ||
@@ -183,8 +195,7 @@ grep -q '"ip": "81.2.69.160"' "$json" || fail "the report is not about 81.2.69.1
 grep -q '"London"' "$json" || fail "the report lacks the GeoIP lookup (London)"
 grep -q 'KNOWN_TOR_EXIT_LIST_MATCH' "$json" || fail "the window did not read the user's exit list"
 [ "$(stat -c %U "$json")" = "$USER_NAME" ] || fail "the report is not the user's"
-[ "$(stat -c %a "$HOME_DIR/.local/share/tarvelin")" = 700 ] ||
-  fail "the user's data folder is not private"
+[ "$(stat -c %a "$reports")" = 700 ] || fail "the reports folder the window made is not private"
 [ ! -e /usr/bin/reports ] && [ ! -e /usr/bin/assets ] || fail "a folder was made beside the program"
 
 step "sizes"
