@@ -45,9 +45,9 @@ struct AppOptions {
     std::shared_ptr<Dialogs> dialogs;  // null: QtDialogs
     // The folder of `reports` and `assets`; empty: the folder rule of program_paths.h.
     std::filesystem::path base_dir;
-    RegistryOptions registry;          // endpoints of the WhoisEngine
-    TaskStep geoip_step;               // empty: GeoipTab::lookup_step
-    TaskStep registry_step;            // empty: WhoTab::lookup_step
+    RegistryOptions registry;  // endpoints of the WhoisEngine
+    TaskStep geoip_step;       // empty: GeoipTab::lookup_step
+    TaskStep registry_step;    // empty: WhoTab::lookup_step
     // The settings file (INI format) that keeps the database paths, the window's size and
     // place, the last tab and the dialogs' folders; empty: the user's file of the program.
     std::filesystem::path settings_file;

@@ -204,10 +204,9 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
     auto* show = new QPushButton(QStringLiteral("Show Metadata"), this);
     show->setObjectName(QStringLiteral("btn_show_metadata"));
     const std::filesystem::path own_list = _context.USER_ASSETS_DIR / EXIT_LIST_FILE_NAME;
-    QLabel* note =
-        dim_note(this, QStringLiteral("lbl_db_note"),
-                 QStringLiteral("Optional: provide tor exits in %1 (one IP per line).")
-                     .arg(QString::fromStdString(own_list.string())));
+    QLabel* note = dim_note(this, QStringLiteral("lbl_db_note"),
+                            QStringLiteral("Optional: provide tor exits in %1 (one IP per line).")
+                                .arg(QString::fromStdString(own_list.string())));
     actions->addWidget(reload_button);
     actions->addSpacing(8);
     actions->addWidget(show);

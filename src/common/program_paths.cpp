@@ -17,8 +17,8 @@ constexpr const char* PROGRAM_FOLDER_NAME = "tarvelin";
 bool in_installed_layout(const std::filesystem::path& program_dir) {
     if (program_dir.filename() != "bin") return false;
     std::error_code ec;
-    return std::filesystem::is_directory(
-        program_dir.parent_path() / "share" / PROGRAM_FOLDER_NAME, ec);
+    return std::filesystem::is_directory(program_dir.parent_path() / "share" / PROGRAM_FOLDER_NAME,
+                                         ec);
 }
 
 bool holds_exit_list(const std::filesystem::path& folder) {
@@ -87,7 +87,8 @@ ProgramFolders program_folders(const FolderPlaces& places) {
 
     ProgramFolders folders;
     folders.installed = true;
-    const std::filesystem::path mine = data_home(places.xdg_data_home, places.home) / PROGRAM_FOLDER_NAME;
+    const std::filesystem::path mine =
+        data_home(places.xdg_data_home, places.home) / PROGRAM_FOLDER_NAME;
     folders.reports = mine / "reports";
     folders.user_assets = mine / "assets";
     // The package's shared data: <prefix>/share/tarvelin/assets when installed, else the

@@ -33,7 +33,8 @@ bool folder_writable(const std::filesystem::path& folder);
 
 // The base of a user's data files: `xdg_data_home` ($XDG_DATA_HOME) when it is an absolute
 // path (a relative or empty one counts as unset), else <home>/.local/share.
-std::filesystem::path data_home(const std::string& xdg_data_home, const std::filesystem::path& home);
+std::filesystem::path data_home(const std::string& xdg_data_home,
+                                const std::filesystem::path& home);
 
 // data_home of the running user: $XDG_DATA_HOME, and $HOME when it is absolute, else the home
 // folder of the user's account entry, else the current folder.
@@ -44,14 +45,14 @@ std::filesystem::path user_data_home();
 struct FolderPlaces {
     std::filesystem::path program_dir;  // absolute
     bool program_dir_writable = true;
-    std::string xdg_data_home;    // $XDG_DATA_HOME as set; empty when unset
-    std::filesystem::path home;   // the user's home folder
+    std::string xdg_data_home;   // $XDG_DATA_HOME as set; empty when unset
+    std::filesystem::path home;  // the user's home folder
 };
 
 struct ProgramFolders {
-    bool installed = false;              // false: both folders beside the program
-    std::filesystem::path reports;       // where reports are written
-    std::filesystem::path user_assets;   // where the user's own exit list goes
+    bool installed = false;             // false: both folders beside the program
+    std::filesystem::path reports;      // where reports are written
+    std::filesystem::path user_assets;  // where the user's own exit list goes
     // The assets folders in the order they are searched for the exit list: the user's first.
     std::vector<std::filesystem::path> assets_search;
     // The first folder of assets_search that holds the exit list as a regular file, else

@@ -44,7 +44,8 @@ void write_file(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
 }
 
-// The layouts a program finds itself in; `program` is relative to the temporary root.
+// The layouts a program finds itself in, made under the temporary root; lay_out returns the
+// program's folder.
 enum class Layout { InstalledPrefix, BuildTree, BinWithoutShare, Unpacked };
 
 fs::path lay_out(const fs::path& root, Layout layout) {
@@ -82,6 +83,7 @@ struct FolderCase {
 };
 
 // Data folders: "home/.local/share" unless $XDG_DATA_HOME is an absolute path ("xdg").
+// clang-format off
 const FolderCase FOLDER_CASES[] = {
     {"installed, XDG_DATA_HOME unset", Layout::InstalledPrefix, true, Xdg::Unset, true,
      "home/.local/share/tarvelin/reports",
@@ -107,6 +109,7 @@ const FolderCase FOLDER_CASES[] = {
      "home/.local/share/tarvelin/reports",
      {"home/.local/share/tarvelin/assets", "build/bin/assets"}},
 };
+// clang-format on
 
 class FolderRule : public ::testing::TestWithParam<FolderCase> {};
 
@@ -120,10 +123,17 @@ TEST_P(FolderRule, PlacesReportsAndAssets) {
     places.program_dir_writable = c.writable;
     places.home = root / "home";
     switch (c.xdg) {
-        case Xdg::Unset: break;
-        case Xdg::Absolute: places.xdg_data_home = (root / "xdg").string(); break;
-        case Xdg::Relative: places.xdg_data_home = "xdg"; break;
-        case Xdg::Empty: places.xdg_data_home = ""; break;
+        case Xdg::Unset:
+            break;
+        case Xdg::Absolute:
+            places.xdg_data_home = (root / "xdg").string();
+            break;
+        case Xdg::Relative:
+            places.xdg_data_home = "xdg";
+            break;
+        case Xdg::Empty:
+            places.xdg_data_home = "";
+            break;
     }
 
     const ProgramFolders folders = program_folders(places);
@@ -184,6 +194,63 @@ TEST(FolderRuleExitList, UserListFirstThenTheSharedOne) {
     }
 }
 
+// The environment as the running program reads it.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : _name(name) {
+        if (const char* old = std::getenv(name)) _old = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (_old) {
+            setenv(_name, _old->c_str(), 1);
+        } else {
+            unsetenv(_name);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    const char* _name;
+    std::optional<std::string> _old;
+};
+
+TEST(UserDataHome, ReadsXdgDataHomeAndHome) {
+    struct Case {
+        const char* xdg;       // nullptr: unset
+        const char* home;      // nullptr: unset
+        const char* expected;  // nullptr: the account's home folder + /.local/share
+    };
+    const Case cases[] = {
+        {"/data/here", "/home/u", "/data/here"},
+        {nullptr, "/home/u", "/home/u/.local/share"},
+        {"", "/home/u", "/home/u/.local/share"},
+        {"relative/data", "/home/u", "/home/u/.local/share"},
+        {nullptr, "relative-home", nullptr},
+        {nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("XDG_DATA_HOME=") + (c.xdg ? c.xdg : "(unset)") +
+                     " HOME=" + (c.home ? c.home : "(unset)"));
+        const ScopedVariable xdg("XDG_DATA_HOME", c.xdg);
+        const ScopedVariable home("HOME", c.home);
+        const fs::path data = user_data_home();
+        if (c.expected != nullptr) {
+            EXPECT_EQ(data, fs::path(c.expected));
+        } else {
+            EXPECT_TRUE(data.is_absolute());
+            EXPECT_EQ(data.filename(), "share");
+            EXPECT_NE(data.string().find("/.local/share"), std::string::npos);
+            EXPECT_EQ(data.string().find("relative-home"), std::string::npos);
+        }
+    }
+}
+
 // Runs `check` in a child process as an ordinary user (nobody when the test runs as root,
 // since root may write anywhere); the child's answer is its exit status.
 bool as_ordinary_user(const std::function<bool()>& check) {
@@ -200,16 +267,13 @@ bool as_ordinary_user(const std::function<bool()>& check) {
 
 TEST(FolderWritable, AnswersForTheRunningUser) {
     TempRoot temp;
-    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_exec |
-                                   fs::perms::others_exec);
+    fs::permissions(temp.path, fs::perms(0711));
     const fs::path open = temp.path / "open";
     const fs::path closed = temp.path / "closed";
     fs::create_directories(open);
     fs::create_directories(closed);
     fs::permissions(open, fs::perms::all);
-    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(closed, fs::perms(0555));
     EXPECT_TRUE(as_ordinary_user([&] { return folder_writable(open); }));
     EXPECT_FALSE(as_ordinary_user([&] { return folder_writable(closed); }));
     EXPECT_FALSE(as_ordinary_user([&] { return folder_writable(temp.path / "absent"); }));
@@ -227,21 +291,17 @@ TEST(EnsurePrivateFolders, MakesEveryMissingParentForTheUserAlone) {
     TempRoot temp;
     const fs::path existing = temp.path / "home";
     fs::create_directories(existing);
-    fs::permissions(existing, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(existing, fs::perms(0755));
     const fs::path target = existing / ".local/share/tarvelin/reports";
     EXPECT_EQ(ensure_private_folders(target), std::nullopt);
     ASSERT_TRUE(fs::is_directory(target));
-    for (const fs::path made : {existing / ".local", existing / ".local/share",
-                                existing / ".local/share/tarvelin", target}) {
+    for (const fs::path& made : {existing / ".local", existing / ".local/share",
+                                 existing / ".local/share/tarvelin", target}) {
         SCOPED_TRACE(made.string());
         EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
     }
     // A folder that was there keeps its mode.
-    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                  fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0755));
     // Again: nothing to do.
     EXPECT_EQ(ensure_private_folders(target), std::nullopt);
 }
@@ -260,12 +320,12 @@ TEST(EnsurePrivateFolders, NamesWhatStandsInTheWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.string());
         EXPECT_EQ(ensure_private_folders(c.folder), std::make_error_code(c.error).message());
-    }    // A parent the user may not write.
-    fs::permissions(temp.path, fs::perms::owner_all | fs::perms::group_exec |
-                                   fs::perms::others_exec);
+    }
+    // A parent the user may not write.
+    fs::permissions(temp.path, fs::perms(0711));
     const fs::path closed = temp.path / "closed";
     fs::create_directories(closed);
-    fs::permissions(closed, fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(closed, fs::perms(0701));
     const std::string denied = std::make_error_code(std::errc::permission_denied).message();
     EXPECT_TRUE(as_ordinary_user(
         [&] { return ensure_private_folders(closed / "tarvelin/reports") == denied; }));
