@@ -106,7 +106,9 @@ chmod 0700 "$HOME_DIR"
 
 # Runs a command as the test user, with a clean environment and no network to reach.
 NO_NET=(unshare --net)
-if ! unshare --net true 2> /dev/null; then
+if unshare --net true 2> /dev/null; then
+  echo "(the user's programs run in a network namespace of their own: no network to reach)"
+else
   echo "(no network namespace on this machine: the programs run with --no-rdap only)"
   NO_NET=()
 fi
