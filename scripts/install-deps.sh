@@ -20,6 +20,9 @@ PACKAGES=(
   libmaxmind-db-writer-perl openssl xvfb xauth locales
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
+  # packaging: the Debian package (CPack with dpkg-shlibdeps), its validators, and the
+  # package test (the installed window driven on a virtual display, the manual pages read)
+  dpkg-dev file lintian desktop-file-utils appstream man-db xdotool
 )
 
 missing=()

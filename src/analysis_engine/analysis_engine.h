@@ -21,11 +21,10 @@
 #include "analysis_engine/analysis_result.h"
 #include "analysis_engine/asn_cluster.h"
 #include "analysis_engine/intel_tables.h"
+#include "common/program_paths.h"  // EXIT_LIST_FILE_NAME
 #include "common/value_tree.h"
 
 namespace tarvelin {
-
-inline constexpr std::string_view EXIT_LIST_FILE_NAME = "tor_exit_nodes.txt";
 
 class AnalysisEngine {
   public:

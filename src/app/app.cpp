@@ -50,10 +50,11 @@ int entry_width_for(const QLineEdit* entry, int chars) {
 WindowContextSetup context_setup(AppOptions& options) {
     WindowContextSetup setup;
     setup.base_dir = options.base_dir.empty() ? program_dir() : options.base_dir;
+    setup.folders = window_folders(options);
     setup.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     setup.geo = std::make_shared<GeoIPEngine>();
     setup.who = std::make_shared<WhoisEngine>(options.registry);
-    setup.analysis = std::make_shared<AnalysisEngine>(setup.base_dir / "assets");
+    setup.analysis = std::make_shared<AnalysisEngine>(setup.folders.assets);
     setup.geoip_step =
         options.geoip_step ? std::move(options.geoip_step) : TaskStep(&GeoipTab::lookup_step);
     setup.registry_step =
@@ -81,6 +82,10 @@ void run_all_task(const TaskContext& task, const std::string& ip) {
 }
 
 }  // namespace
+
+ProgramFolders window_folders(const AppOptions& options) {
+    return options.base_dir.empty() ? program_folders() : folders_beside(options.base_dir);
+}
 
 App::App(QWidget* master_window, AppOptions options)
     : QFrame(master_window),

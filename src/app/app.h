@@ -43,10 +43,11 @@ class LogsTab;
 
 struct AppOptions {
     std::shared_ptr<Dialogs> dialogs;  // null: QtDialogs
-    std::filesystem::path base_dir;    // folder of `reports` and `assets`; empty: the program's
-    RegistryOptions registry;          // endpoints of the WhoisEngine
-    TaskStep geoip_step;               // empty: GeoipTab::lookup_step
-    TaskStep registry_step;            // empty: WhoTab::lookup_step
+    // The folder of `reports` and `assets`; empty: the folder rule of program_paths.h.
+    std::filesystem::path base_dir;
+    RegistryOptions registry;  // endpoints of the WhoisEngine
+    TaskStep geoip_step;       // empty: GeoipTab::lookup_step
+    TaskStep registry_step;    // empty: WhoTab::lookup_step
     // The settings file (INI format) that keeps the database paths, the window's size and
     // place, the last tab and the dialogs' folders; empty: the user's file of the program.
     std::filesystem::path settings_file;
@@ -56,6 +57,9 @@ struct AppOptions {
     // City, Country and ASN paths given on the command line; they win over remembered ones.
     std::array<std::optional<QString>, 3> databases;
 };
+
+// The window's folders: both beside options.base_dir when it is given, else the folder rule.
+ProgramFolders window_folders(const AppOptions& options);
 
 class App final : public QFrame {
   public:

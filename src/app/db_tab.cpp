@@ -19,6 +19,7 @@
 #include "app/tab_kit.h"
 #include "app/theme.h"
 #include "common/json_text.h"
+#include "common/program_paths.h"
 #include "geo/geoip_engine.h"
 
 namespace tarvelin {
@@ -71,16 +72,8 @@ QString date_of(std::time_t moment) {
 }  // namespace
 
 std::vector<std::filesystem::path> standard_geoip_folders() {
-    std::vector<std::filesystem::path> folders{"/usr/share/GeoIP", "/var/lib/GeoIP",
-                                               "/usr/local/share/GeoIP"};
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (data_home != nullptr && *data_home != '\0') {
-        folders.emplace_back(std::filesystem::path(data_home) / "GeoIP");
-    } else if (home != nullptr && *home != '\0') {
-        folders.emplace_back(std::filesystem::path(home) / ".local/share/GeoIP");
-    }
-    return folders;
+    return {"/usr/share/GeoIP", "/var/lib/GeoIP", "/usr/local/share/GeoIP",
+            user_data_home() / "GeoIP"};
 }
 
 std::optional<std::filesystem::path> find_database(
@@ -210,10 +203,10 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
     reload_button->setObjectName(QStringLiteral("btn_reload_dbs"));
     auto* show = new QPushButton(QStringLiteral("Show Metadata"), this);
     show->setObjectName(QStringLiteral("btn_show_metadata"));
-    QLabel* note = dim_note(
-        this, QStringLiteral("lbl_db_note"),
-        QStringLiteral(
-            "Optional: provide tor exits in assets/tor_exit_nodes.txt (one IP per line)."));
+    const std::filesystem::path own_list = _context.USER_ASSETS_DIR / EXIT_LIST_FILE_NAME;
+    QLabel* note = dim_note(this, QStringLiteral("lbl_db_note"),
+                            QStringLiteral("Optional: provide tor exits in %1 (one IP per line).")
+                                .arg(QString::fromStdString(own_list.string())));
     actions->addWidget(reload_button);
     actions->addSpacing(8);
     actions->addWidget(show);

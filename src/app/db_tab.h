@@ -29,7 +29,7 @@ inline constexpr std::array<DbSlot, 3> DB_SLOTS{DbSlot::City, DbSlot::Country, D
 
 // The folders in which a GeoIP database is looked for when no path is remembered:
 // /usr/share/GeoIP, /var/lib/GeoIP, /usr/local/share/GeoIP and $XDG_DATA_HOME/GeoIP
-// (~/.local/share/GeoIP when XDG_DATA_HOME is unset or empty).
+// (~/.local/share/GeoIP when XDG_DATA_HOME is not an absolute path: program_paths.h).
 std::vector<std::filesystem::path> standard_geoip_folders();
 
 // The first file of `slot`'s usual names (GeoLite2-City.mmdb, GeoIP2-City.mmdb, ...) found in

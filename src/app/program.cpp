@@ -16,8 +16,11 @@
 namespace tarvelin {
 namespace {
 
-bool make_folder(const std::filesystem::path& folder) {
-    if (const auto error = ensure_folder(folder)) {
+// Beside the program a folder is made as the user would make it; in the user's data folder
+// every missing parent is made too, private to the user.
+bool make_folder(const ProgramFolders& folders, const std::filesystem::path& folder) {
+    const auto error = folders.installed ? ensure_private_folders(folder) : ensure_folder(folder);
+    if (error) {
         std::cerr << "tarvelin: cannot create folder " << folder.string() << ": " << *error
                   << std::endl;
         return false;
@@ -51,10 +54,8 @@ class ShownWatch final : public QObject {
 }  // namespace
 
 int run_program(AppOptions options, ProgramHooks hooks) {
-    if (options.base_dir.empty()) options.base_dir = program_dir();
-    const std::filesystem::path reports = options.base_dir / "reports";
-    const std::filesystem::path assets = options.base_dir / "assets";
-    if (!make_folder(reports)) return 1;
+    const ProgramFolders folders = window_folders(options);
+    if (!make_folder(folders, folders.reports)) return 1;
 
     // The toolkit reads no command line of ours: it gets the program's name only.
     static int argc = 1;
@@ -62,7 +63,9 @@ int run_program(AppOptions options, ProgramHooks hooks) {
     static char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
 
-    if (!make_folder(reports) || !make_folder(assets)) return 1;
+    if (!make_folder(folders, folders.reports) || !make_folder(folders, folders.user_assets)) {
+        return 1;
+    }
 
     QWidget root;
     root.setObjectName(QStringLiteral("master"));

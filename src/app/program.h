@@ -1,5 +1,6 @@
-// The program's start and end: `reports` beside the program first, then the toolkit, then
-// `reports` and `assets`, the window and its event loop.
+// The program's start and end: the `reports` folder first, then the toolkit, then `reports`
+// and the user's `assets` folder (beside the program, or in the user's data folder when the
+// program is installed: program_paths.h), the window and its event loop.
 //
 // run_program returns only when the start fails (a folder that cannot be created: the
 // failure on standard error, status 1; the toolkit ends the process itself when it finds no

@@ -59,8 +59,9 @@ void TaskContext::set_status(std::string msg, bool busy) const {
 
 WindowContext::WindowContext(App* window, WindowContextSetup setup)
     : BASE_DIR(std::move(setup.base_dir)),
-      ASSETS_DIR(BASE_DIR / "assets"),
-      REPORTS_DIR(BASE_DIR / "reports"),
+      ASSETS_DIR(setup.folders.assets),
+      USER_ASSETS_DIR(setup.folders.user_assets),
+      REPORTS_DIR(setup.folders.reports),
       geo(std::move(setup.geo)),
       who(std::move(setup.who)),
       analysis(std::move(setup.analysis)),

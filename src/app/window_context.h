@@ -25,6 +25,7 @@
 #include "app/app_fwd.h"
 #include "app/dialogs.h"
 #include "app/text_var.h"
+#include "common/program_paths.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -71,7 +72,8 @@ struct TaskContext {
 };
 
 struct WindowContextSetup {
-    std::filesystem::path base_dir;  // folder of `reports` and `assets`
+    std::filesystem::path base_dir;  // the program's folder, or the folder a caller chose
+    ProgramFolders folders;          // `reports` and `assets`
     std::shared_ptr<Dialogs> dialogs;
     std::shared_ptr<GeoIPEngine> geo;
     std::shared_ptr<WhoisEngine> who;
@@ -90,9 +92,12 @@ class WindowContext {
     WindowContext(const WindowContext&) = delete;
     WindowContext& operator=(const WindowContext&) = delete;
 
-    // Folders of the program (absolute, links resolved).
+    // Folders of the program (absolute): its own folder (or the one a caller chose), the
+    // folder the exit list is read from, the folder where the user's own exit list goes, and
+    // the folder reports are written to (see program_paths.h for the rule).
     const std::filesystem::path BASE_DIR;
     const std::filesystem::path ASSETS_DIR;
+    const std::filesystem::path USER_ASSETS_DIR;
     const std::filesystem::path REPORTS_DIR;
 
     const std::shared_ptr<GeoIPEngine> geo;

@@ -159,7 +159,8 @@ int run_cli(int argc, char** argv) {
     app.add_option("--asn", common.asn, "GeoLite2 ASN database (.mmdb)")->type_name("FILE");
     app.add_option("--assets", common.assets,
                    "Folder of the exit list tor_exit_nodes.txt (default: assets beside the "
-                   "program)")
+                   "program; installed: ~/.local/share/tarvelin/assets, then "
+                   "/usr/share/tarvelin/assets)")
         ->type_name("DIR");
     app.add_flag("--no-rdap", common.no_rdap,
                  "Offline: skip the RDAP lookup; the RDAP summary stays empty");

@@ -38,7 +38,7 @@ AnalysisSetup make_analysis(const CommonOptions& options) {
     AnalysisSetup out;
     std::filesystem::path folder = options.assets;
     if (options.assets.empty()) {
-        folder = program_dir() / "assets";
+        folder = program_folders().assets;
     } else {
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec)) {

@@ -1,6 +1,7 @@
 // The options every subcommand shares, and the engines made from them: the GeoIP databases
 // named by --city/--country/--asn, the analysis engine on the exit list folder (--assets, by
-// default `assets` beside the program) and the registry engine (none with --no-rdap; the
+// default the window's: `assets` beside the program, or when installed the user's data folder
+// then the package's shared data, see program_paths.h) and the registry engine (none with --no-rdap; the
 // test-only endpoints of --rdap-test-endpoints when given).
 // Failure: a one-line text; nothing is opened half way without the caller knowing. Reads the
 // named files only; no network.
@@ -21,7 +22,7 @@ struct CommonOptions {
     std::string city;
     std::string country;
     std::string asn;
-    std::string assets;  // empty: `assets` beside the program
+    std::string assets;  // empty: the folder rule of program_paths.h
     bool no_rdap = false;
     int timeout = 0;  // seconds for the registry step and the system whois; 0: the default
     std::string test_endpoints;  // empty: the production endpoints

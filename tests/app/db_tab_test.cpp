@@ -382,9 +382,11 @@ TEST_F(DatabasesTab, TabHasThreePathRowsTheActionStripAndTheMetadataPane) {
     ASSERT_TRUE(reload && show && note);
     EXPECT_EQ(reload->text(), QStringLiteral("Reload"));
     EXPECT_EQ(show->text(), QStringLiteral("Show Metadata"));
+    // The note names the folder where the user's own list goes, whole.
     EXPECT_EQ(note->text(),
-              QStringLiteral(
-                  "Optional: provide tor exits in assets/tor_exit_nodes.txt (one IP per line)."));
+              QStringLiteral("Optional: provide tor exits in %1 (one IP per line).")
+                  .arg(QString::fromStdString(
+                      (a.context().USER_ASSETS_DIR / "tor_exit_nodes.txt").string())));
     EXPECT_EQ(note->palette().color(QPalette::WindowText), QColor(FG_DIM));
     // 4 below the last path row and 10 below the frame; Reload, 8, Show Metadata; note at right.
     EXPECT_EQ(std::min(reload->y(), note->y()) - previous_bottom, 4 + 10);

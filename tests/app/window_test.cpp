@@ -114,6 +114,7 @@ TEST_F(WindowStart, FoldersLieInTheBaseFolder) {
     const std::filesystem::path folder = base.path().toStdString();
     EXPECT_EQ(a.context().BASE_DIR, folder);
     EXPECT_EQ(a.context().ASSETS_DIR, folder / "assets");
+    EXPECT_EQ(a.context().USER_ASSETS_DIR, folder / "assets");
     EXPECT_EQ(a.context().REPORTS_DIR, folder / "reports");
 }
 
