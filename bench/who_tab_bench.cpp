@@ -9,7 +9,10 @@
 // stored text keeps it whole (stored_mb).
 // A third case fills the table with the largest set the tab can show (306 rows) and sets a
 // 1 MB text the way the step does, then lets the window lay out and paint.
-// Goal: no event over 50 ms.
+// Two cases drive the Batch tab: a list of 20 000 addresses with one line of 10 MiB loaded
+// through Load IP List (the file read, the list going into the input area, and the layout
+// and paint that follow), and the two CSV previews at their largest (250 000 characters each).
+// Goal: no event over 50 ms (25 ms on a machine faster than 2 cores at about 2 GHz).
 //
 // Needs dnsmasq; reads $TARVELIN_TESTDATA, by default the shared test data beside the project.
 #include <benchmark/benchmark.h>
@@ -19,16 +22,22 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "app/batch_tab.h"
+#include "app/dialogs.h"
 #include "app/who_tab.h"
 #include "support/loopback_registry.h"
 
@@ -94,11 +103,35 @@ std::string big_answer(std::size_t bytes) {
            lines + R"(]}],"entities":[)" + entities + "]}";
 }
 
+// The file dialogs answer `chosen`; message boxes are dropped.
+class BenchDialogs final : public Dialogs {
+  public:
+    QString chosen;
+    void info(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    std::optional<QString> open_file(QWidget*, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        return chosen;
+    }
+    std::optional<QString> save_file(QWidget*, const QString&, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+// Runs `action` as one event of the event loop, so that the timing application times it.
+template <typename Action>
+void post_event(Action action) {
+    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
 struct Window {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    std::shared_ptr<BenchDialogs> dialogs = std::make_shared<BenchDialogs>();
     App* app;
     explicit Window(const RegistryOptions& registry) {
         AppOptions options;
+        options.dialogs = dialogs;
         options.registry = registry;
         options.base_dir = std::filesystem::temp_directory_path() / "tarvelin-who-bench";
         std::filesystem::create_directories(options.base_dir);
@@ -220,6 +253,78 @@ BENCHMARK(LargestTableAndMegabyteText)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+void BatchListWithATenMebibyteLine(benchmark::State& state) {
+    Window window(RegistryOptions{});
+    App& app = *window.app;
+    app.nb()->setCurrentWidget(app.tab_batch());
+    const auto list = std::filesystem::temp_directory_path() / "tarvelin-who-bench-list.txt";
+    {
+        std::ofstream file(list, std::ios::binary);
+        for (int i = 0; i < 10000; ++i) file << "10." << i / 250 << "." << i % 250 << ".1\n";
+        file << std::string(10u << 20, 'x') << "\n";
+        for (int i = 0; i < 10000; ++i) file << "10.200." << i / 250 << "." << i % 250 << "\n";
+    }
+    window.dialogs->chosen = QString::fromStdString(list.string());
+    qint64 worst = 0;
+    for (auto _ : state) {
+        app.tab_batch()->clear_input();
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        bool started = false;
+        post_event([&] {
+            app.tab_batch()->load();
+            started = true;
+        });
+        (void)QTest::qWaitFor([&] { return started && !app.tab_batch()->loading(); }, 120000);
+        QTest::qWait(200);  // the layout and paint that follow the last piece
+        worst = std::max(worst, the_app->longest_ns);
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    state.counters["shown_kb"] =
+        static_cast<double>(app.tab_batch()->txt_batch_in()->toPlainText().size()) / 1024.0;
+    std::filesystem::remove(list);
+}
+BENCHMARK(BatchListWithATenMebibyteLine)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void LargestBatchPreviews(benchmark::State& state) {
+    Window window(RegistryOptions{});
+    App& app = *window.app;
+    app.nb()->setCurrentWidget(app.tab_batch());
+    std::string csv = "ip,country,asn,asn_org,notes\n";
+    for (int i = 0; csv.size() < 250000; ++i)
+        csv += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+               ",DE,64500,EXAMPLE-NET Example Networks GmbH,hosting;vpn\n";
+    const QString preview = QString::fromStdString(csv.substr(0, 250000));
+    qint64 worst = 0;
+    for (auto _ : state) {
+        app.tab_batch()->show_ip_result("", QString());
+        app.tab_batch()->show_cluster_result("", QString());
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        int done = 0;
+        post_event([&] {
+            app.tab_batch()->show_ip_result(csv, preview);
+            ++done;
+        });
+        post_event([&] {
+            app.tab_batch()->show_cluster_result(csv, preview);
+            ++done;
+        });
+        (void)QTest::qWaitFor([&] { return done == 2; }, 60000);
+        QTest::qWait(200);
+        worst = std::max(worst, the_app->longest_ns);
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    state.counters["text_kb"] =
+        static_cast<double>(app.tab_batch()->txt_batch_out()->toPlainText().size()) / 1024.0;
+}
+BENCHMARK(LargestBatchPreviews)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
