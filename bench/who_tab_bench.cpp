@@ -1,18 +1,20 @@
-// How long the registry tab blocks the UI thread. The window runs on the offscreen platform
-// with the real registry step against the loopback registry (dnsmasq, the fake RDAP service
-// answering a 1 MB record with 40 contacts, a fake `whois` on PATH); every event the UI thread
-// handles while the task runs is timed, and the longest one is reported:
-//   max_event_ms  the longest single event: applying one posted update of the step, or the
-//                 layout and paint that follow it.
+// How long the window blocks the UI thread while it shows large texts. The window runs on the
+// offscreen platform with the real registry step against the loopback registry (dnsmasq, the
+// fake RDAP service answering a 1 MB record with 40 contacts, whose remarks make two lines of a
+// megabyte in the JSON text, a fake `whois` on PATH); every event the UI thread handles until
+// the text areas hold their texts (TextFeed) is timed, and the longest one is reported:
+//   max_event_ms  the longest single event: applying one posted update, one piece of a text
+//                 going into its area, or the layout and paint that follow; the label names
+//                 it ("QTimer/1": the receiver's class and the event type).
 //   rows, text_kb what the tab ended up showing.
 // A second case lets the fake `whois` answer 100 MiB: the text box shows its first MiB, the
 // stored text keeps it whole (stored_mb).
-// A third case fills the table with the largest set the tab can show (306 rows) and sets a
-// 1 MB text the way the step does, then lets the window lay out and paint.
+// A third case fills the table with the largest set the tab can show (306 rows) and hands the
+// tab a 1 MB JSON text as the step does, then lets the window lay out and paint.
 // Two cases drive the Batch tab: a list of 20 000 addresses with one line of 10 MiB loaded
 // through Load IP List (the file read, the list going into the input area, and the layout
 // and paint that follow), and the two CSV previews at their largest (250 000 characters each).
-// Goal: no event over 50 ms (25 ms on a machine faster than 2 cores at about 2 GHz).
+// Goal: no event over 50 ms on 2 cores at about 2 GHz, 25 ms on faster machines.
 //
 // Needs dnsmasq; reads $TARVELIN_TESTDATA, by default the shared test data beside the project.
 #include <benchmark/benchmark.h>
@@ -38,6 +40,7 @@
 #include "app/app.h"
 #include "app/batch_tab.h"
 #include "app/dialogs.h"
+#include "app/text_feed.h"
 #include "app/who_tab.h"
 #include "support/loopback_registry.h"
 
@@ -60,19 +63,43 @@ class TimingApplication final : public QApplication {
         }
         QElapsedTimer timer;
         timer.start();
+        const QEvent::Type type = event->type();
+        const char* receiver_class = receiver->metaObject()->className();
         const bool handled = QApplication::notify(receiver, event);
-        longest_ns = std::max(longest_ns, timer.nsecsElapsed());
+        const qint64 ns = timer.nsecsElapsed();
+        if (ns > longest_ns) {
+            longest_ns = ns;
+            longest_event = std::string(receiver_class) + "/" + std::to_string(type);
+        }
         --depth_;
         return handled;
     }
 
     qint64 longest_ns = 0;
+    std::string longest_event;  // the receiver's class and the event type of the longest
 
   private:
     int depth_ = 0;
 };
 
 TimingApplication* the_app = nullptr;
+
+// The longest event of a case so far and what it was ("QTimer/1": the receiver's class and
+// the event type), from the timing application's longest event of one iteration.
+struct Worst {
+    qint64 ns = 0;
+    std::string what;
+    void keep(qint64 candidate, const std::string& event) {
+        if (candidate <= ns) return;
+        ns = candidate;
+        what = event;
+    }
+    void keep_event() { keep(the_app->longest_ns, the_app->longest_event); }
+    void report(benchmark::State& state) const {
+        state.counters["max_event_ms"] = static_cast<double>(ns) / 1e6;
+        state.SetLabel(what);
+    }
+};
 
 void ensure_testdata() {
     if (::getenv("TARVELIN_TESTDATA") != nullptr) return;
@@ -119,6 +146,20 @@ class BenchDialogs final : public Dialogs {
     }
 };
 
+// Waits until every text area of `window` holds the texts handed to it (a long text goes in
+// over several turns of the event loop), then lets the window lay out and paint.
+void settle(const QWidget& window) {
+    (void)QTest::qWaitFor(
+        [&window] {
+            for (const TextFeed* feed : window.findChildren<TextFeed*>()) {
+                if (!feed->filled()) return false;
+            }
+            return true;
+        },
+        120000);
+    QTest::qWait(200);
+}
+
 // Runs `action` as one event of the event loop, so that the timing application times it.
 template <typename Action>
 void post_event(Action action) {
@@ -162,17 +203,17 @@ void RegistryStepUiTime(benchmark::State& state) {
     Window window(world.options());
     App& app = *window.app;
     app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
-    qint64 worst = 0;
+    Worst worst;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
         (void)QTest::qWaitFor([&] { return !app.busy(); }, 60000);
-        QCoreApplication::processEvents();
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["rows"] = app.tab_who()->tree_who()->topLevelItemCount();
     state.counters["text_kb"] =
         static_cast<double>(app.tab_who()->txt_rdap()->toPlainText().size()) / 1024.0;
@@ -195,17 +236,17 @@ void HugeWhoisAnswerUiTime(benchmark::State& state) {
     Window window(world.options());
     App& app = *window.app;
     app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
-    qint64 worst = 0;
+    Worst worst;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
         (void)QTest::qWaitFor([&] { return !app.busy(); }, 120000);
-        QCoreApplication::processEvents();
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["stored_mb"] =
         static_cast<double>(app.tab_who()->last_system_whois().size()) / (1 << 20);
     state.counters["text_kb"] =
@@ -219,8 +260,8 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
     std::string json = "{\n";
     while (json.size() < (1u << 20)) json += "  \"remark\": \"" + std::string(70, '.') + "\",\n";
     json += "}";
-    const QString big = QString::fromStdString(json);
-    qint64 worst = 0;
+
+    Worst worst;
     for (auto _ : state) {
         app.tab_who()->clear();
         QCoreApplication::processEvents();
@@ -232,22 +273,25 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
                 {QStringLiteral("nets[%1].description").arg(i / 8), QStringLiteral("value")}));
         app.tab_who()->tree_who()->addTopLevelItems(items);
         const qint64 table_ns = timer.nsecsElapsed();
+        worst.keep(table_ns, "filling the table");
         the_app->longest_ns = 0;
         QCoreApplication::processEvents();
         const qint64 table_paint_ns = the_app->longest_ns;
+        worst.keep_event();
         timer.restart();
-        app.tab_who()->txt_rdap()->setPlainText(big);
+        app.tab_who()->show_raw(json);
         const qint64 text_ns = timer.nsecsElapsed();
+        worst.keep(text_ns, "handing over the text");
         the_app->longest_ns = 0;
-        QCoreApplication::processEvents();
+        settle(app);
         const qint64 text_paint_ns = the_app->longest_ns;
+        worst.keep_event();
         const qint64 longest = std::max({table_ns, table_paint_ns, text_ns, text_paint_ns});
-        worst = std::max(worst, longest);
         state.SetIterationTime(static_cast<double>(longest) / 1e9);
         state.counters["table_ms"] = static_cast<double>(table_ns) / 1e6;
         state.counters["text_ms"] = static_cast<double>(text_ns) / 1e6;
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
 }
 BENCHMARK(LargestTableAndMegabyteText)
     ->UseManualTime()
@@ -266,7 +310,7 @@ void BatchListWithATenMebibyteLine(benchmark::State& state) {
         for (int i = 0; i < 10000; ++i) file << "10.200." << i / 250 << "." << i % 250 << "\n";
     }
     window.dialogs->chosen = QString::fromStdString(list.string());
-    qint64 worst = 0;
+    Worst worst;
     for (auto _ : state) {
         app.tab_batch()->clear_input();
         QCoreApplication::processEvents();
@@ -277,11 +321,11 @@ void BatchListWithATenMebibyteLine(benchmark::State& state) {
             started = true;
         });
         (void)QTest::qWaitFor([&] { return started && !app.tab_batch()->loading(); }, 120000);
-        QTest::qWait(200);  // the layout and paint that follow the last piece
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["shown_kb"] =
         static_cast<double>(app.tab_batch()->txt_batch_in()->toPlainText().size()) / 1024.0;
     std::filesystem::remove(list);
@@ -299,11 +343,11 @@ void LargestBatchPreviews(benchmark::State& state) {
     for (int i = 0; csv.size() < 250000; ++i)
         csv += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
                ",DE,64500,EXAMPLE-NET Example Networks GmbH,hosting;vpn\n";
-    const QString preview = QString::fromStdString(csv.substr(0, 250000));
-    qint64 worst = 0;
+    const std::string preview = csv.substr(0, 250000);
+    Worst worst;
     for (auto _ : state) {
-        app.tab_batch()->show_ip_result("", QString());
-        app.tab_batch()->show_cluster_result("", QString());
+        app.tab_batch()->show_ip_result("", "");
+        app.tab_batch()->show_cluster_result("", "");
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         int done = 0;
@@ -316,11 +360,11 @@ void LargestBatchPreviews(benchmark::State& state) {
             ++done;
         });
         (void)QTest::qWaitFor([&] { return done == 2; }, 60000);
-        QTest::qWait(200);
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["text_kb"] =
         static_cast<double>(app.tab_batch()->txt_batch_out()->toPlainText().size()) / 1024.0;
 }
