@@ -13,7 +13,8 @@
 // tab a 1 MB JSON text as the step does, then lets the window lay out and paint.
 // Two cases drive the Batch tab: a list of 20 000 addresses with one line of 10 MiB loaded
 // through Load IP List (the file read, the list going into the input area, and the layout
-// and paint that follow), and the two CSV previews at their largest (250 000 characters each).
+// and paint that follow; Run Batch on it afterwards is reported apart, run_max_event_ms), and
+// the two CSV previews at their largest (250 000 characters each).
 // Goal: no event over 50 ms on 2 cores at about 2 GHz, 25 ms on faster machines.
 //
 // Needs dnsmasq; reads $TARVELIN_TESTDATA, by default the shared test data beside the project.
@@ -298,8 +299,18 @@ BENCHMARK(LargestTableAndMegabyteText)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
+// Registries on refused loopback ports: nothing leaves the machine.
+RegistryOptions refused_registries() {
+    RegistryOptions options;
+    options.dns_server = "127.0.0.1:1";
+    options.cymru_whois_host = "127.0.0.1";
+    options.cymru_whois_port = 1;
+    for (auto& [registry, url] : options.rdap_base_urls) url = "https://127.0.0.1:1/";
+    return options;
+}
+
 void BatchListWithATenMebibyteLine(benchmark::State& state) {
-    Window window(RegistryOptions{});
+    Window window(refused_registries());
     App& app = *window.app;
     app.nb()->setCurrentWidget(app.tab_batch());
     const auto list = std::filesystem::temp_directory_path() / "tarvelin-who-bench-list.txt";
@@ -328,6 +339,18 @@ void BatchListWithATenMebibyteLine(benchmark::State& state) {
     worst.report(state);
     state.counters["shown_kb"] =
         static_cast<double>(app.tab_batch()->txt_batch_in()->toPlainText().size()) / 1024.0;
+
+    // Run Batch on the loaded list, reported apart (its addresses are private ones, answered
+    // without a registry or a database): the longest event from the click to the previews.
+    the_app->longest_ns = 0;
+    bool ran = false;
+    post_event([&] {
+        app.tab_batch()->run();
+        ran = true;
+    });
+    (void)QTest::qWaitFor([&] { return ran && !app.busy(); }, 120000);
+    settle(app);
+    state.counters["run_max_event_ms"] = static_cast<double>(the_app->longest_ns) / 1e6;
     std::filesystem::remove(list);
 }
 BENCHMARK(BatchListWithATenMebibyteLine)
