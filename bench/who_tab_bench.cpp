@@ -1,15 +1,21 @@
-// How long the registry tab blocks the UI thread. The window runs on the offscreen platform
-// with the real registry step against the loopback registry (dnsmasq, the fake RDAP service
-// answering a 1 MB record with 40 contacts, a fake `whois` on PATH); every event the UI thread
-// handles while the task runs is timed, and the longest one is reported:
-//   max_event_ms  the longest single event: applying one posted update of the step, or the
-//                 layout and paint that follow it.
+// How long the window blocks the UI thread while it shows large texts. The window runs on the
+// offscreen platform with the real registry step against the loopback registry (dnsmasq, the
+// fake RDAP service answering a 1 MB record with 40 contacts, whose remarks make two lines of a
+// megabyte in the JSON text, a fake `whois` on PATH); every event the UI thread handles until
+// the text areas hold their texts (TextFeed) is timed, and the longest one is reported:
+//   max_event_ms  the longest single event: applying one posted update, one piece of a text
+//                 going into its area, or the layout and paint that follow; the label names
+//                 it ("QTimer/1": the receiver's class and the event type).
 //   rows, text_kb what the tab ended up showing.
 // A second case lets the fake `whois` answer 100 MiB: the text box shows its first MiB, the
 // stored text keeps it whole (stored_mb).
-// A third case fills the table with the largest set the tab can show (306 rows) and sets a
-// 1 MB text the way the step does, then lets the window lay out and paint.
-// Goal: no event over 50 ms.
+// A third case fills the table with the largest set the tab can show (306 rows) and hands the
+// tab a 1 MB JSON text as the step does, then lets the window lay out and paint.
+// Two cases drive the Batch tab: a list of 20 000 addresses with one line of 10 MiB loaded
+// through Load IP List (the file read, the list going into the input area, and the layout
+// and paint that follow; Run Batch on it afterwards is reported apart, run_max_event_ms), and
+// the two CSV previews at their largest (250 000 characters each).
+// Goal: no event over 50 ms on 2 cores at about 2 GHz, 25 ms on faster machines.
 //
 // Needs dnsmasq; reads $TARVELIN_TESTDATA, by default the shared test data beside the project.
 #include <benchmark/benchmark.h>
@@ -19,16 +25,23 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "app/batch_tab.h"
+#include "app/dialogs.h"
+#include "app/text_feed.h"
 #include "app/who_tab.h"
 #include "support/loopback_registry.h"
 
@@ -51,19 +64,43 @@ class TimingApplication final : public QApplication {
         }
         QElapsedTimer timer;
         timer.start();
+        const QEvent::Type type = event->type();
+        const char* receiver_class = receiver->metaObject()->className();
         const bool handled = QApplication::notify(receiver, event);
-        longest_ns = std::max(longest_ns, timer.nsecsElapsed());
+        const qint64 ns = timer.nsecsElapsed();
+        if (ns > longest_ns) {
+            longest_ns = ns;
+            longest_event = std::string(receiver_class) + "/" + std::to_string(type);
+        }
         --depth_;
         return handled;
     }
 
     qint64 longest_ns = 0;
+    std::string longest_event;  // the receiver's class and the event type of the longest
 
   private:
     int depth_ = 0;
 };
 
 TimingApplication* the_app = nullptr;
+
+// The longest event of a case so far and what it was ("QTimer/1": the receiver's class and
+// the event type), from the timing application's longest event of one iteration.
+struct Worst {
+    qint64 ns = 0;
+    std::string what;
+    void keep(qint64 candidate, const std::string& event) {
+        if (candidate <= ns) return;
+        ns = candidate;
+        what = event;
+    }
+    void keep_event() { keep(the_app->longest_ns, the_app->longest_event); }
+    void report(benchmark::State& state) const {
+        state.counters["max_event_ms"] = static_cast<double>(ns) / 1e6;
+        state.SetLabel(what);
+    }
+};
 
 void ensure_testdata() {
     if (::getenv("TARVELIN_TESTDATA") != nullptr) return;
@@ -94,11 +131,49 @@ std::string big_answer(std::size_t bytes) {
            lines + R"(]}],"entities":[)" + entities + "]}";
 }
 
+// The file dialogs answer `chosen`; message boxes are dropped.
+class BenchDialogs final : public Dialogs {
+  public:
+    QString chosen;
+    void info(QWidget*, const QString&, const QString&) override {}
+    void error(QWidget*, const QString&, const QString&) override {}
+    std::optional<QString> open_file(QWidget*, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        return chosen;
+    }
+    std::optional<QString> save_file(QWidget*, const QString&, const QString&,
+                                     const std::vector<FileFilter>&) override {
+        return std::nullopt;
+    }
+};
+
+// Waits until every text area of `window` holds the texts handed to it (a long text goes in
+// over several turns of the event loop), then lets the window lay out and paint.
+void settle(const QWidget& window) {
+    (void)QTest::qWaitFor(
+        [&window] {
+            for (const TextFeed* feed : window.findChildren<TextFeed*>()) {
+                if (!feed->filled()) return false;
+            }
+            return true;
+        },
+        120000);
+    QTest::qWait(200);
+}
+
+// Runs `action` as one event of the event loop, so that the timing application times it.
+template <typename Action>
+void post_event(Action action) {
+    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
 struct Window {
     std::unique_ptr<QWidget> root = std::make_unique<QWidget>();
+    std::shared_ptr<BenchDialogs> dialogs = std::make_shared<BenchDialogs>();
     App* app;
     explicit Window(const RegistryOptions& registry) {
         AppOptions options;
+        options.dialogs = dialogs;
         options.registry = registry;
         options.base_dir = std::filesystem::temp_directory_path() / "tarvelin-who-bench";
         std::filesystem::create_directories(options.base_dir);
@@ -129,17 +204,17 @@ void RegistryStepUiTime(benchmark::State& state) {
     Window window(world.options());
     App& app = *window.app;
     app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
-    qint64 worst = 0;
+    Worst worst;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
         (void)QTest::qWaitFor([&] { return !app.busy(); }, 60000);
-        QCoreApplication::processEvents();
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["rows"] = app.tab_who()->tree_who()->topLevelItemCount();
     state.counters["text_kb"] =
         static_cast<double>(app.tab_who()->txt_rdap()->toPlainText().size()) / 1024.0;
@@ -162,17 +237,17 @@ void HugeWhoisAnswerUiTime(benchmark::State& state) {
     Window window(world.options());
     App& app = *window.app;
     app.ent_ip()->setText(QStringLiteral("1.1.1.1"));
-    qint64 worst = 0;
+    Worst worst;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         the_app->longest_ns = 0;
         app.run_whois();
         (void)QTest::qWaitFor([&] { return !app.busy(); }, 120000);
-        QCoreApplication::processEvents();
-        worst = std::max(worst, the_app->longest_ns);
+        settle(app);
+        worst.keep_event();
         state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
     state.counters["stored_mb"] =
         static_cast<double>(app.tab_who()->last_system_whois().size()) / (1 << 20);
     state.counters["text_kb"] =
@@ -186,8 +261,8 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
     std::string json = "{\n";
     while (json.size() < (1u << 20)) json += "  \"remark\": \"" + std::string(70, '.') + "\",\n";
     json += "}";
-    const QString big = QString::fromStdString(json);
-    qint64 worst = 0;
+
+    Worst worst;
     for (auto _ : state) {
         app.tab_who()->clear();
         QCoreApplication::processEvents();
@@ -199,27 +274,124 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
                 {QStringLiteral("nets[%1].description").arg(i / 8), QStringLiteral("value")}));
         app.tab_who()->tree_who()->addTopLevelItems(items);
         const qint64 table_ns = timer.nsecsElapsed();
+        worst.keep(table_ns, "filling the table");
         the_app->longest_ns = 0;
         QCoreApplication::processEvents();
         const qint64 table_paint_ns = the_app->longest_ns;
+        worst.keep_event();
         timer.restart();
-        app.tab_who()->txt_rdap()->setPlainText(big);
+        app.tab_who()->show_raw(json);
         const qint64 text_ns = timer.nsecsElapsed();
+        worst.keep(text_ns, "handing over the text");
         the_app->longest_ns = 0;
-        QCoreApplication::processEvents();
+        settle(app);
         const qint64 text_paint_ns = the_app->longest_ns;
+        worst.keep_event();
         const qint64 longest = std::max({table_ns, table_paint_ns, text_ns, text_paint_ns});
-        worst = std::max(worst, longest);
         state.SetIterationTime(static_cast<double>(longest) / 1e9);
         state.counters["table_ms"] = static_cast<double>(table_ns) / 1e6;
         state.counters["text_ms"] = static_cast<double>(text_ns) / 1e6;
     }
-    state.counters["max_event_ms"] = static_cast<double>(worst) / 1e6;
+    worst.report(state);
 }
 BENCHMARK(LargestTableAndMegabyteText)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// Registries on refused loopback ports: nothing leaves the machine.
+RegistryOptions refused_registries() {
+    RegistryOptions options;
+    options.dns_server = "127.0.0.1:1";
+    options.cymru_whois_host = "127.0.0.1";
+    options.cymru_whois_port = 1;
+    for (auto& [registry, url] : options.rdap_base_urls) url = "https://127.0.0.1:1/";
+    return options;
+}
+
+void BatchListWithATenMebibyteLine(benchmark::State& state) {
+    Window window(refused_registries());
+    App& app = *window.app;
+    app.nb()->setCurrentWidget(app.tab_batch());
+    const auto list = std::filesystem::temp_directory_path() / "tarvelin-who-bench-list.txt";
+    {
+        std::ofstream file(list, std::ios::binary);
+        for (int i = 0; i < 10000; ++i) file << "10." << i / 250 << "." << i % 250 << ".1\n";
+        file << std::string(10u << 20, 'x') << "\n";
+        for (int i = 0; i < 10000; ++i) file << "10.200." << i / 250 << "." << i % 250 << "\n";
+    }
+    window.dialogs->chosen = QString::fromStdString(list.string());
+    Worst worst;
+    for (auto _ : state) {
+        app.tab_batch()->clear_input();
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        bool started = false;
+        post_event([&] {
+            app.tab_batch()->load();
+            started = true;
+        });
+        (void)QTest::qWaitFor([&] { return started && !app.tab_batch()->loading(); }, 120000);
+        settle(app);
+        worst.keep_event();
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    worst.report(state);
+    state.counters["shown_kb"] =
+        static_cast<double>(app.tab_batch()->txt_batch_in()->toPlainText().size()) / 1024.0;
+
+    // Run Batch on the loaded list, reported apart (its addresses are private ones, answered
+    // without a registry or a database): the longest event from the click to the previews.
+    the_app->longest_ns = 0;
+    bool ran = false;
+    post_event([&] {
+        app.tab_batch()->run();
+        ran = true;
+    });
+    (void)QTest::qWaitFor([&] { return ran && !app.busy(); }, 120000);
+    settle(app);
+    state.counters["run_max_event_ms"] = static_cast<double>(the_app->longest_ns) / 1e6;
+    std::filesystem::remove(list);
+}
+BENCHMARK(BatchListWithATenMebibyteLine)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+void LargestBatchPreviews(benchmark::State& state) {
+    Window window(RegistryOptions{});
+    App& app = *window.app;
+    app.nb()->setCurrentWidget(app.tab_batch());
+    std::string csv = "ip,country,asn,asn_org,notes\n";
+    for (int i = 0; csv.size() < 250000; ++i)
+        csv += "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+               ",DE,64500,EXAMPLE-NET Example Networks GmbH,hosting;vpn\n";
+    const std::string preview = csv.substr(0, 250000);
+    Worst worst;
+    for (auto _ : state) {
+        app.tab_batch()->show_ip_result("", "");
+        app.tab_batch()->show_cluster_result("", "");
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        int done = 0;
+        post_event([&] {
+            app.tab_batch()->show_ip_result(csv, preview);
+            ++done;
+        });
+        post_event([&] {
+            app.tab_batch()->show_cluster_result(csv, preview);
+            ++done;
+        });
+        (void)QTest::qWaitFor([&] { return done == 2; }, 60000);
+        settle(app);
+        worst.keep_event();
+        state.SetIterationTime(static_cast<double>(the_app->longest_ns) / 1e9);
+    }
+    worst.report(state);
+    state.counters["text_kb"] =
+        static_cast<double>(app.tab_batch()->txt_batch_out()->toPlainText().size()) / 1024.0;
+}
+BENCHMARK(LargestBatchPreviews)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@ namespace tarvelin {
 class App;
 struct AppOptions;
 struct TaskContext;
+class TextFeed;
 class UiPoster;
 class GeoIPEngine;
 class WhoisEngine;

@@ -2,31 +2,35 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
-#include <QSettings>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStringDecoder>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTextCursor>
-#include <QTimer>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <sstream>
+#include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app.h"
 #include "app/summary_view.h"
 #include "app/tab_kit.h"
+#include "app/text_feed.h"
 #include "app/world_map_view.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
@@ -88,32 +92,25 @@ std::string local_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Valid UTF-8 text as the input area's text. A byte-order mark at the start stays a character
-// of the text, as it is in the file (QString::fromUtf8 would drop it).
-QString text_keeping_bom(const std::string& text) {
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-}
+// Lists up to this size are read at the click; a larger one on a thread of its own: reading,
+// checking and copying ten megabytes holds the UI thread longer than an event may take.
+constexpr std::uintmax_t READ_AT_ONCE_BYTES = std::uintmax_t{1} << 20;
 
-// Characters of a loaded list that go into the input area in one event: inserting 1 M lines
-// at once holds the UI thread for seconds.
-constexpr qsizetype LOAD_CHUNK_CHARS = 256 * 1024;
-
-// The end of the chunk of `text` that starts at `from`: after its last line break, or after
-// the first one when a line is longer than a chunk. A line is never split: text appended to a
-// block piece by piece is laid out again for each piece, which takes minutes for 10 MiB.
-qsizetype chunk_end(const QString& text, qsizetype from) {
-    const qsizetype limit = from + LOAD_CHUNK_CHARS;
-    if (limit >= text.size()) return text.size();
-    const qsizetype line_end = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
-    if (line_end >= from) return line_end + 1;
-    const qsizetype long_line_end = text.indexOf(QLatin1Char('\n'), limit);
-    return long_line_end < 0 ? text.size() : long_line_end + 1;
+// A list file's text as valid UTF-8 (read_text_file) with its line breaks made LF, or why it
+// could not be read. Any thread.
+ListFile read_list_file(const std::string& path) {
+    try {
+        ReadResult read = read_text_file(path);
+        if (!read.ok) return {false, std::move(read.error), nullptr};
+        return {true, {}, std::make_shared<const std::string>(normalize_newlines(read.text))};
+    } catch (const std::exception& e) {
+        return {false, path + ": " + e.what(), nullptr};
+    }
 }
 
 // The preview of a CSV text, cut on the worker so that the UI thread only shows it.
-QString preview_of(const std::string& csv) {
-    return QString::fromStdString(truncate_code_points(csv, PREVIEW_CHARS));
+std::string preview_of(const std::string& csv) {
+    return truncate_code_points(csv, PREVIEW_CHARS);
 }
 
 // "Batch input: skipped 3 lines without a valid IP: "foo", "10.0.0.300", "x y"", each line
@@ -149,8 +146,8 @@ class SortableRow final : public QTreeWidgetItem {
     }
 };
 
-void show_preview(QPlainTextEdit* area, const QString& text) {
-    area->setPlainText(text);
+void show_preview(QPlainTextEdit* area, std::string text) {
+    TextFeed::of(area)->set(std::move(text));
     area->moveCursor(QTextCursor::Start);
     area->verticalScrollBar()->setValue(0);
     area->horizontalScrollBar()->setValue(0);
@@ -219,18 +216,18 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         const bool stopped = settings.stop && settings.stop->load();
 
         std::string ip_csv = acc.take_ip_csv();
-        QString ip_preview = preview_of(ip_csv);
+        std::string ip_preview = preview_of(ip_csv);
         task.post_to_ui(
             [csv = std::move(ip_csv), preview = std::move(ip_preview)](App& app) mutable {
-                app.tab_batch()->show_ip_result(std::move(csv), preview);
+                app.tab_batch()->show_ip_result(std::move(csv), std::move(preview));
             });
 
         const std::vector<AsnCluster> clusters = acc.clusters();
         std::string clusters_csv = cluster_csv(clusters);
-        QString clusters_preview = preview_of(clusters_csv);
+        std::string clusters_preview = preview_of(clusters_csv);
         task.post_to_ui([csv = std::move(clusters_csv),
                          preview = std::move(clusters_preview)](App& app) mutable {
-            app.tab_batch()->show_cluster_result(std::move(csv), preview);
+            app.tab_batch()->show_cluster_result(std::move(csv), std::move(preview));
         });
 
         // The summary and the map's layers are counted here, off the UI thread.
@@ -257,52 +254,40 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
 
 }  // namespace
 
-// Appends the rest of a list to the input area, one chunk per turn of the event loop. Its
-// destructor touches no widget: it may run while the window is being destroyed.
-class BatchListLoader final : public QObject {
-  public:
-    BatchListLoader(BatchTab& tab, QString text, qsizetype shown, std::string path)
-        : QObject(tab.txt_batch_in()),
-          _tab(tab),
-          _text(std::move(text)),
-          _next(shown),
-          _path(std::move(path)) {
-        setObjectName(QStringLiteral("batch_list_loader"));
-        _timer.setInterval(0);
-        connect(&_timer, &QTimer::timeout, this, &BatchListLoader::insert_next_chunk);
-        _timer.start();
-    }
-
-    const QString& text() const { return _text; }
-    void stop() { _timer.stop(); }
-
-  private:
-    void insert_next_chunk() {
-        const qsizetype end = chunk_end(_text, _next);
-        QTextCursor cursor(_tab.txt_batch_in()->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(_text.mid(_next, end - _next));
-        _next = end;
-        if (_next < _text.size()) return;
-        _tab.stop_loading();  // this goes once the event loop runs again
-        _tab._context.log("Loaded IP list: " + _path);
-    }
-
-    BatchTab& _tab;
-    QString _text;
-    qsizetype _next;
-    std::string _path;
-    QTimer _timer;
-};
-
 void BatchTab::stop_loading() {
-    if (_loader == nullptr) return;
-    // Later, not now: this may be called from the loader's own timer.
-    _loader->stop();
-    _loader->deleteLater();
-    _loader = nullptr;
+    ++_list_reads;  // a list still being read is dropped when it comes
+    _reading = false;
+    _run_when_read = false;
+    if (!_loading) return;
+    _loading = false;
+    TextFeed::of(_txt_batch_in)->clear();
     _txt_batch_in->setReadOnly(false);
-    _txt_batch_in->document()->setUndoRedoEnabled(true);
+}
+
+void BatchTab::show_list(std::uint64_t read, const std::string& path, ListFile list) {
+    if (read != _list_reads) return;  // stopped, or another load came after it
+    _reading = false;
+    const bool run_now = std::exchange(_run_when_read, false);
+    if (!list.ok) {
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Load failed"),
+                                 QString::fromStdString(list.error));
+        return;
+    }
+    _loaded_list = std::move(list.text);
+    _loading_path = path;
+    _loading = true;
+    // Read-only until the area holds the whole list; list_shown ends the load, at once when
+    // the list fits one piece of the feed.
+    _txt_batch_in->setReadOnly(true);
+    TextFeed::of(_txt_batch_in)->set(_loaded_list);
+    if (run_now) run();
+}
+
+void BatchTab::list_shown() {
+    if (!_loading) return;
+    _loading = false;
+    _txt_batch_in->setReadOnly(false);
+    _context.log("Loaded IP list: " + _loading_path);
 }
 
 BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
@@ -415,6 +400,12 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
 
     connect(findChild<QPushButton*>(QStringLiteral("btn_batch_load")), &QPushButton::clicked, this,
             &BatchTab::load);
+    TextFeed* list_feed = TextFeed::of(_txt_batch_in);
+    connect(list_feed, &TextFeed::text_filled, this, &BatchTab::list_shown);
+    // Any change but the feed's own makes the area's text the list.
+    connect(_txt_batch_in->document(), &QTextDocument::contentsChanged, this, [this, list_feed] {
+        if (!list_feed->inserting()) _loaded_list.reset();
+    });
 }
 
 void BatchTab::show_summary_result(std::shared_ptr<const BatchSummary> summary) {
@@ -476,7 +467,8 @@ void BatchTab::save_map() {
 
 void BatchTab::clear_input() {
     stop_loading();
-    _txt_batch_in->clear();
+    TextFeed::of(_txt_batch_in)->clear();
+    _loaded_list.reset();
 }
 
 void BatchTab::export_ip_csv() {
@@ -487,9 +479,9 @@ void BatchTab::export_cluster_csv() {
     save_text(_batch_last_clusters_csv, QStringLiteral("_clusters.csv"));
 }
 
-void BatchTab::show_ip_result(std::string csv, const QString& preview) {
+void BatchTab::show_ip_result(std::string csv, std::string preview) {
     _batch_last_csv = std::move(csv);
-    show_preview(_txt_batch_out, preview);
+    show_preview(_txt_batch_out, std::move(preview));
     _table_filled = false;
     if (_tbl_batch_ips->isVisible()) fill_ip_table();
 }
@@ -536,16 +528,23 @@ void BatchTab::fill_ip_table() {
     _table_filled = true;
 }
 
-void BatchTab::show_cluster_result(std::string csv, const QString& preview) {
+void BatchTab::show_cluster_result(std::string csv, std::string preview) {
     _batch_last_clusters_csv = std::move(csv);
-    show_preview(_txt_batch_clusters, preview);
+    show_preview(_txt_batch_clusters, std::move(preview));
 }
 
 void BatchTab::run() {
     if (_context.busy()) return;
-    // A list still loading runs whole: the area is read-only until it holds all of it.
-    const QString input = loading() ? _loader->text() : _txt_batch_in->toPlainText();
-    const std::string text = trim_unicode(input.toStdString());
+    if (_reading) {
+        _run_when_read = true;  // the list runs whole once it is read
+        return;
+    }
+    // A loaded list runs whole, as read (valid UTF-8), while the area shows it unchanged:
+    // still loading (the area is read-only until it holds all of it) or with a long line
+    // shown cut. An edit makes the area's text the list.
+    const std::string text = _loaded_list != nullptr
+                                 ? trim_unicode(*_loaded_list)
+                                 : trim_unicode(_txt_batch_in->toPlainText().toStdString());
     if (text.empty()) return;
     BatchList list = read_batch_list(text);
     if (list.skipped > 0) _context.log(skipped_lines_message(list), "WARN");
@@ -604,25 +603,27 @@ void BatchTab::load() {
                            {{QStringLiteral("Text"), QStringLiteral("*.txt")},
                             {QStringLiteral("All"), QStringLiteral("*.*")}});
     if (!path) return;
-    const ReadResult read = read_text_file(local_path(*path));
-    if (!read.ok) {
-        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Load failed"),
-                                 QString::fromStdString(read.error));
+    const std::string file = local_path(*path);
+    const std::uint64_t read = ++_list_reads;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    if (ec || size <= READ_AT_ONCE_BYTES) {
+        show_list(read, path->toStdString(), read_list_file(file));
         return;
     }
-    QString text = text_keeping_bom(normalize_newlines(read.text));
-    stop_loading();
-    const qsizetype first = chunk_end(text, 0);
-    if (first == text.size()) {
-        _txt_batch_in->setPlainText(text);
-        _context.log("Loaded IP list: " + path->toStdString());
-        return;
+    // The area and a load under way stay as they are until the list has been read.
+    _reading = true;
+    try {
+        std::thread([poster = _context.poster(), read, file, shown = path->toStdString()] {
+            ListFile list = read_list_file(file);
+            poster->post([read, shown, list = std::move(list)](App& app) mutable {
+                app.tab_batch()->show_list(read, shown, std::move(list));
+            });
+        }).detach();
+    } catch (const std::system_error& e) {
+        show_list(read, path->toStdString(),
+                  ListFile{false, std::string("cannot start reading: ") + e.what(), nullptr});
     }
-    _txt_batch_in->setPlainText(text.left(first));
-    // The chunks leave no undo step, as a text set at once leaves none.
-    _txt_batch_in->setReadOnly(true);
-    _txt_batch_in->document()->setUndoRedoEnabled(false);
-    _loader = new BatchListLoader(*this, std::move(text), first, path->toStdString());
 }
 
 void BatchTab::save_text(const std::string& kept_text, const QString& default_suffix) {

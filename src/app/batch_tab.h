@@ -2,22 +2,25 @@
 // and the two CSV previews; the CSV texts of the last run. UI thread only, apart from the
 // batch task's worker.
 //
-// A list of more than one chunk goes into the input area a chunk of whole lines at a time
-// from the event loop; meanwhile the area is read-only, and Run Batch runs the whole list.
-// Clear, another Load and closing the window stop it.
+// A loaded list goes into the input area through its TextFeed, a piece of whole lines per turn
+// of the event loop, a very long line shown cut; meanwhile the area is read-only. A list file
+// of more than a megabyte is first read on a thread of its own (no busy flag: it is no task),
+// which hands it to the UI thread through the window's poster. Run Batch runs the list as
+// loaded, whole, until the area is edited; pressed while the list is read, it runs it once it
+// is read. Clear, another Load and closing the window stop a load.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "export/batch_summary.h"
-
 #include "app/window_context.h"
+#include "export/batch_summary.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -27,8 +30,14 @@ class QTreeWidget;
 
 namespace tarvelin {
 
-class BatchListLoader;
 class SummaryView;
+
+// A list file as read for Load IP List.
+struct ListFile {
+    bool ok = false;
+    std::string error;
+    std::shared_ptr<const std::string> text;
+};
 class WorldMapView;
 
 class BatchTab final : public QWidget {
@@ -50,7 +59,8 @@ class BatchTab final : public QWidget {
     void stop();
     // The end of a run (UI thread): Stop is disabled again.
     void run_ended();
-    // Load IP List: a file dialog, then the file's text into the input area.
+    // Load IP List: a file dialog, then the file's text into the input area, logged as
+    // loaded when the area holds all of it.
     void load();
     // Clear: stops a loading list and empties the input area.
     void clear_input();
@@ -58,7 +68,9 @@ class BatchTab final : public QWidget {
     void export_ip_csv();
     void export_cluster_csv();
 
-    bool loading() const { return _loader != nullptr; }
+    // A loaded list is still being read or going into the input area.
+    bool loading() const { return _reading || _loading; }
+    // Stops a load under way; the area is emptied and editable again.
     void stop_loading();
 
     // Show as Table / Show as CSV: the IP rows of the last run as a table sortable by any
@@ -68,8 +80,8 @@ class BatchTab final : public QWidget {
     QTreeWidget* tbl_batch_ips() const { return _tbl_batch_ips; }
 
     // The two results of a run, each handed over once: the CSV text kept, its preview shown.
-    void show_ip_result(std::string csv, const QString& preview);
-    void show_cluster_result(std::string csv, const QString& preview);
+    void show_ip_result(std::string csv, std::string preview);
+    void show_cluster_result(std::string csv, std::string preview);
 
     // Summary and Map: what the last run found, counted on the worker; shown in place of the
     // two CSV previews while toggled on ("Summary and Map" / "CSV Previews").
@@ -86,7 +98,8 @@ class BatchTab final : public QWidget {
     void save_map();
 
   private:
-    friend class BatchListLoader;
+    void show_list(std::uint64_t read, const std::string& path, ListFile list);
+    void list_shown();
     void save_text(const std::string& kept_text, const QString& default_suffix);
     void fill_ip_table();
 
@@ -108,7 +121,14 @@ class BatchTab final : public QWidget {
     WorldMapView* _map_batch = nullptr;
     std::shared_ptr<const BatchSummary> _batch_last_summary;
     bool _table_chosen = false;  // the IP rows as a table rather than the CSV preview
-    BatchListLoader* _loader = nullptr;  // a child of txt_batch_in while a list loads
+    // The list as loaded, until the area is edited; shared with the area's feed.
+    std::shared_ptr<const std::string> _loaded_list;
+    std::string _loading_path;
+    // Counts the loads: a list read on its thread for a load that is not the last is dropped.
+    std::uint64_t _list_reads = 0;
+    bool _reading = false;        // a list file is being read on its thread
+    bool _run_when_read = false;  // Run Batch was pressed meanwhile
+    bool _loading = false;        // the list is going into the area
 };
 
 }  // namespace tarvelin

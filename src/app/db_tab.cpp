@@ -17,6 +17,7 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "app/tab_kit.h"
+#include "app/text_feed.h"
 #include "app/theme.h"
 #include "common/json_text.h"
 #include "common/program_paths.h"
@@ -331,7 +332,7 @@ void DbTab::show_slots(const std::optional<std::string>& failure) {
 }
 
 void DbTab::refresh_meta() {
-    _txt_dbmeta->setPlainText(QString::fromStdString(safe_json(_context.geo->metadata())));
+    TextFeed::of(_txt_dbmeta)->set(safe_json(_context.geo->metadata()));
     _txt_dbmeta->verticalScrollBar()->setValue(0);
     _txt_dbmeta->horizontalScrollBar()->setValue(0);
 }

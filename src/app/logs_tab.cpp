@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "app/tab_kit.h"
+#include "app/text_feed.h"
 
 #if defined(Q_OS_WIN)
 #include <QDesktopServices>
@@ -45,7 +46,7 @@ LogsTab::LogsTab(WindowContext& context, QWidget* parent) : QWidget(parent), _co
     grid->addLayout(bar, 2, 0);
 
     _context.bind_log(_txt_logs);
-    connect(clear, &QPushButton::clicked, _txt_logs, &QPlainTextEdit::clear);
+    connect(clear, &QPushButton::clicked, TextFeed::of(_txt_logs), &TextFeed::clear);
     connect(open, &QPushButton::clicked, this, &LogsTab::open_reports);
 }
 

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "app/text_feed.h"
 #include "app/theme.h"
 
 namespace tarvelin {
@@ -129,6 +130,7 @@ QPlainTextEdit* make_text_area(QWidget* parent, const QString& object_name, int 
     area->setObjectName(object_name);
     area->setFont(mono_font());
     area->setLineWrapMode(QPlainTextEdit::NoWrap);
+    new TextFeed(area);
     return area;
 }
 

@@ -42,7 +42,8 @@ void add_row(QTreeWidget* table, const std::string& field, const std::string& va
 // Appends every row at once, so that the table lays itself out once rather than once per row.
 void fill_table(QTreeWidget* table, const std::vector<DisplayRow>& rows);
 
-// A multi-line text area named `object_name`, no wrapping, MONO_FONT, asking for `lines` lines.
+// A multi-line text area named `object_name`, no wrapping, MONO_FONT, asking for `lines` lines,
+// with its TextFeed (text_feed.h), through which the window puts texts into it.
 QPlainTextEdit* make_text_area(QWidget* parent, const QString& object_name, int lines);
 
 // A scroll bar of its own for `area`, to be placed in a grid cell beside or under it: it moves

@@ -39,6 +39,38 @@ std::string shown_whois_text(std::string_view text) {
     return out;
 }
 
+std::string shown_lines(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(text.size(), limit * 4));
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t line_break = text.find('\n', from);
+        const std::size_t end = line_break == std::string_view::npos ? text.size() : line_break;
+        const std::string_view line = text.substr(from, end - from);
+        if (line.size() <= limit) {
+            out += line;
+        } else {
+            const std::size_t shown = head_size(line, limit);
+            out += line.substr(0, shown);
+            out += " [line of " + std::to_string(line.size()) + " bytes: the first " +
+                   std::to_string(shown) + " are shown]";
+        }
+        if (line_break == std::string_view::npos) break;
+        out += '\n';
+        from = line_break + 1;
+    }
+    return out;
+}
+
+std::size_t piece_end(std::string_view text, std::size_t from, std::size_t size) {
+    if (from >= text.size()) return text.size();
+    if (text.size() - from <= size) return text.size();
+    const std::size_t last_break = text.substr(from, size).rfind('\n');
+    if (last_break != std::string_view::npos) return from + last_break + 1;
+    const std::size_t own_break = text.find('\n', from + size);
+    return own_break == std::string_view::npos ? text.size() : own_break + 1;
+}
+
 std::string log_text(std::string_view text) {
     if (text.size() <= LOG_TEXT_LIMIT) return std::string(text);
     std::string_view head = text.substr(0, head_size(text, LOG_TEXT_LIMIT));

@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextCursor>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +18,7 @@
 #include "app/app.h"
 #include "app/tab_kit.h"
 #include "app/text_cut.h"
+#include "app/text_feed.h"
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "registry/whois_engine.h"
@@ -118,7 +118,7 @@ void WhoTab::keep_result(ValueTree summary, ValueTree raw) {
 
 void WhoTab::clear_shown() {
     _tree_who->clear();
-    _txt_rdap->clear();
+    TextFeed::of(_txt_rdap)->clear();
     _last_system_whois.clear();
 }
 
@@ -126,14 +126,12 @@ void WhoTab::show_rows(const std::vector<DisplayRow>& rows) {
     fill_table(_tree_who, rows);
 }
 
-void WhoTab::show_raw(const QString& json) {
-    _txt_rdap->setPlainText(json);
+void WhoTab::show_raw(std::string json) {
+    TextFeed::of(_txt_rdap)->set(std::move(json));
 }
 
-void WhoTab::append_raw(const QString& text) {
-    QTextCursor end(_txt_rdap->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
+void WhoTab::append_raw(std::string text) {
+    TextFeed::of(_txt_rdap)->append(std::move(text));
 }
 
 void WhoTab::lookup_step(const TaskContext& task, const std::string& ip) {
@@ -163,8 +161,9 @@ void WhoTab::lookup_step(const TaskContext& task, const std::string& ip) {
 
         if (result.ok) {
             task.post_to_ui([rows = std::move(rows)](App& app) { app.tab_who()->show_rows(rows); });
-            task.post_to_ui(
-                [text = QString::fromStdString(json)](App& app) { app.tab_who()->show_raw(text); });
+            task.post_to_ui([text = std::move(json)](App& app) mutable {
+                app.tab_who()->show_raw(std::move(text));
+            });
             task.set_status("RDAP lookup complete.", true);
         } else {
             task.post_to_ui([error = result.error](App& app) {
@@ -186,9 +185,8 @@ void WhoTab::lookup_step(const TaskContext& task, const std::string& ip) {
 
         // The box shows the head of a huge answer; the kept answer above is whole.
         if (whois.ok) {
-            task.post_to_ui(
-                [text = QString::fromStdString(whois_banner() + shown_whois_text(whois.text))](
-                    App& app) { app.tab_who()->append_raw(text); });
+            task.post_to_ui([text = whois_banner() + shown_whois_text(whois.text)](
+                                App& app) mutable { app.tab_who()->append_raw(std::move(text)); });
         }
         task.set_status("CIDR / RDAP / WHOIS complete.");
     } catch (const std::exception& e) {

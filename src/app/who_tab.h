@@ -33,13 +33,15 @@ class WhoTab final : public QWidget {
 
     // The moments of a finished lookup, in this order: the RDAP results are kept; the table,
     // the text area and the kept whois answer emptied; the rows and the JSON text shown (or
-    // the error row); the whois answer kept, then appended to the text area.
+    // the error row); the whois answer kept, then appended to the text area. The texts go in
+    // through the area's TextFeed (UTF-8 bytes; a long text fills the area over a few turns
+    // of the event loop).
     void keep_result(ValueTree summary, ValueTree raw);
     void clear_shown();
     void show_rows(const std::vector<DisplayRow>& rows);
-    void show_raw(const QString& json);
+    void show_raw(std::string json);
     void keep_system_whois(std::string text) { _last_system_whois = std::move(text); }
-    void append_raw(const QString& text);
+    void append_raw(std::string text);
 
     // The worker step (worker thread).
     static void lookup_step(const TaskContext& task, const std::string& ip);

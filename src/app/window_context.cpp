@@ -4,16 +4,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QSettings>
-#include <QTextCursor>
 #include <exception>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "app/app.h"
+#include "app/text_feed.h"
 #include "app/theme.h"
 #include "common/timestamps.h"
 
@@ -125,15 +123,16 @@ void WindowContext::set_status(const std::string& msg, bool busy) {
     set_tone(_indicator, busy ? Tone::Warn : Tone::Dim);
 }
 
+void WindowContext::bind_log(QPlainTextEdit* area) {
+    _log_feed = TextFeed::of(area);
+    _log_feed->set_follow_end(true);
+}
+
 void WindowContext::log(const std::string& msg, const std::string& level) {
-    if (_log_area == nullptr) return;
-    const std::string line = "[" + now_log_time() + "] " + level + ": " + msg + "\n";
-    // A cursor of its own: the user's cursor and selection in the log stay where they are.
-    QTextCursor end(_log_area->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromStdString(line));
-    QScrollBar* bar = _log_area->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (_log_feed == nullptr) return;
+    // The feed appends with a cursor of its own: the user's cursor and selection in the log
+    // stay where they are.
+    _log_feed->append("[" + now_log_time() + "] " + level + ": " + msg + "\n");
 }
 
 void WindowContext::set_busy(bool busy) {

@@ -124,8 +124,9 @@ class WindowContext {
     void set_status(const std::string& msg, bool busy = false);
     QString status_text() const { return _status.get(); }
 
-    // The log: "[HH:MM:SS] LEVEL: msg" appended to the log area at its end.
-    void bind_log(QPlainTextEdit* area) { _log_area = area; }
+    // The log: "[HH:MM:SS] LEVEL: msg" appended to the log area (made by make_text_area) at
+    // its end, through its feed; the area then shows its last line.
+    void bind_log(QPlainTextEdit* area);
     void log(const std::string& msg, const std::string& level = "INFO");
 
     // The busy flag: at most one task exists at a time. set_busy keeps the status text and
@@ -155,7 +156,7 @@ class WindowContext {
     TaskStep _registry_step;
     TextVar _status;
     QLabel* _indicator = nullptr;
-    QPlainTextEdit* _log_area = nullptr;
+    TextFeed* _log_feed = nullptr;
     bool _busy = false;
 };
 

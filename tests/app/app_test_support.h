@@ -1,6 +1,8 @@
 // Shared pieces of the window tests: a window with fake dialogs, a temporary base folder and
 // worker steps that the test controls; a gate that holds a step until the test opens it.
-// Waiting always polls the event loop with a bound (QTest::qWaitFor), never sleeps.
+// Waiting always polls the event loop with a bound (QTest::qWaitFor), never sleeps. A long
+// text fills its area over several turns of the event loop (text_feed.h): wait_idle and
+// wait_filled wait until it is in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "app/fake_dialogs.h"
 #include "app/geoip_tab.h"
 #include "app/logs_tab.h"
+#include "app/text_feed.h"
 #include "app/who_tab.h"
 
 namespace tarvelin::testing {
@@ -75,6 +78,19 @@ class StepRecord {
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> calls_;
 };
+
+// True when every text area under `window` holds every text handed to it.
+inline bool texts_filled(const QWidget& window) {
+    for (const TextFeed* feed : window.findChildren<TextFeed*>()) {
+        if (!feed->filled()) return false;
+    }
+    return true;
+}
+
+// Waits until every text area under `window` holds every text handed to it.
+inline bool wait_filled(const QWidget& window) {
+    return QTest::qWaitFor([&window] { return texts_filled(window); }, WAIT_MS);
+}
 
 class WindowTest : public ::testing::Test {
   protected:
@@ -132,8 +148,9 @@ class WindowTest : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor([this] { return poster.expired(); }, WAIT_MS));
     }
 
+    // No task runs and every text area holds its texts.
     bool wait_idle() {
-        return QTest::qWaitFor([this] { return !app->busy(); }, WAIT_MS);
+        return QTest::qWaitFor([this] { return !app->busy() && texts_filled(*app); }, WAIT_MS);
     }
 
     QTemporaryDir base;

@@ -10,8 +10,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QRegularExpression>
-#include <QSettings>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -19,8 +17,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
 #include <chrono>
@@ -31,12 +33,13 @@
 #include <vector>
 
 #include "app/app_test_support.h"
-#include "support/simulated_registries.h"
-#include "app/summary_view.h"
-#include "app/world_map_view.h"
 #include "app/constants.h"
+#include "app/summary_view.h"
+#include "app/text_cut.h"
+#include "app/world_map_view.h"
 #include "common/utf8.h"
 #include "geo/geoip_engine.h"
+#include "support/simulated_registries.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -533,6 +536,7 @@ TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {
     a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list));
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a.busy(); }, 6 * WAIT_MS));
+    ASSERT_TRUE(wait_filled(a));
 
     const std::string& csv = a.tab_batch()->batch_last_csv();
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2402);
@@ -634,8 +638,8 @@ TEST_F(BatchTab, LoadReplacesTheInputWithTheDecodedText) {
     }
 }
 
-// A list of about 900 000 characters, more than three chunks of the input area's loading:
-// `first` and `last` around comment lines, one of them longer than a chunk.
+// A list of about 900 000 characters, many pieces of the input area's feed: `first` and `last`
+// around comment lines, one of them longer than a piece and than a line the area shows.
 std::string long_list(const std::string& first, const std::string& last) {
     std::string list = first;
     for (int i = 0; i < 10000; ++i) {
@@ -645,13 +649,22 @@ std::string long_list(const std::string& first, const std::string& last) {
     return list + last;
 }
 
+// `list` as the input area shows it: its line of 300 001 bytes cut.
+QString shown_list(std::string list) {
+    const std::string long_line = "#" + std::string(300000, 'x') + "\n";
+    const std::string cut = "#" + std::string(SHOWN_LINE_LIMIT - 1, 'x') +
+                            " [line of 300001 bytes: the first 16384 are shown]\n";
+    list.replace(list.find(long_line), long_line.size(), cut);
+    return QString::fromStdString(list);
+}
+
 TEST_F(BatchTab, LongListLoadsInWholeLinesBetweenEventsReadOnlyUntilItIsComplete) {
     App& a = open_batch_window();
     // A two-byte character and a byte-order mark: the text loaded is the decoded one.
     const std::string bytes =
         "\xEF\xBB\xBF" + long_list("# caf\xE9\r\n192.0.2.1\r\n", "198.51.100.7");
     const QString expected = QStringLiteral("\uFEFF# caf\uFFFD\n192.0.2.1\n") +
-                             QString::fromStdString(long_list("", "198.51.100.7"));
+                             shown_list(long_list("", "198.51.100.7"));
     a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("old text"));
     dialogs->file_answers.push_back(write_file(QStringLiteral("long.txt"), bytes));
     button("btn_batch_load")->click();
@@ -715,7 +728,7 @@ TEST_F(BatchTab, ClearOrAnotherLoadStopsALoadUnderWay) {
     dialogs->file_answers.push_back(second);
     button("btn_batch_load")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
-    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QString::fromStdString(second_list));
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), shown_list(second_list));
     EXPECT_EQ(log_lines(),
               std::vector<std::string>{"INFO: Loaded IP list: " + second.toStdString()});
 }
@@ -727,12 +740,122 @@ TEST_F(BatchTab, ClosingTheWindowDuringALoadStopsIt) {
     button("btn_batch_load")->click();
     ASSERT_TRUE(a.tab_batch()->loading());
     QPointer<QObject> loader =
-        a.tab_batch()->txt_batch_in()->findChild<QObject*>(QStringLiteral("batch_list_loader"));
+        a.tab_batch()->txt_batch_in()->findChild<QObject*>(QStringLiteral("txt_batch_in_feed"));
     ASSERT_FALSE(loader.isNull());
     close_window();
     EXPECT_TRUE(loader.isNull());
     // A loader that outlived its window would append to a deleted text area here.
     QCoreApplication::processEvents();
+}
+
+TEST_F(BatchRun, ALoadedListRunsAsInTheFileWhileItsLongLineShowsCutUntilTheAreaIsEdited) {
+    App& a = open_batch_window();
+    // An address padded with 100 000 spaces is valid once trimmed; cut for showing, it is not.
+    const std::string padded = "198.51.100.7" + std::string(100000, ' ');
+    dialogs->file_answers.push_back(
+        write_file(QStringLiteral("padded.txt"),
+                   "192.0.2.1\n" + padded + "\n# \xFF no address\n203.0.113.9\n"));
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    const QString cut_line =
+        QStringLiteral("198.51.100.7") +
+        QString(static_cast<qsizetype>(SHOWN_LINE_LIMIT) - 12, QLatin1Char(' ')) +
+        QStringLiteral(" [line of 100012 bytes: the first 16384 are shown]");
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(),
+              QStringLiteral("192.0.2.1\n") + cut_line +
+                  QStringLiteral("\n# \uFFFD no address\n203.0.113.9\n"));
+
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "198.51.100.7,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+
+    // Typing makes the area's text the list: the cut line is no address.
+    QTextCursor end(a.tab_batch()->txt_batch_in()->document());
+    end.movePosition(QTextCursor::End);
+    a.tab_batch()->txt_batch_in()->setTextCursor(end);
+    a.tab_batch()->txt_batch_in()->insertPlainText(QStringLiteral("192.0.2.200\n"));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "192.0.2.200,,,,,,,,,,,,0.0,LOW,\n");
+}
+
+TEST_F(BatchRun, AListOfMoreThanAMegabyteIsReadOnItsOwnThreadAndRunPressedMeanwhileRunsIt) {
+    App& a = open_batch_window();
+    const std::string big_comment = "#" + std::string(2u << 20, 'x') + "\n";
+    const QString path =
+        write_file(QStringLiteral("big.txt"), "192.0.2.1\n" + big_comment + "203.0.113.9\n");
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.99\n"));
+    dialogs->file_answers.push_back(path);
+    button("btn_batch_load")->click();
+    // Read on its own thread: nothing has changed before the event loop runs.
+    EXPECT_TRUE(a.tab_batch()->loading());
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QStringLiteral("192.0.2.99\n"));
+    button("btn_batch_run")->click();
+    EXPECT_FALSE(a.busy());
+
+    // The run starts once the list is read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->batch_last_csv().empty(); }, WAIT_MS));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(a.tab_batch()->loading());
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), IP_HEADER +
+                                                   "192.0.2.1,,,,,,,,,,,,0.0,LOW,\n"
+                                                   "203.0.113.9,,,,,,,,,,,,0.0,LOW,\n");
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(),
+              QStringLiteral("192.0.2.1\n#") +
+                  QString(static_cast<qsizetype>(SHOWN_LINE_LIMIT) - 1, QLatin1Char('x')) +
+                  QStringLiteral(" [line of 2097153 bytes: the first 16384 are shown]\n"
+                                 "203.0.113.9\n"));
+    const std::vector<std::string> log = log_lines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "INFO: Loaded IP list: " + path.toStdString()),
+              log.end());
+}
+
+TEST_F(BatchTab, ClearOrAnotherLoadDropsAListStillBeingRead) {
+    App& a = open_batch_window();
+    const QString first =
+        write_file(QStringLiteral("first.txt"), "192.0.2.1\n#" + std::string(2u << 20, 'a'));
+    const QString second =
+        write_file(QStringLiteral("second.txt"), "192.0.2.2\n#" + std::string(2u << 20, 'b'));
+
+    dialogs->file_answers.push_back(first);
+    button("btn_batch_load")->click();
+    button("btn_batch_clear")->click();
+    EXPECT_FALSE(a.tab_batch()->loading());
+    dialogs->file_answers.push_back(first);
+    button("btn_batch_load")->click();
+    dialogs->file_answers.push_back(second);
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    // Until no reading thread and no handed-over list holds the window's poster any more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.poster().use_count() <= 2; }, WAIT_MS));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        a.tab_batch()->txt_batch_in()->toPlainText().startsWith(QStringLiteral("192.0.2.2\n#bbb")));
+    EXPECT_EQ(log_lines(),
+              std::vector<std::string>{"INFO: Loaded IP list: " + second.toStdString()});
+}
+
+TEST_F(BatchTab, PreviewShowsALongLineCutWhileTheExportKeepsEveryByte) {
+    App& a = open_batch_window();
+    const std::string csv =
+        "ip,notes\n192.0.2.1," + std::string(40000, 'n') + "\n192.0.2.2,caf\xE9\n";
+    a.tab_batch()->show_ip_result(csv, csv);
+    ASSERT_TRUE(wait_filled(a));
+    EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(),
+              QStringLiteral("ip,notes\n192.0.2.1,") +
+                  QString(static_cast<qsizetype>(SHOWN_LINE_LIMIT) - 10, QLatin1Char('n')) +
+                  QStringLiteral(" [line of 40010 bytes: the first 16384 are shown]\n"
+                                 "192.0.2.2,caf\uFFFD\n"));
+
+    dialogs->file_answers.push_back(base.filePath(QStringLiteral("notes")));
+    button("btn_batch_export_ips")->click();
+    EXPECT_TRUE(read_file(base.filePath(QStringLiteral("notes.csv"))) == csv);
 }
 
 TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {

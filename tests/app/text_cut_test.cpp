@@ -86,5 +86,97 @@ TEST(TextCut, LogTextOfALongTextIsItsFirstLineAndItsSize) {
                                       std::to_string(one_line.size()) + " bytes in all]");
 }
 
+struct LinesCase {
+    std::string name;
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShownLines : public ::testing::TestWithParam<LinesCase> {};
+
+TEST_P(ShownLines, CutsEachLongLineAndKeepsEveryOtherByte) {
+    EXPECT_EQ(shown_lines(GetParam().text, GetParam().limit), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextCut, ShownLines,
+    ::testing::Values(
+        LinesCase{"Empty", "", 4, ""},
+        LinesCase{"ShortLinesAndTheirBreaksAsTheyAre", "ab\r\n\ncd\n", 4, "ab\r\n\ncd\n"},
+        LinesCase{"LineOfExactlyTheLimit", "abcd\nx", 4, "abcd\nx"},
+        LinesCase{"LongLineInTheMiddle", "ab\nabcdefgh\ncd", 4,
+                  "ab\nabcd [line of 8 bytes: the first 4 are shown]\ncd"},
+        LinesCase{"LongLastLineWithoutBreak", "ab\nabcdefgh", 4,
+                  "ab\nabcd [line of 8 bytes: the first 4 are shown]"},
+        LinesCase{"LongLastLineWithItsBreak", "abcdefgh\n", 4,
+                  "abcd [line of 8 bytes: the first 4 are shown]\n"},
+        // "é" is C3 A9: a cut between its two bytes moves before it.
+        LinesCase{"CutKeepsACharacterWhole", "abc\xC3\xA9zz\n", 4,
+                  "abc [line of 7 bytes: the first 3 are shown]\n"},
+        // Bytes that are not UTF-8 pass through as they are, in short and in cut lines.
+        LinesCase{"InvalidBytesPassThrough", "\xFF\xFE\nab\xFF\xFF\xFFz", 4,
+                  "\xFF\xFE\nab\xFF\xFF [line of 6 bytes: the first 4 are shown]"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TextCut, ShownLinesOfATenMebibyteLineIsItsHeadAndItsSize) {
+    const std::string text = "192.0.2.1\n" + std::string(10u << 20, 'x') + "\n198.51.100.7";
+    EXPECT_EQ(shown_lines(text), "192.0.2.1\n" + std::string(SHOWN_LINE_LIMIT, 'x') +
+                                     " [line of 10485760 bytes: the first 16384 are shown]\n"
+                                     "198.51.100.7");
+}
+
+struct PieceCase {
+    std::string name;
+    std::string text;
+    std::size_t from;
+    std::size_t size;
+    std::size_t expected;
+};
+
+void PrintTo(const PieceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PieceEnd : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(PieceEnd, EndsAfterWholeLines) {
+    EXPECT_EQ(piece_end(GetParam().text, GetParam().from, GetParam().size), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextCut, PieceEnd,
+    ::testing::Values(PieceCase{"RestFits", "ab\ncd", 0, 5, 5},
+                      PieceCase{"AtTheEnd", "ab\ncd", 5, 4, 5},
+                      PieceCase{"AfterTheLastBreakWithin", "ab\ncd\nef\ngh", 0, 7, 6},
+                      PieceCase{"FromTheMiddle", "ab\ncd\nef\ngh", 3, 5, 6},
+                      PieceCase{"BreakAsTheLastByteWithin", "ab\ncd\nef", 0, 3, 3},
+                      PieceCase{"LongLineGoesWholeWithItsBreak", "abcdefgh\nij", 0, 4, 9},
+                      PieceCase{"LongLastLineGoesWhole", "ab\nabcdefgh", 3, 4, 11}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TextCut, PiecesCoverTheTextInOrder) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += std::string(static_cast<std::size_t>(i % 37), 'a') + "\n";
+    text += std::string(500, 'z');
+    std::string joined;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = piece_end(text, from, 64);
+        ASSERT_GT(end, from);
+        const std::string piece = text.substr(from, end - from);
+        EXPECT_TRUE(piece.size() <= 64 || piece.find('\n') == piece.size() - 1 ||
+                    piece.find('\n') == std::string::npos)
+            << "a piece over the size holds one line: " << piece.size();
+        if (end < text.size()) EXPECT_EQ(piece.back(), '\n');
+        joined += piece;
+        from = end;
+    }
+    EXPECT_EQ(joined, text);
+}
+
 }  // namespace
 }  // namespace tarvelin::testing

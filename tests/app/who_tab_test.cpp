@@ -1,6 +1,8 @@
 // The CIDR / RDAP / WHOIS tab and the registry step against loopback registry servers and a
 // fake `whois` on PATH: rows, raw text, whois banner, log lines, statuses, the stored fields,
 // the order of the step's updates, Clear, and the layout.
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app/app_test_support.h"
+#include "app/text_cut.h"
 #include "common/json_text.h"
 #include "registry/fake_whois.h"
 #include "support/loopback_registry.h"
@@ -316,6 +319,40 @@ TEST_F(WhoTab, HugeWhoisAnswerShowsItsFirstMebibyteAndANoteWhileTheStoredTextIsW
     EXPECT_EQ(text.substr(head.size()), note);
     EXPECT_EQ(log_lines(a).at(1), "INFO: System WHOIS collected.");
     EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+}
+
+// (An answer that is not UTF-8 is refused by the command runner, so never kept or shown.)
+TEST_F(WhoTab, LongWhoisLineIsShownCutWhileTheAnswerIsKeptAndExportedWhole) {
+    LoopbackRegistry world("captured");
+    // "B\u00fccher" and a line of 100 000 bytes.
+    bin.script("whois",
+               "printf 'NetRange: 1.1.1.0 - 1.1.1.255\\nOrgName: B\\303\\274cher\\n'; "
+               "head -c 100000 /dev/zero | tr '\\0' 'y'; printf '\\nend'");
+    App& a = open_who_window(world.options());
+    ASSERT_TRUE(QDir(base.path()).mkpath(QStringLiteral("reports")));
+    look_up("1.1.1.1");
+
+    const std::string long_line(100000, 'y');
+    const std::string whole =
+        "NetRange: 1.1.1.0 - 1.1.1.255\nOrgName: B\xC3\xBC"
+        "cher\n" +
+        long_line + "\nend";
+    EXPECT_TRUE(a.tab_who()->last_system_whois() == whole);
+
+    const std::string shown =
+        "NetRange: 1.1.1.0 - 1.1.1.255\nOrgName: B\xC3\xBC"
+        "cher\n" +
+        long_line.substr(0, SHOWN_LINE_LIMIT) +
+        " [line of 100000 bytes: the first 16384 are shown]\nend";
+    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()) + BANNER + shown);
+
+    a.export_report();
+    const QStringList texts =
+        QDir(base.filePath(QStringLiteral("reports"))).entryList({QStringLiteral("*.txt")});
+    ASSERT_EQ(texts.size(), 1);
+    QFile report(base.filePath(QStringLiteral("reports/") + texts[0]));
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_NE(report.readAll().toStdString().find("\n" + whole + "\n"), std::string::npos);
 }
 
 TEST_F(WhoTab, HugeWhoisFailureTextIsLoggedAsItsFirstLineAndItsSize) {
