@@ -163,8 +163,8 @@ struct BatchRunSettings {
 // "Batch run (40 IPs)... 12/30" and, while a registry pauses the run, ", waiting for lacnic
 // (42 s)": the progress of the registry lookups, counted in unique addresses.
 std::string progress_text(const std::string& n, const BulkProgress& p) {
-    std::string text = "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" +
-                       std::to_string(p.total);
+    std::string text =
+        "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" + std::to_string(p.total);
     if (!p.waiting_for.empty()) {
         text += ", waiting for " + p.waiting_for + " (" +
                 std::to_string((p.wait.count() + 999) / 1000) + " s)";
@@ -250,6 +250,34 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         task.log("Batch run failed: unknown failure", "ERROR");
         task.set_status("Batch run failed.", false);
     }
+}
+
+// Lists longer than this are parsed on the batch's worker.
+constexpr std::size_t LIST_PARSED_AT_ONCE = std::size_t{1} << 20;
+
+void say_no_valid_ips(WindowContext& context) {
+    context.dialogs().info(context.dialog_parent(), QStringLiteral("No valid IPs"),
+                           QStringLiteral("No valid IPs found in input."));
+}
+
+void say_no_valid_ips(const TaskContext& task) {
+    task.post_to_ui([](App& app) { say_no_valid_ips(app.context()); });
+}
+
+// The addresses of a batch list, its skipped lines logged; nullopt, with nothing to run, when
+// the list is empty or holds no address (then "No valid IPs" is said). `where` is the window
+// context or a task's, whichever thread parses.
+template <typename Where>
+std::optional<std::vector<std::string>> batch_addresses(const std::string& source, Where& where) {
+    const std::string text = trim_unicode(source);
+    if (text.empty()) return std::nullopt;
+    BatchList list = read_batch_list(text);
+    if (list.skipped > 0) where.log(skipped_lines_message(list), "WARN");
+    if (list.ips.empty()) {
+        say_no_valid_ips(where);
+        return std::nullopt;
+    }
+    return std::move(list.ips);
 }
 
 }  // namespace
@@ -542,27 +570,33 @@ void BatchTab::run() {
     // A loaded list runs whole, as read (valid UTF-8), while the area shows it unchanged:
     // still loading (the area is read-only until it holds all of it) or with a long line
     // shown cut. An edit makes the area's text the list.
-    const std::string text = _loaded_list != nullptr
-                                 ? trim_unicode(*_loaded_list)
-                                 : trim_unicode(_txt_batch_in->toPlainText().toStdString());
-    if (text.empty()) return;
-    BatchList list = read_batch_list(text);
-    if (list.skipped > 0) _context.log(skipped_lines_message(list), "WARN");
-    std::vector<std::string> ips = std::move(list.ips);
-    if (ips.empty()) {
-        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("No valid IPs"),
-                                QStringLiteral("No valid IPs found in input."));
-        return;
-    }
+    std::shared_ptr<const std::string> source =
+        _loaded_list != nullptr
+            ? _loaded_list
+            : std::make_shared<const std::string>(_txt_batch_in->toPlainText().toStdString());
     BatchRunSettings settings;
     settings.registry.reuse_networks = _chk_reuse_networks->isChecked();
     settings.registry.rates = registry_rates();
     settings.stop = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> ips;
+    if (source->size() <= LIST_PARSED_AT_ONCE) {
+        // A list without an address is told with the click.
+        std::optional<std::vector<std::string>> parsed = batch_addresses(*source, _context);
+        if (!parsed) return;
+        ips = std::move(*parsed);
+    }
     _stop_flag = settings.stop;
     _btn_batch_stop->setEnabled(true);
     _context.set_busy(true);
-    _context.start_task([ips = std::move(ips), settings](const TaskContext& task) {
-        batch_worker(task, ips, settings);
+    _context.start_task([ips = std::move(ips), source = std::move(source),
+                         settings](const TaskContext& task) mutable {
+        if (ips.empty()) {
+            // A large list is trimmed and parsed here: that takes longer than the window may
+            // stand still.
+            std::optional<std::vector<std::string>> parsed = batch_addresses(*source, task);
+            if (parsed) ips = std::move(*parsed);
+        }
+        if (!ips.empty()) batch_worker(task, ips, settings);
         task.post_to_ui([](App& app) { app.tab_batch()->run_ended(); });
     });
 }
@@ -586,7 +620,8 @@ std::map<std::string, double> BatchTab::registry_rates() {
     for (const char* name : {"arin", "ripencc", "apnic", "lacnic", "afrinic"}) {
         const QString key = QStringLiteral("registry_rates/") + QString::fromLatin1(name);
         if (!settings.contains(key)) continue;
-        const std::string text = std::string(name) + "=" + settings.value(key).toString().toStdString();
+        const std::string text =
+            std::string(name) + "=" + settings.value(key).toString().toStdString();
         const RegistryRateSetting rate = parse_registry_rate_setting(text);
         if (!rate.error.empty()) {
             _context.log("Setting " + key.toStdString() + " ignored: " + rate.error, "WARN");
