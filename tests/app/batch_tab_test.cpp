@@ -327,6 +327,24 @@ TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
+// A list of over 1 MiB is parsed on the batch's worker: what it says comes back the same.
+TEST_F(BatchRun, ALargeListWithoutAnAddressSaysSoFromTheWorker) {
+    App& a = open_batch_window();
+    std::string list;
+    while (list.size() <= (std::size_t{1} << 20)) list += "not an address\n";
+    dialogs->calls.clear();
+    a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->calls.size() == 1 && !a.busy(); }, WAIT_MS));
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("No valid IPs"));
+    EXPECT_EQ(dialogs->calls[0].text, QStringLiteral("No valid IPs found in input."));
+    ASSERT_EQ(log_lines().size(), 1u);
+    EXPECT_EQ(log_lines()[0].rfind("WARN: Batch input: skipped 69906 lines without a valid IP: "
+                                   "\"not an address\", ",
+                                   0),
+              0u);
+}
+
 TEST_F(BatchRun, LogsHowManyLinesItSkippedAndTheFirstFew) {
     open_batch_window();
     const std::string long_line(100, 'x');
@@ -1038,7 +1056,8 @@ TEST_F(BatchRun, SummaryAndMapShowWhatTheRunFound) {
     dialogs->file_answers = {png, svg};
     // The picture is made on a worker; each save ends with its dialog.
     tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->calls.size() == 2 && !a.context().busy(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return dialogs->calls.size() == 2 && !a.context().busy(); }, 10000));
     tab->findChild<QPushButton*>(QStringLiteral("btn_batch_save_map"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->calls.size() == 4; }, 10000));
     EXPECT_FALSE(QImage(png + QStringLiteral(".png")).isNull());
@@ -1101,9 +1120,10 @@ TEST_F(BatchRegistries, ProgressShowsAndStopKeepsTheFinishedRows) {
     button("btn_batch_run")->click();
     ASSERT_TRUE(a.busy());
     EXPECT_TRUE(stop->isEnabled());
-    const QRegularExpression progress(QStringLiteral(R"(^Batch run \(20 IPs\)\.\.\. ([1-9]\d*)/20)"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.match(a.lbl_status()->text()).hasMatch(); },
-                                WAIT_MS))
+    const QRegularExpression progress(
+        QStringLiteral(R"(^Batch run \(20 IPs\)\.\.\. ([1-9]\d*)/20)"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return progress.match(a.lbl_status()->text()).hasMatch(); }, WAIT_MS))
         << a.lbl_status()->text().toStdString();
     stop->click();
     EXPECT_FALSE(stop->isEnabled());
@@ -1126,7 +1146,9 @@ TEST_F(BatchRegistries, AFinishedRunLogsTheRegistrySummaryAndEveryRowIsComplete)
     SimulatedRegistries sim(networks());
     App& a = open_with(sim);
     a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("50/s"));
-    a.tab_batch()->findChild<QCheckBox*>(QStringLiteral("chk_batch_reuse_networks"))->setChecked(true);
+    a.tab_batch()
+        ->findChild<QCheckBox*>(QStringLiteral("chk_batch_reuse_networks"))
+        ->setChecked(true);
     run_to_end(list(5) + "23.10.0.1\n");
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
     // Network reuse: one request answers the whole network.
