@@ -77,8 +77,8 @@ int main() {
             b.retry_after_seconds = 1;
             sim.set(p.registry, b);
             options.rates[p.registry] = p.rate;
-            const double n = static_cast<double>(reuse ? networks_of[p.registry]
-                                                       : unique_of[p.registry]);
+            const double n =
+                static_cast<double>(reuse ? networks_of[p.registry] : unique_of[p.registry]);
             floor = std::max(floor, n / p.rate);
         }
         BulkRegistryLookup bulk(sim.options(), options);
@@ -100,13 +100,14 @@ int main() {
             std::printf("  %-8s %5.1f/s  requests %4zu (unique %s %zu)  429s %zu  reused %zu\n",
                         p.registry, p.rate, sim.requests(p.registry),
                         reuse ? "networks" : "addresses",
-                        reuse ? networks_of[p.registry] : unique_of[p.registry], sim.refused(p.registry),
-                        t.reused);
+                        reuse ? networks_of[p.registry] : unique_of[p.registry],
+                        sim.refused(p.registry), t.reused);
         }
         const bool ok = incomplete == 0 && wall <= 1.3 * floor && requests_ok;
-        std::printf("  goals (every row complete, wall <= 1.3x floor, requests <= unique + "
-                    "retries): %s\n",
-                    ok ? "met" : "NOT met");
+        std::printf(
+            "  goals (every row complete, wall <= 1.3x floor, requests <= unique + "
+            "retries): %s\n",
+            ok ? "met" : "NOT met");
         if (!ok) status = 1;
     }
     (void)status;  // the figures are the result; scripts/bench.sh goes on either way

@@ -326,7 +326,8 @@ void DbTab::show_slots(const std::optional<std::string>& failure) {
             }
         }
         _slot_labels[i]->setToolTip(fills.isEmpty() ? QString()
-                                                    : QStringLiteral("Fills: ") + fills.join(QStringLiteral(", ")));
+                                                    : QStringLiteral("Fills: ") +
+                                                          fills.join(QStringLiteral(", ")));
         set_tone(_slot_labels[i], line.warn ? Tone::Warn : Tone::Main);
     }
 }

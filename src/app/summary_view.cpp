@@ -49,9 +49,11 @@ QTreeWidget* make_table(QWidget* parent, const char* name, const QStringList& he
 }
 
 QString share_text(std::size_t count, std::size_t total) {
-    return total == 0 ? QStringLiteral("0.0%")
-                      : QString::number(100.0 * static_cast<double>(count) / static_cast<double>(total), 'f', 1) +
-                            QLatin1Char('%');
+    return total == 0
+               ? QStringLiteral("0.0%")
+               : QString::number(100.0 * static_cast<double>(count) / static_cast<double>(total),
+                                 'f', 1) +
+                     QLatin1Char('%');
 }
 
 // One row per count: key, label (when the table has that column), count, share, bar.
@@ -69,7 +71,8 @@ void fill_counts(QTreeWidget* table, const std::vector<SummaryCount>& items, std
         row->setTextAlignment(column++, Qt::AlignRight | Qt::AlignVCenter);
         row->setText(column, share_text(item.count, total));
         row->setTextAlignment(column++, Qt::AlignRight | Qt::AlignVCenter);
-        row->setData(column, BAR_ROLE, full == 0 ? 0.0 : static_cast<double>(item.count) / static_cast<double>(full));
+        row->setData(column, BAR_ROLE,
+                     full == 0 ? 0.0 : static_cast<double>(item.count) / static_cast<double>(full));
     }
     for (int c = 0; c + 1 < table->columnCount(); ++c) table->resizeColumnToContents(c);
 }
@@ -93,10 +96,12 @@ SummaryView::SummaryView(QWidget* parent) : QWidget(parent) {
     grid->addWidget(_counts, 0, 0, 1, 2);
 
     _asns = make_table(this, "tbl_summary_asns", {"ASN", "Organisation", "Addresses", "Share", ""});
-    _countries = make_table(this, "tbl_summary_countries", {"Country", "Name", "Addresses", "Share", ""});
+    _countries =
+        make_table(this, "tbl_summary_countries", {"Country", "Name", "Addresses", "Share", ""});
     _flags = make_table(this, "tbl_summary_flags", {"Exit flag", "Addresses", "Share", ""});
     _ratings = make_table(this, "tbl_summary_ratings", {"Rating", "Addresses", "Share", ""});
-    _clusters = make_table(this, "tbl_summary_clusters", {"ASN", "Organisation", "Addresses", "Flags"});
+    _clusters =
+        make_table(this, "tbl_summary_clusters", {"ASN", "Organisation", "Addresses", "Flags"});
     _clusters->setItemDelegateForColumn(3, nullptr);
 
     grid->addWidget(title(this, "Top ASNs"), 1, 0);

@@ -105,11 +105,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     registry_run.summary = &summary;
 
     // The rows are kept only when they are to be saved, the summary counted only for a map.
-    BatchAccumulator acc(*analysis.engine,
-                         args.rows_path.empty() ? BatchAccumulator::Rows::Drop
-                                                : BatchAccumulator::Rows::Keep,
-                         args.map_path.empty() ? BatchAccumulator::Summary::Skip
-                                               : BatchAccumulator::Summary::Count);
+    BatchAccumulator acc(
+        *analysis.engine,
+        args.rows_path.empty() ? BatchAccumulator::Rows::Drop : BatchAccumulator::Rows::Keep,
+        args.map_path.empty() ? BatchAccumulator::Summary::Skip : BatchAccumulator::Summary::Count);
     std::size_t incomplete = 0;
     if (registry.engine) {
         // The registry lookups take the time: the bar follows the unique addresses they ask.

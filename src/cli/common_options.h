@@ -1,10 +1,10 @@
 // The options every subcommand shares, and the engines made from them: the GeoIP databases
 // named by --city/--country/--asn, the analysis engine on the exit list folder (--assets, by
 // default the window's: `assets` beside the program, or when installed the user's data folder
-// then the package's shared data, see program_paths.h) and the registry engine (none with --no-rdap; the
-// test-only endpoints of --rdap-test-endpoints when given).
-// Failure: a one-line text; nothing is opened half way without the caller knowing. Reads the
-// named files only; no network.
+// then the package's shared data, see program_paths.h) and the registry engine (none with
+// --no-rdap; the test-only endpoints of --rdap-test-endpoints when given). Failure: a one-line
+// text; nothing is opened half way without the caller knowing. Reads the named files only; no
+// network.
 #pragma once
 
 #include <filesystem>

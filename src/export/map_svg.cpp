@@ -34,16 +34,28 @@ std::string xml_text(std::string_view raw) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; continue;
-            case '<': out += "&lt;"; continue;
-            case '>': out += "&gt;"; continue;
-            case '"': out += "&quot;"; continue;
-            case '\'': out += "&apos;"; continue;
-            default: break;
+            case '&':
+                out += "&amp;";
+                continue;
+            case '<':
+                out += "&lt;";
+                continue;
+            case '>':
+                out += "&gt;";
+                continue;
+            case '"':
+                out += "&quot;";
+                continue;
+            case '\'':
+                out += "&apos;";
+                continue;
+            default:
+                break;
         }
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
             out += REPLACEMENT_CHAR;
-        } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        } else if (c == 0xEF && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
                     static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
             out += REPLACEMENT_CHAR;
@@ -102,8 +114,10 @@ void append_legend(std::string& out, const BatchSummary& summary, const MapFrame
                country_shade(std::max<std::size_t>(count, 1), max_count).hex() + "\"/>";
     }
     out += "</linearGradient></defs>\n";
-    out += "<text x=\"10\" y=\"" + number(top + 11) + "\">Addresses per country (log scale)</text>\n";
-    out += "<rect x=\"10\" y=\"" + number(top + 16) + "\" width=\"200\" height=\"10\" fill=\"url(#shade)\"/>\n";
+    out +=
+        "<text x=\"10\" y=\"" + number(top + 11) + "\">Addresses per country (log scale)</text>\n";
+    out += "<rect x=\"10\" y=\"" + number(top + 16) +
+           "\" width=\"200\" height=\"10\" fill=\"url(#shade)\"/>\n";
     out += "<text x=\"10\" y=\"" + number(top + 38) + "\">1</text>\n";
     out += "<text x=\"210\" y=\"" + number(top + 38) + "\" text-anchor=\"end\">" +
            std::to_string(std::max<std::size_t>(max_count, 1)) + "</text>\n";
@@ -111,8 +125,8 @@ void append_legend(std::string& out, const BatchSummary& summary, const MapFrame
     out += "<text x=\"" + number(x) + "\" y=\"" + number(top + 11) +
            "\">Worst confidence rating at a place</text>\n";
     for (std::string_view rating : {"LOW", "MEDIUM", "HIGH"}) {
-        out += "<circle cx=\"" + number(x + 5) + "\" cy=\"" + number(top + 25) + "\" r=\"5\" fill=\"" +
-               rating_colour(rating).hex() + "\"/>";
+        out += "<circle cx=\"" + number(x + 5) + "\" cy=\"" + number(top + 25) +
+               "\" r=\"5\" fill=\"" + rating_colour(rating).hex() + "\"/>";
         out += "<text x=\"" + number(x + 14) + "\" y=\"" + number(top + 29) + "\">" +
                std::string(rating) + "</text>\n";
         x += 80.0;
@@ -136,8 +150,8 @@ std::string country_tooltip(std::string_view code, std::string_view name, std::s
 }
 
 std::string dot_tooltip(const MapDot& dot) {
-    std::string out = float_text(dot.where.lat) + ", " + float_text(dot.where.lon) + ": " +
-                      addresses(dot.count);
+    std::string out =
+        float_text(dot.where.lat) + ", " + float_text(dot.where.lon) + ": " + addresses(dot.count);
     if (!dot.worst_rating.empty()) out += "; worst rating " + dot.worst_rating;
     const std::string as = as_text(dot.top_asn, dot.top_asn_org);
     if (!as.empty()) out += "; top " + as;
@@ -161,8 +175,9 @@ std::string world_map_svg(const BatchSummary& summary, const MapFrame& frame) {
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(frame.width) +
            "\" height=\"" + number(total_height) + "\" viewBox=\"0 0 " + number(frame.width) + " " +
            number(total_height) + "\">\n";
-    out += "<title>" + xml_text("Batch map: " + addresses(summary.addresses) + ", " +
-                                std::to_string(summary.located) + " located") +
+    out += "<title>" +
+           xml_text("Batch map: " + addresses(summary.addresses) + ", " +
+                    std::to_string(summary.located) + " located") +
            "</title>\n";
     out += "<rect id=\"sea\" x=\"0\" y=\"0\" width=\"" + number(frame.width) + "\" height=\"" +
            number(total_height) + "\" fill=\"" + MAP_SEA.hex() + "\"/>\n";

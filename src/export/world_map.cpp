@@ -29,7 +29,11 @@ std::span<const OutlinePoint> outline_ring(const OutlineCountry& country, std::u
 MapFrame frame_around(double lat, double lon, double span_lon, double width, double height) {
     span_lon = std::clamp(span_lon, 1.0, 360.0);
     const double span_lat = std::min(span_lon / 2.0, 180.0);
-    MapFrame frame{width, height, lon - span_lon / 2.0, lon + span_lon / 2.0, lat + span_lat / 2.0,
+    MapFrame frame{width,
+                   height,
+                   lon - span_lon / 2.0,
+                   lon + span_lon / 2.0,
+                   lat + span_lat / 2.0,
                    lat - span_lat / 2.0};
     if (frame.west < -180.0) {
         frame.east += -180.0 - frame.west;
@@ -56,14 +60,16 @@ std::string MapColour::hex() const {
 
 double shade_level(std::size_t count, std::size_t max_count) {
     if (count == 0 || max_count <= 1) return count == 0 ? 0.0 : 1.0;
-    const double level = std::log(static_cast<double>(count)) / std::log(static_cast<double>(max_count));
+    const double level =
+        std::log(static_cast<double>(count)) / std::log(static_cast<double>(max_count));
     return std::clamp(level, 0.0, 1.0);
 }
 
 MapColour country_shade(std::size_t count, std::size_t max_count) {
     if (count == 0) return MAP_LAND;
     const double t = shade_level(count, max_count);
-    return {blend(MAP_SHADE_LOW.r, MAP_SHADE_HIGH.r, t), blend(MAP_SHADE_LOW.g, MAP_SHADE_HIGH.g, t),
+    return {blend(MAP_SHADE_LOW.r, MAP_SHADE_HIGH.r, t),
+            blend(MAP_SHADE_LOW.g, MAP_SHADE_HIGH.g, t),
             blend(MAP_SHADE_LOW.b, MAP_SHADE_HIGH.b, t)};
 }
 

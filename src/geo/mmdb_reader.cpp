@@ -302,8 +302,8 @@ FlatEntry read_flat(EntryReader& r, MmdbLayout layout) {
     switch (layout) {
         case MmdbLayout::GeoIP2Asn: {
             // Read as the ASN object reads them.
-            const auto [number, organization] = r.find(
-                root, Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
+            const auto [number, organization] =
+                r.find(root, Keys<2>{"autonomous_system_number", "autonomous_system_organization"});
             e.asn = r.integer(number);
             e.org = r.text(organization);
             break;
@@ -317,10 +317,10 @@ FlatEntry read_flat(EntryReader& r, MmdbLayout layout) {
             break;
         }
         case MmdbLayout::IpinfoCore: {
-            const auto k = r.find(
-                root, Keys<13>{"country", "country_code", "region", "region_code", "city",
-                               "postal_code", "latitude", "longitude", "timezone", "is_anonymous",
-                               "is_satellite", "asn", "as_name"});
+            const auto k =
+                r.find(root, Keys<13>{"country", "country_code", "region", "region_code", "city",
+                                      "postal_code", "latitude", "longitude", "timezone",
+                                      "is_anonymous", "is_satellite", "asn", "as_name"});
             e.country = r.known_text(k[0]);
             e.country_iso = r.known_text(k[1]);
             e.subdivision = r.known_text(k[2]);
@@ -467,7 +467,8 @@ std::string file_name(const std::string& path) {
 
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address.
 bool ipv4_mapped(const IpAddress& address) {
-    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0,    0,
+                                                            0, 0, 0, 0, 0xFF, 0xFF};
     return !address.v4 && std::equal(PREFIX.begin(), PREFIX.end(), address.bytes.begin());
 }
 
@@ -479,9 +480,14 @@ IpAddress ipv4_of_mapped(const IpAddress& address) {
 }
 
 // Addresses that the well-known databases all hold, asked first when recognising a file.
-constexpr std::array<const char*, 8> WELL_KNOWN = {
-    "1.1.1.1",     "8.8.8.8",        "1.0.0.1",     "81.2.69.160", "2.125.160.216",
-    "89.160.20.112", "2001:4860:4860::8888", "2a02:cf80::1"};
+constexpr std::array<const char*, 8> WELL_KNOWN = {"1.1.1.1",
+                                                   "8.8.8.8",
+                                                   "1.0.0.1",
+                                                   "81.2.69.160",
+                                                   "2.125.160.216",
+                                                   "89.160.20.112",
+                                                   "2001:4860:4860::8888",
+                                                   "2a02:cf80::1"};
 constexpr std::size_t SAMPLE_ENTRIES = 16;
 constexpr std::size_t SAMPLE_NODES = 4096;
 constexpr std::size_t IPV6_SEARCH_NODES = std::size_t{1} << 20;
@@ -530,9 +536,9 @@ void recognise(MmdbReader& reader, Slot slot, const std::string& path) {
     if (reader.layout == MmdbLayout::Unknown) {
         reader.unusable = prefix + "record layout not recognised";
     } else if (layout_fills(reader.layout, slot, type).empty()) {
-        reader.unusable = prefix + slot_hint(reader.layout, slot, type)
-                                       .value_or(std::string("nothing for the ") +
-                                                 slot_name(slot) + " slot");
+        reader.unusable =
+            prefix + slot_hint(reader.layout, slot, type)
+                         .value_or(std::string("nothing for the ") + slot_name(slot) + " slot");
     }
 }
 

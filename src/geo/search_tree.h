@@ -57,8 +57,7 @@ class SearchTree {
 
     // The data offsets of up to `max_entries` distinct entries, found by a walk over at most
     // `max_nodes` nodes from the root; records that point outside the data are skipped.
-    std::vector<std::uint32_t> sample_entries(std::size_t max_entries,
-                                              std::size_t max_nodes) const;
+    std::vector<std::uint32_t> sample_entries(std::size_t max_entries, std::size_t max_nodes) const;
 
   private:
     // Where a walk stands: a node (below node_count) or a final record, after `depth` bits.

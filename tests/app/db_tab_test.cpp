@@ -271,7 +271,8 @@ TEST_P(DatabasesTabBrokenFile, WritesTheFailureToStandardErrorAndChangesNothingE
         q(" ERROR: Country database " + country + ": could not open: " + expected_failure + "\n")))
         << added.toStdString();
     // Each slot says what it holds: City open, Country the failure, ASN not tried.
-    EXPECT_TRUE(slot_text("city").startsWith(QStringLiteral("City: open: GeoLite2-City (GeoIP2 layout), built ")))
+    EXPECT_TRUE(slot_text("city").startsWith(
+        QStringLiteral("City: open: GeoLite2-City (GeoIP2 layout), built ")))
         << slot_text("city").toStdString();
     EXPECT_EQ(slot_text("country"), q("Country: could not open: " + expected_failure));
     EXPECT_EQ(slot_text("asn"),

@@ -6,20 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "app/summary_view.h"
 #include "export/map_svg.h"
-#include <QLabel>
-#include <QTreeWidget>
 
 namespace tarvelin {
 namespace {
 
 std::shared_ptr<const BatchSummary> summary_of(
-    const std::vector<std::tuple<const char*, std::int64_t, std::optional<GeoPoint>, const char*>>& rows) {
+    const std::vector<std::tuple<const char*, std::int64_t, std::optional<GeoPoint>, const char*>>&
+        rows) {
     BatchSummaryBuilder builder;
     for (const auto& [country, asn, where, rating] : rows) {
         BatchRow row;
@@ -43,7 +44,8 @@ QPointF pixel_of(const WorldMapView& view, double lat, double lon) {
 
 // The colour at a point, ignoring the alpha of what was blended over the sea.
 bool near_colour(QColor a, QColor b, int tolerance = 24) {
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+    return std::abs(a.red() - b.red()) <= tolerance &&
+           std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
@@ -65,9 +67,12 @@ TEST(WorldMapView, ThreePlacesGiveThreeDotsOnTheirPixelsSizedByCount) {
         MapColour fill;
         const char* tooltip;
     } places[] = {
-        {berlin, rating_colour("HIGH"), "52.5, 13.4: 9 addresses; worst rating HIGH; top AS24940 Org 24940"},
-        {tokyo, rating_colour("MEDIUM"), "35.69, 139.69: 3 addresses; worst rating MEDIUM; top AS2497 Org 2497"},
-        {lima, rating_colour("LOW"), "-12.05, -77.04: 1 address; worst rating LOW; top AS6147 Org 6147"},
+        {berlin, rating_colour("HIGH"),
+         "52.5, 13.4: 9 addresses; worst rating HIGH; top AS24940 Org 24940"},
+        {tokyo, rating_colour("MEDIUM"),
+         "35.69, 139.69: 3 addresses; worst rating MEDIUM; top AS2497 Org 2497"},
+        {lima, rating_colour("LOW"),
+         "-12.05, -77.04: 1 address; worst rating LOW; top AS6147 Org 6147"},
     };
     double last_radius = 1e9;
     for (const auto& place : places) {
@@ -77,14 +82,17 @@ TEST(WorldMapView, ThreePlacesGiveThreeDotsOnTheirPixelsSizedByCount) {
         bool found = false;
         for (int dx = -1; dx <= 1 && !found; ++dx) {
             for (int dy = -1; dy <= 1 && !found; ++dy) {
-                found = near_colour(image.pixelColor(QPoint(int(at.x()) + dx, int(at.y()) + dy)), rgb(place.fill));
+                found = near_colour(image.pixelColor(QPoint(int(at.x()) + dx, int(at.y()) + dy)),
+                                    rgb(place.fill));
             }
         }
         EXPECT_TRUE(found);
         EXPECT_EQ(view.tooltip_at(at).toStdString(), place.tooltip);
         // The dot's edge: the bigger the count, the further from the centre it reaches.
         double radius = 0;
-        while (radius < 20 && near_colour(image.pixelColor(QPoint(int(at.x() + radius + 1), int(at.y()))), rgb(place.fill), 60)) {
+        while (radius < 20 &&
+               near_colour(image.pixelColor(QPoint(int(at.x() + radius + 1), int(at.y()))),
+                           rgb(place.fill), 60)) {
             radius += 1;
         }
         EXPECT_LT(radius, last_radius);
@@ -107,7 +115,8 @@ TEST(WorldMapView, CountriesAreShadedByTheirCountsAndNamedInTheirTooltips) {
     EXPECT_EQ(image.pixelColor(australia.toPoint()), rgb(MAP_SHADE_HIGH));
     EXPECT_EQ(image.pixelColor(brazil.toPoint()), rgb(MAP_SHADE_LOW));
     EXPECT_EQ(image.pixelColor(canada.toPoint()), rgb(MAP_LAND));
-    EXPECT_EQ(view.tooltip_at(australia).toStdString(), "Australia (AU): 3 addresses; top AS1 Org 1");
+    EXPECT_EQ(view.tooltip_at(australia).toStdString(),
+              "Australia (AU): 3 addresses; top AS1 Org 1");
     EXPECT_EQ(view.tooltip_at(canada).toStdString(), "Canada (CA)");
     // Nothing was located: the map says so.
     EXPECT_EQ(view.overlay_text().toStdString(), NO_LOCATED_TEXT);
@@ -122,10 +131,12 @@ TEST(WorldMapView, OneAddressGetsAPinAndItsAccuracyCircle) {
     const QPointF pin = pixel_of(view, 51.5142, -0.0931);
     EXPECT_EQ(image.pixelColor(pin.toPoint()), rgb(MAP_PIN));
     // The circle's edge: 100 km east of the pin at that latitude is about 1.44 degrees.
-    const QPointF edge = pixel_of(view, 51.5142, -0.0931 + 100.0 / 111.32 / std::cos(51.5142 * M_PI / 180.0));
+    const QPointF edge =
+        pixel_of(view, 51.5142, -0.0931 + 100.0 / 111.32 / std::cos(51.5142 * M_PI / 180.0));
     bool ring = false;
     for (int dx = -2; dx <= 2; ++dx) {
-        ring = ring || near_colour(image.pixelColor(QPoint(int(edge.x()) + dx, int(edge.y()))), rgb(MAP_PIN), 40);
+        ring = ring || near_colour(image.pixelColor(QPoint(int(edge.x()) + dx, int(edge.y()))),
+                                   rgb(MAP_PIN), 40);
     }
     EXPECT_TRUE(ring);
     EXPECT_EQ(view.overlay_text(), "");

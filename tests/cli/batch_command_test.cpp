@@ -203,13 +203,14 @@ TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
     EXPECT_EQ(read_file(clusters), expected.clusters_csv);
     // Every row complete (the documentation address has no registry data to lack): the
     // summary per registry, and status 0.
-    EXPECT_EQ(run.err, "tarvelin-cli: registry endpoints for tests from " + endpoints +
-                           " (not for production use)\n"
-                           "tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
-                           "failed 0, requests 2\n"
-                           "tarvelin-cli: registry ripencc: answered 1, reused 0, rate-limited 0, "
-                           "failed 0, requests 1\n"
-                           "tarvelin-cli: registry special-purpose addresses answered locally: 1\n");
+    EXPECT_EQ(run.err,
+              "tarvelin-cli: registry endpoints for tests from " + endpoints +
+                  " (not for production use)\n"
+                  "tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
+                  "failed 0, requests 2\n"
+                  "tarvelin-cli: registry ripencc: answered 1, reused 0, rate-limited 0, "
+                  "failed 0, requests 1\n"
+                  "tarvelin-cli: registry special-purpose addresses answered locally: 1\n");
     EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);
 
     std::vector<std::string> offline = common;

@@ -35,9 +35,11 @@ TEST(CliSummary, TextAndJsonOfAFixedSetOfRows) {
     EXPECT_EQ(v["not_located"], 2);
     EXPECT_EQ(v["top_asns"], ValueTree::parse(R"([{"asn":"24940","asn_org":"Hetzner","count":3},
                                                   {"asn":"64496","asn_org":"Evil\u001b[2J Corp","count":1}])"));
-    EXPECT_EQ(v["top_countries"][0], ValueTree::parse(R"({"country":"DE","name":"Germany","count":3})"));
+    EXPECT_EQ(v["top_countries"][0],
+              ValueTree::parse(R"({"country":"DE","name":"Germany","count":3})"));
     EXPECT_EQ(v["tor_flags"], ValueTree::parse(R"([{"flag":"HOSTING_PROVIDER_ASN","count":1}])"));
-    EXPECT_EQ(v["ratings"], ValueTree::parse(R"([{"rating":"HIGH","count":2},{"rating":"MEDIUM","count":1},
+    EXPECT_EQ(v["ratings"],
+              ValueTree::parse(R"([{"rating":"HIGH","count":2},{"rating":"MEDIUM","count":1},
                                                 {"rating":"LOW","count":2}])"));
 
     // The same rows on standard input give the same text; no control character reaches the
@@ -52,10 +54,12 @@ TEST(CliSummary, TextAndJsonOfAFixedSetOfRows) {
     for (int i = 0; i < 30; ++i) thirty_blocks += "█";
     std::string ten_blocks;
     for (int i = 0; i < 10; ++i) ten_blocks += "█";
-    EXPECT_NE(text.out.find("  24940    Hetzner" + std::string(28, ' ') + "3   60.0%  " + thirty_blocks + "\n"),
+    EXPECT_NE(text.out.find("  24940    Hetzner" + std::string(28, ' ') + "3   60.0%  " +
+                            thirty_blocks + "\n"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("  64496    Evil [2J Corp" + std::string(22, ' ') + "1   20.0%  " + ten_blocks + "\n"),
+    EXPECT_NE(text.out.find("  64496    Evil [2J Corp" + std::string(22, ' ') + "1   20.0%  " +
+                            ten_blocks + "\n"),
               std::string::npos)
         << text.out;
     EXPECT_LT(text.out.find("Top ASNs"), text.out.find("Top countries"));
@@ -74,11 +78,13 @@ TEST(CliSummary, RefusesALineThatIsNoRow) {
 TEST(CliSummary, BatchRowsFeedTheSummaryAndTheMapShowsTheLocatedPlaces) {
     TempFolder folder;
     // London twice, Linkoping once, one address the City database does not hold.
-    const std::string list = folder.write("ips.txt", "81.2.69.160\n81.2.69.160\n89.160.20.130\n192.0.2.55\n");
+    const std::string list =
+        folder.write("ips.txt", "81.2.69.160\n81.2.69.160\n89.160.20.130\n192.0.2.55\n");
     std::vector<std::string> args = database_args();
-    for (const std::string& a : {std::string("--no-rdap"), std::string("batch"), list,
-                                 std::string("--csv"), folder.file("ips.csv"), std::string("--rows"),
-                                 folder.file("rows.jsonl"), std::string("--map"), folder.file("map.svg")}) {
+    for (const std::string& a :
+         {std::string("--no-rdap"), std::string("batch"), list, std::string("--csv"),
+          folder.file("ips.csv"), std::string("--rows"), folder.file("rows.jsonl"),
+          std::string("--map"), folder.file("map.svg")}) {
         args.push_back(a);
     }
     const CliRun batch = run_cli(args);

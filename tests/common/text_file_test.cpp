@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -264,11 +264,12 @@ TEST_F(TextFiles, AtomicWriteWritesCharacterDevicesDirectlyAndRefusesBlockDevice
     EXPECT_EQ(*full, full_node.string() + ": No space left on device");
     const auto block = write_file_atomic(block_node.string(), "never\n");
     ASSERT_NE(block, std::nullopt);
-    EXPECT_EQ(*block, block_node.string() + ": is a block device; an output is never written to one");
+    EXPECT_EQ(*block,
+              block_node.string() + ": is a block device; an output is never written to one");
 
-    for (const auto& [node, kind, number] :
-         {std::tuple{null_node, S_IFCHR, ::makedev(1, 3)}, std::tuple{full_node, S_IFCHR, ::makedev(1, 7)},
-          std::tuple{block_node, S_IFBLK, ::makedev(240, 0)}}) {
+    for (const auto& [node, kind, number] : {std::tuple{null_node, S_IFCHR, ::makedev(1, 3)},
+                                             std::tuple{full_node, S_IFCHR, ::makedev(1, 7)},
+                                             std::tuple{block_node, S_IFBLK, ::makedev(240, 0)}}) {
         SCOPED_TRACE(node.string());
         struct stat st {};
         ASSERT_EQ(::lstat(node.c_str(), &st), 0);

@@ -41,7 +41,12 @@ const GeoPoint NEW_YORK{40.71, -74.0};
 std::vector<Row> fixed_rows() {
     return {
         {"192.0.2.1", "DE", std::int64_t{24940}, "Hetzner Online GmbH", BERLIN, "HIGH", {}},
-        {"192.0.2.2", "DE", std::int64_t{24940}, "Hetzner Online GmbH", BERLIN, "LOW",
+        {"192.0.2.2",
+         "DE",
+         std::int64_t{24940},
+         "Hetzner Online GmbH",
+         BERLIN,
+         "LOW",
          {"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN"}},
         {"192.0.2.3", "DE", std::int64_t{3320}, "Deutsche Telekom AG", BERLIN, "HIGH", {}},
         {"198.51.100.1", "FR", std::int64_t{3215}, "Orange", PARIS, "MEDIUM", {}},
@@ -83,15 +88,16 @@ TEST(BatchSummary, CountsAndOrdersAFixedSetOfRows) {
     // The AS number given as an integer and as its text count as one AS, as in the clusters;
     // its organisation is the first one seen. Ties keep first-seen order.
     EXPECT_EQ(s.top_asns, (std::vector<SummaryCount>{{"24940", "Hetzner Online GmbH", 3},
-                                                      {"64496", "Example", 2},
-                                                      {"3320", "Deutsche Telekom AG", 1},
-                                                      {"3215", "Orange", 1}}));
+                                                     {"64496", "Example", 2},
+                                                     {"3320", "Deutsche Telekom AG", 1},
+                                                     {"3215", "Orange", 1}}));
     EXPECT_EQ(s.top_countries, (std::vector<SummaryCount>{{"DE", "Germany", 3},
-                                                           {"FR", "France", 2},
-                                                           {"US", "United States of America", 2}}));
+                                                          {"FR", "France", 2},
+                                                          {"US", "United States of America", 2}}));
     EXPECT_EQ(s.tor_flags, (std::vector<SummaryCount>{{"HOSTING_PROVIDER_ASN", "", 2},
-                                                       {"EXIT_DENSE_ASN", "", 1}}));
-    EXPECT_EQ(s.ratings, (std::vector<SummaryCount>{{"HIGH", "", 3}, {"MEDIUM", "", 3}, {"LOW", "", 2}}));
+                                                      {"EXIT_DENSE_ASN", "", 1}}));
+    EXPECT_EQ(s.ratings,
+              (std::vector<SummaryCount>{{"HIGH", "", 3}, {"MEDIUM", "", 3}, {"LOW", "", 2}}));
     ASSERT_EQ(s.flagged_clusters.size(), 1u);
     EXPECT_EQ(s.flagged_clusters[0].asn, "24940");
 
@@ -106,8 +112,8 @@ TEST(BatchSummary, MapHasOneDotPerPlaceWithItsCountWorstRatingAndTopAs) {
     // the batch.
     const BatchSummary s = summarise(fixed_rows());
     EXPECT_EQ(s.dots, (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH"},
-                                          {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH"},
-                                          {NEW_YORK, 1, "HIGH", "64496", "Example"}}));
+                                           {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH"},
+                                           {NEW_YORK, 1, "HIGH", "64496", "Example"}}));
     EXPECT_EQ(s.countries, (std::vector<MapCountry>{{"DE", 3, "24940", "Hetzner Online GmbH"},
                                                     {"FR", 2, "24940", "Hetzner Online GmbH"},
                                                     {"US", 2, "64496", "Example"}}));
@@ -119,11 +125,14 @@ TEST(BatchSummary, TakesTheLocationOfTheCityRecordOnlyWhenItIsWhole) {
         const char* json;
         std::optional<GeoPoint> where;
     } cases[] = {
-        {"city location", R"({"city":{"location":{"latitude":51.5,"longitude":-0.13}}})", GeoPoint{51.5, -0.13}},
+        {"city location", R"({"city":{"location":{"latitude":51.5,"longitude":-0.13}}})",
+         GeoPoint{51.5, -0.13}},
         {"integers", R"({"city":{"location":{"latitude":0,"longitude":0}}})", GeoPoint{0, 0}},
-        {"null latitude", R"({"city":{"location":{"latitude":null,"longitude":1.0}}})", std::nullopt},
+        {"null latitude", R"({"city":{"location":{"latitude":null,"longitude":1.0}}})",
+         std::nullopt},
         {"country record only", R"({"country":{"iso_code":"DE"}})", std::nullopt},
-        {"out of range", R"({"city":{"location":{"latitude":91.0,"longitude":1.0}}})", std::nullopt},
+        {"out of range", R"({"city":{"location":{"latitude":91.0,"longitude":1.0}}})",
+         std::nullopt},
         {"text", R"({"city":{"location":{"latitude":"1","longitude":"1"}}})", std::nullopt},
         {"not an object", "[]", std::nullopt},
     };

@@ -36,19 +36,22 @@ ParsedSvg parse(const std::string& svg) {
             if ((name == "path" && cls == "country") || (name == "circle" && cls == "dot")) {
                 Mark mark;
                 for (const auto& a : xml.attributes()) {
-                    mark.attributes[a.name().toString().toStdString()] = a.value().toString().toStdString();
+                    mark.attributes[a.name().toString().toStdString()] =
+                        a.value().toString().toStdString();
                 }
                 auto& list = name == "path" ? out.countries : out.dots;
                 list.push_back(mark);
                 current = &list.back();
             } else if (name == "title" && current != nullptr) {
                 current->title = xml.readElementText().toStdString();
-            } else if (name == "text" && xml.attributes().value("id") == QStringLiteral("no-location")) {
+            } else if (name == "text" &&
+                       xml.attributes().value("id") == QStringLiteral("no-location")) {
                 in_no_location = true;
                 out.no_location_text = xml.readElementText().toStdString();
                 in_no_location = false;
             }
-        } else if (xml.isEndElement() && (xml.name() == QStringLiteral("path") || xml.name() == QStringLiteral("circle"))) {
+        } else if (xml.isEndElement() && (xml.name() == QStringLiteral("path") ||
+                                          xml.name() == QStringLiteral("circle"))) {
             current = nullptr;
         }
     }
@@ -67,7 +70,8 @@ BatchSummary three_places() {
         row.asn_org = org;
         builder.add(row, where, rating, {});
     };
-    for (int i = 0; i < 9; ++i) add("DE", 24940, "Hetzner <Online> & \"GmbH\"\x01\x1b[31m", {52.5, 13.4}, "HIGH");
+    for (int i = 0; i < 9; ++i)
+        add("DE", 24940, "Hetzner <Online> & \"GmbH\"\x01\x1b[31m", {52.5, 13.4}, "HIGH");
     add("DE", 24940, "Hetzner", {52.5, 13.4}, "LOW");
     for (int i = 0; i < 3; ++i) add("JP", 2497, "IIJ", {35.69, 139.69}, "MEDIUM");
     add("BR", 28573, "Claro", {-23.55, -46.63}, "HIGH");
@@ -91,14 +95,17 @@ TEST(MapSvg, ThreePlacesGiveThreeDotsWhereTheProjectionPutsThem) {
         double lat, lon;
         const char* count;
         const char* fill;
-    } expected[] = {{52.5, 13.4, "10", "#ff4d4d"}, {35.69, 139.69, "3", "#ffb020"},
+    } expected[] = {{52.5, 13.4, "10", "#ff4d4d"},
+                    {35.69, 139.69, "3", "#ffb020"},
                     {-23.55, -46.63, "1", "#3dd68c"}};
     double last_radius = 1e9;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const Mark& dot = svg.dots[i];
-        EXPECT_NEAR(std::stod(dot.attributes.at("cx")), (expected[i].lon + 180.0) / 360.0 * 1000.0, 0.06);
-        EXPECT_NEAR(std::stod(dot.attributes.at("cy")), (90.0 - expected[i].lat) / 180.0 * 500.0, 0.06);
+        EXPECT_NEAR(std::stod(dot.attributes.at("cx")), (expected[i].lon + 180.0) / 360.0 * 1000.0,
+                    0.06);
+        EXPECT_NEAR(std::stod(dot.attributes.at("cy")), (90.0 - expected[i].lat) / 180.0 * 500.0,
+                    0.06);
         EXPECT_EQ(dot.attributes.at("data-count"), expected[i].count);
         EXPECT_EQ(dot.attributes.at("fill"), expected[i].fill);
         const double radius = std::stod(dot.attributes.at("r"));
@@ -107,7 +114,8 @@ TEST(MapSvg, ThreePlacesGiveThreeDotsWhereTheProjectionPutsThem) {
     }
     // The registry's text reaches the tooltip escaped, its control characters replaced.
     EXPECT_EQ(svg.dots[0].title,
-              "52.5, 13.4: 10 addresses; worst rating LOW; top AS24940 Hetzner <Online> & \"GmbH\"\xEF\xBF\xBD\xEF\xBF\xBD[31m");
+              "52.5, 13.4: 10 addresses; worst rating LOW; top AS24940 Hetzner <Online> & "
+              "\"GmbH\"\xEF\xBF\xBD\xEF\xBF\xBD[31m");
 }
 
 TEST(MapSvg, CountriesAreShadedByTheirCounts) {

@@ -304,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         AsnCase{"SingleAddressNetwork", [] { return custom_db("ipinfo-asn-texts.mmdb"); },
                 "10.0.7.7", R"({"asn":64501,"org":"Single Address","network":"10.0.7.7/32"})"},
         // An IPv4-mapped address is looked up as the IPv4 address: the network is IPv4 too.
-        AsnCase{"IPv4MappedIPv6", [] { return mmdb("GeoLite2-ASN-Test.mmdb"); },
-                "::ffff:1.128.0.1",
+        AsnCase{"IPv4MappedIPv6", [] { return mmdb("GeoLite2-ASN-Test.mmdb"); }, "::ffff:1.128.0.1",
                 R"({"asn":1221,"org":"Telstra Pty Ltd","network":"1.128.0.0/11"})"},
         AsnCase{"ValuesOfOtherTypes", [] { return custom_db("asn-wrongtypes.mmdb"); },
                 "203.0.113.7", R"({"asn":null,"org":null,"network":"203.0.113.0/24"})"}),
@@ -386,8 +385,7 @@ TEST(GeoIPEngine, DatabasesInTheWrongSlotsFillWhatTheyCanOrSaySo) {
         "is_legitimate_proxy":false,"autonomous_system_number":1221,
         "autonomous_system_organization":"Telstra Pty Ltd"}})"));
     // ... and nothing at all in the Country slot.
-    const GeoIPResult in_country =
-        lookup_with("", mmdb("GeoLite2-ASN-Test.mmdb"), "", "1.128.0.1");
+    const GeoIPResult in_country = lookup_with("", mmdb("GeoLite2-ASN-Test.mmdb"), "", "1.128.0.1");
     expect_same(in_country.details, json(R"({"ip":"1.128.0.1","country_error":
         "GeoIP database 'GeoLite2-ASN-Test.mmdb': an ASN database: choose it in the ASN slot"})"));
 

@@ -103,22 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
     , GeoIPLayoutMapping,
     testing::Values(
         // IPinfo Lite serves the Country and the ASN slot at once, and the City slot too.
-        MappingCase{"LiteInCity", [] { return sample("ipinfo_lite_sample.mmdb"); },
-                    MmdbSlot::City, "1.0.0.1", LITE_IN_CITY.c_str()},
+        MappingCase{"LiteInCity", [] { return sample("ipinfo_lite_sample.mmdb"); }, MmdbSlot::City,
+                    "1.0.0.1", LITE_IN_CITY.c_str()},
         MappingCase{"LiteInCountry", [] { return sample("ipinfo_lite_sample.mmdb"); },
                     MmdbSlot::Country, "1.0.0.1",
                     R"({"ip":"1.0.0.1","country":{"country":"Australia","country_iso":"AU",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
-        MappingCase{"LiteInAsn", [] { return sample("ipinfo_lite_sample.mmdb"); },
-                    MmdbSlot::Asn, "1.0.0.1",
+        MappingCase{"LiteInAsn", [] { return sample("ipinfo_lite_sample.mmdb"); }, MmdbSlot::Asn,
+                    "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/24"}})"},
         // A Lite entry without AS data: the AS fields are null, not "" or 0.
         MappingCase{"LiteWithoutAs", [] { return sample("ipinfo_lite_sample.mmdb"); },
                     MmdbSlot::Asn, "1.0.1.1",
                     R"({"ip":"1.0.1.1","asn":{"asn":null,"org":null,"network":"1.0.1.0/24"}})"},
-        MappingCase{"CoreInCity", [] { return sample("ipinfo_core_sample.mmdb"); },
-                    MmdbSlot::City, "1.0.0.1",
+        MappingCase{"CoreInCity", [] { return sample("ipinfo_core_sample.mmdb"); }, MmdbSlot::City,
+                    "1.0.0.1",
                     R"({"ip":"1.0.0.1","city":{"country":"Australia","country_iso":"AU",
                     "subdivision":"New South Wales","subdivision_iso":"NSW","city":"Sydney",
                     "postal":"1001","location":{"latitude":-33.86785,"longitude":151.20732,
@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false,
                     "is_legitimate_proxy":false,"autonomous_system_number":13335,
                     "autonomous_system_organization":"Cloudflare, Inc."}}})"},
-        MappingCase{"CoreInAsn", [] { return sample("ipinfo_core_sample.mmdb"); },
-                    MmdbSlot::Asn, "1.0.0.1",
+        MappingCase{"CoreInAsn", [] { return sample("ipinfo_core_sample.mmdb"); }, MmdbSlot::Asn,
+                    "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/31"}})"},
         // The older free files: `country` is the ISO code, `country_name` the name.
@@ -137,9 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
         MappingCase{"OldCountryInCity", [] { return sample("ip_country_sample.mmdb"); },
                     MmdbSlot::City, "1.0.0.1", OLD_COUNTRY_IN_CITY.c_str()},
-        MappingCase{"OldCountryInAsn", [] { return sample("ip_country_sample.mmdb"); },
-                    MmdbSlot::Asn, "1.0.0.1",
-                    R"({"ip":"1.0.0.1","asn_error":"GeoIP database 'ip_country_sample.mmdb': a Country database: choose it in the Country slot"})"},
+        MappingCase{
+            "OldCountryInAsn", [] { return sample("ip_country_sample.mmdb"); }, MmdbSlot::Asn,
+            "1.0.0.1",
+            R"({"ip":"1.0.0.1","asn_error":"GeoIP database 'ip_country_sample.mmdb': a Country database: choose it in the Country slot"})"},
         MappingCase{"OldCountryAsnInAsn", [] { return sample("ip_country_asn_sample.mmdb"); },
                     MmdbSlot::Asn, "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
@@ -153,14 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/24"}})"},
-        MappingCase{"OldAsnInCity", [] { return sample("ip_asn_sample.mmdb"); },
-                    MmdbSlot::City, "1.0.0.1", ASN_IN_CITY.c_str()},
-        MappingCase{"OldAsnInCountry", [] { return sample("ip_asn_sample.mmdb"); },
-                    MmdbSlot::Country, "1.0.0.1",
-                    R"({"ip":"1.0.0.1","country_error":"GeoIP database 'ip_asn_sample.mmdb': an ASN database: choose it in the ASN slot"})"},
+        MappingCase{"OldAsnInCity", [] { return sample("ip_asn_sample.mmdb"); }, MmdbSlot::City,
+                    "1.0.0.1", ASN_IN_CITY.c_str()},
+        MappingCase{
+            "OldAsnInCountry", [] { return sample("ip_asn_sample.mmdb"); }, MmdbSlot::Country,
+            "1.0.0.1",
+            R"({"ip":"1.0.0.1","country_error":"GeoIP database 'ip_asn_sample.mmdb': an ASN database: choose it in the ASN slot"})"},
         // A DB-IP City Lite shaped entry: no subdivision code, postal code or time zone.
-        MappingCase{"DbipCityLite", [] { return custom_db("dbip-city-lite.mmdb"); },
-                    MmdbSlot::City, "203.0.113.9",
+        MappingCase{"DbipCityLite", [] { return custom_db("dbip-city-lite.mmdb"); }, MmdbSlot::City,
+                    "203.0.113.9",
                     R"({"ip":"203.0.113.9","city":{"country":"United States","country_iso":"US",
                     "subdivision":"Illinois","subdivision_iso":null,"city":"Springfield",
                     "postal":null,"location":{"latitude":39.7817,"longitude":-89.6501,
@@ -180,30 +182,36 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"ip":"2001:db8::1","country":{"country":null,"country_iso":"JP",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
         // The split files name the other half instead of "not found".
-        MappingCase{"IPv4FileAsked IPv6", [] { return custom_db("flat-country-v4.mmdb"); },
-                    MmdbSlot::Country, "2001:db8::1",
-                    R"({"ip":"2001:db8::1","country_error":"The address 2001:db8::1 is not in the Country database: this database holds IPv4 addresses only"})"},
+        MappingCase{
+            "IPv4FileAsked IPv6", [] { return custom_db("flat-country-v4.mmdb"); },
+            MmdbSlot::Country, "2001:db8::1",
+            R"({"ip":"2001:db8::1","country_error":"The address 2001:db8::1 is not in the Country database: this database holds IPv4 addresses only"})"},
         // An IPv6 tree that holds IPv4 addresses only, as IPinfo's samples do.
-        MappingCase{"IPv6TreeWithIPv4OnlyAskedIPv6",
-                    [] { return sample("ipinfo_lite_sample.mmdb"); }, MmdbSlot::Asn,
-                    "2606:4700::1111",
-                    R"({"ip":"2606:4700::1111","asn_error":"The address 2606:4700::1111 is not in the ASN database: this database holds IPv4 addresses only"})"},
-        MappingCase{"IPv6FileAskedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
-                    MmdbSlot::Country, "192.0.2.1",
-                    R"({"ip":"192.0.2.1","country_error":"The address 192.0.2.1 is not in the Country database: this database holds IPv6 addresses only"})"},
-        MappingCase{"IPv6FileAskedMappedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
-                    MmdbSlot::Country, "::ffff:192.0.2.1",
-                    R"({"ip":"::ffff:c000:201","country_error":"The address ::ffff:c000:201 is not in the Country database: this database holds IPv6 addresses only"})"},
+        MappingCase{
+            "IPv6TreeWithIPv4OnlyAskedIPv6", [] { return sample("ipinfo_lite_sample.mmdb"); },
+            MmdbSlot::Asn, "2606:4700::1111",
+            R"({"ip":"2606:4700::1111","asn_error":"The address 2606:4700::1111 is not in the ASN database: this database holds IPv4 addresses only"})"},
+        MappingCase{
+            "IPv6FileAskedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
+            MmdbSlot::Country, "192.0.2.1",
+            R"({"ip":"192.0.2.1","country_error":"The address 192.0.2.1 is not in the Country database: this database holds IPv6 addresses only"})"},
+        MappingCase{
+            "IPv6FileAskedMappedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
+            MmdbSlot::Country, "::ffff:192.0.2.1",
+            R"({"ip":"::ffff:c000:201","country_error":"The address ::ffff:c000:201 is not in the Country database: this database holds IPv6 addresses only"})"},
         // Records with none of the known keys, in every slot.
-        MappingCase{"UnknownLayoutInCity", [] { return custom_db("unknown-layout.mmdb"); },
-                    MmdbSlot::City, "203.0.113.9",
-                    R"({"ip":"203.0.113.9","city_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
-        MappingCase{"UnknownLayoutInCountry", [] { return custom_db("unknown-layout.mmdb"); },
-                    MmdbSlot::Country, "203.0.113.9",
-                    R"({"ip":"203.0.113.9","country_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
-        MappingCase{"UnknownLayoutInAsn", [] { return custom_db("unknown-layout.mmdb"); },
-                    MmdbSlot::Asn, "203.0.113.9",
-                    R"({"ip":"203.0.113.9","asn_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"}),
+        MappingCase{
+            "UnknownLayoutInCity", [] { return custom_db("unknown-layout.mmdb"); }, MmdbSlot::City,
+            "203.0.113.9",
+            R"({"ip":"203.0.113.9","city_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
+        MappingCase{
+            "UnknownLayoutInCountry", [] { return custom_db("unknown-layout.mmdb"); },
+            MmdbSlot::Country, "203.0.113.9",
+            R"({"ip":"203.0.113.9","country_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
+        MappingCase{
+            "UnknownLayoutInAsn", [] { return custom_db("unknown-layout.mmdb"); }, MmdbSlot::Asn,
+            "203.0.113.9",
+            R"({"ip":"203.0.113.9","asn_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"}),
     [](const testing::TestParamInfo<MappingCase>& info) {
         std::string name = info.param.name;
         std::erase(name, ' ');
@@ -239,9 +247,9 @@ TEST(GeoIPLayout, FlatCityReadsFloatsAndTakesEmptyTextsAsNull) {
     EXPECT_EQ(lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "2001:db8::1")["city_error"],
               "The address 2001:db8::1 is not in the City database: this database holds IPv4 "
               "addresses only");
-    EXPECT_EQ(lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "::ffff:203.0.113.9")["city"]
-                  .dump(),
-              springfield.dump());
+    EXPECT_EQ(
+        lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "::ffff:203.0.113.9")["city"].dump(),
+        springfield.dump());
 }
 
 // "AS13335" is 13335; "AS", non-digits, "" and numbers over 4294967295 are null.
@@ -325,22 +333,21 @@ TEST(GeoIPLayout, MetadataNamesFamilyDateVersionsFieldsAndABetterSlot) {
          "a Country database: choose it in the Country slot"},
         {MmdbSlot::Asn, mmdb("GeoLite2-City-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
          "a City database: choose it in the City slot"},
-        {MmdbSlot::Asn, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only",
-         nullptr},
+        {MmdbSlot::Asn, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only", nullptr},
         {MmdbSlot::City, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only",
          "a Country and ASN database: choose it in the Country or the ASN slot"},
         {MmdbSlot::Country, sample("ipinfo_core_sample.mmdb"), "IPinfo Core", "IPv4 only",
          "a City and ASN database: choose it in the City or the ASN slot"},
-        {MmdbSlot::Country, sample("ip_country_sample.mmdb"), "IPinfo free country",
-         "IPv4 only", nullptr},
+        {MmdbSlot::Country, sample("ip_country_sample.mmdb"), "IPinfo free country", "IPv4 only",
+         nullptr},
         {MmdbSlot::Asn, sample("ip_country_asn_sample.mmdb"), "IPinfo free country_asn",
          "IPv4 only", nullptr},
         {MmdbSlot::Asn, sample("ip_asn_sample.mmdb"), "IPinfo free asn", "IPv4 only", nullptr},
         {MmdbSlot::City, custom_db("flat-city.mmdb"), "flat city layout", "IPv4 only", nullptr},
-        {MmdbSlot::Country, custom_db("flat-country-v4.mmdb"), "flat country layout",
-         "IPv4 only", nullptr},
-        {MmdbSlot::Country, custom_db("flat-country-v6.mmdb"), "flat country layout",
-         "IPv6 only", nullptr},
+        {MmdbSlot::Country, custom_db("flat-country-v4.mmdb"), "flat country layout", "IPv4 only",
+         nullptr},
+        {MmdbSlot::Country, custom_db("flat-country-v6.mmdb"), "flat country layout", "IPv6 only",
+         nullptr},
         {MmdbSlot::City, custom_db("lying-type.mmdb"), "IPinfo Lite", "IPv4 only",
          "a Country and ASN database: choose it in the Country or the ASN slot"},
         {MmdbSlot::City, custom_db("unknown-layout.mmdb"), "record layout not recognised",
@@ -357,8 +364,7 @@ TEST(GeoIPLayout, MetadataNamesFamilyDateVersionsFieldsAndABetterSlot) {
             EXPECT_EQ(meta["hint"], c.hint);
         }
     }
-    EXPECT_EQ(metadata_of(MmdbSlot::City, custom_db("unknown-layout.mmdb"))["fills"].dump(),
-              "[]");
+    EXPECT_EQ(metadata_of(MmdbSlot::City, custom_db("unknown-layout.mmdb"))["fills"].dump(), "[]");
     EXPECT_EQ(metadata_of(MmdbSlot::City, custom_db("flat-city.mmdb"))["fills"].dump(),
               R"(["country_iso","subdivision","city","postal","location.latitude",)"
               R"("location.longitude","location.time_zone"])");
@@ -367,8 +373,7 @@ TEST(GeoIPLayout, MetadataNamesFamilyDateVersionsFieldsAndABetterSlot) {
 TEST(GeoIPLayout, SummaryTextListsEachOpenSlot) {
     GeoIPEngine engine;
     EXPECT_EQ(format_database_summary(engine.metadata()), "No database open.\n");
-    ASSERT_EQ(engine.set_paths(sample("ip_asn_sample.mmdb"), "",
-                               sample("ipinfo_lite_sample.mmdb")),
+    ASSERT_EQ(engine.set_paths(sample("ip_asn_sample.mmdb"), "", sample("ipinfo_lite_sample.mmdb")),
               std::nullopt);
     EXPECT_EQ(format_database_summary(engine.metadata()),
               "City: ipinfo generic_asn_free_sample.mmdb (IPinfo free asn), built 2026-08-04, "

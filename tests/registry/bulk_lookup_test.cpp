@@ -29,8 +29,8 @@ class VirtualClock final : public BulkClock {
     }
     std::chrono::system_clock::time_point wall_now() override {
         std::lock_guard lock(mutex_);
-        return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                 now_ - start_);
+        return wall_start_ +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
     }
     void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&,
                     time_point until) override {
@@ -83,9 +83,9 @@ struct Fixture {
 
 TEST(BulkLookup, OriginsInOneBulkQueryAndEachUniqueAddressAskedOnce) {
     Fixture f;
-    const std::vector<std::string> ips = {"23.10.0.1", "31.10.0.5", "23.10.0.1", "43.10.0.7",
-                                          "45.160.0.9", "41.10.0.3", "23.11.0.4", "31.10.0.5",
-                                          "23.10.0.2"};
+    const std::vector<std::string> ips = {"23.10.0.1", "31.10.0.5",  "23.10.0.1",
+                                          "43.10.0.7", "45.160.0.9", "41.10.0.3",
+                                          "23.11.0.4", "31.10.0.5",  "23.10.0.2"};
     BulkRegistryLookup bulk(f.sim.options(), f.options());
     const auto answers = bulk.run(ips);
     ASSERT_EQ(answers.size(), ips.size());
@@ -97,8 +97,7 @@ TEST(BulkLookup, OriginsInOneBulkQueryAndEachUniqueAddressAskedOnce) {
     // Repeats take the answer of the first.
     EXPECT_EQ(answers[0].result.summary, answers[2].result.summary);
     EXPECT_EQ(member_text(answers[0].result.summary, "best_cidr"), "23.10.0.0/24");
-    EXPECT_EQ(member_text(answers[4].result.summary, "query", "asn_description"),
-              "LACNIC-ONE, BR");
+    EXPECT_EQ(member_text(answers[4].result.summary, "query", "asn_description"), "LACNIC-ONE, BR");
     EXPECT_EQ(f.sim.requests("arin"), 3u);
     EXPECT_EQ(f.sim.requests("ripencc"), 1u);
     EXPECT_EQ(f.sim.requests("lacnic"), 1u);
@@ -347,11 +346,16 @@ TEST(RegistryRates, SettingsAsTheCommandLineGivesThem) {
         double per_second;  // 0: refused
     };
     const std::vector<Case> cases = {
-        {"lacnic=10/min", "lacnic", 10.0 / 60.0}, {"arin=5/s", "arin", 5.0},
-        {"apnic=0.5/s", "apnic", 0.5},           {"ripencc=5", nullptr, 0},
-        {"ripe=5/s", nullptr, 0},                 {"afrinic=0/s", nullptr, 0},
-        {"arin=5/h", nullptr, 0},                 {"arin=-1/s", nullptr, 0},
-        {"arin=1e3/s", nullptr, 0},               {"arin", nullptr, 0},
+        {"lacnic=10/min", "lacnic", 10.0 / 60.0},
+        {"arin=5/s", "arin", 5.0},
+        {"apnic=0.5/s", "apnic", 0.5},
+        {"ripencc=5", nullptr, 0},
+        {"ripe=5/s", nullptr, 0},
+        {"afrinic=0/s", nullptr, 0},
+        {"arin=5/h", nullptr, 0},
+        {"arin=-1/s", nullptr, 0},
+        {"arin=1e3/s", nullptr, 0},
+        {"arin", nullptr, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -368,7 +372,8 @@ TEST(RegistryRates, SettingsAsTheCommandLineGivesThem) {
 }
 
 TEST(RegistryRates, RetryAfterInSecondsOrAsADateCappedAtTwoMinutes) {
-    const auto now = std::chrono::system_clock::from_time_t(1700000000);  // Tue, 14 Nov 2023 22:13:20
+    const auto now =
+        std::chrono::system_clock::from_time_t(1700000000);  // Tue, 14 Nov 2023 22:13:20
     struct Case {
         std::optional<std::string> header;
         std::chrono::milliseconds pause;

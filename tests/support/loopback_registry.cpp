@@ -112,8 +112,8 @@ std::string verbose_row(const std::string& ip) {
         if (c.address != ip || c.origin_txt.empty()) continue;
         const auto origin = split_bars(c.origin_txt);
         const auto name = split_bars(c.as_name_txt);
-        return origin[0] + " | " + ip + " | " + origin[1] + " | " + origin[2] + " | " +
-               origin[3] + " | " + origin[4] + " | " + (name.size() > 4 ? name[4] : "") + "\n";
+        return origin[0] + " | " + ip + " | " + origin[1] + " | " + origin[2] + " | " + origin[3] +
+               " | " + origin[4] + " | " + (name.size() > 4 ? name[4] : "") + "\n";
     }
     return "NA      | " + ip + " | NA | | | | NA\n";
 }

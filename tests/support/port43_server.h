@@ -1,6 +1,6 @@
 // A small whois-style TCP server on a free loopback port: each connection sends one request
-// line (or a bulk request from "begin" to "end"), gets the responder's answer and is closed. Requests are recorded. Thread-safe; stops
-// and joins in the destructor.
+// line (or a bulk request from "begin" to "end"), gets the responder's answer and is closed.
+// Requests are recorded. Thread-safe; stops and joins in the destructor.
 #pragma once
 
 #include <functional>

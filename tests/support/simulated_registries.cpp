@@ -79,9 +79,9 @@ struct SimulatedRegistries::Impl {
             s.tokens = b.burst;
             s.refilled = now;
         }
-        s.tokens = std::min(b.burst, s.tokens + std::chrono::duration<double>(now - s.refilled)
-                                                        .count() *
-                                                    b.limit_per_second);
+        s.tokens =
+            std::min(b.burst, s.tokens + std::chrono::duration<double>(now - s.refilled).count() *
+                                             b.limit_per_second);
         s.refilled = now;
         if (s.tokens < 1.0) return true;
         s.tokens -= 1.0;
@@ -130,9 +130,8 @@ struct SimulatedRegistries::Impl {
             }
             return json(R"({"errorCode":429,"title":"Too Many Requests"})", 429);
         }
-        const auto address = rest.rfind("/ip/", 0) == 0
-                                 ? parse_ip_address(rest.substr(4))
-                                 : std::optional<IpAddress>();
+        const auto address = rest.rfind("/ip/", 0) == 0 ? parse_ip_address(rest.substr(4))
+                                                        : std::optional<IpAddress>();
         const SimulatedNetwork* n = address ? network_of(*address) : nullptr;
         if (n == nullptr || n->registry != registry) {
             return json(R"({"errorCode":404,"title":"Not Found"})", 404);
@@ -145,8 +144,8 @@ struct SimulatedRegistries::Impl {
                  R"("handle":"NET-)" + start + R"(","startAddress":")" + start +
                  R"(","endAddress":")" + end + R"(","ipVersion":")" + (v4 ? "v4" : "v6") +
                  R"(","name":"SIM-)" + registry + R"(","type":"ALLOCATION","country":")" +
-                 n->country + R"(","cidr0_cidrs":[{")" + (v4 ? "v4prefix" : "v6prefix") +
-                 R"(":")" + start + R"(","length":)" + n->cidr.substr(slash_at + 1) + "}]}",
+                 n->country + R"(","cidr0_cidrs":[{")" + (v4 ? "v4prefix" : "v6prefix") + R"(":")" +
+                 start + R"(","length":)" + n->cidr.substr(slash_at + 1) + "}]}",
              200);
     }
 

@@ -38,7 +38,7 @@ struct RegistryBehaviour {
     int refuse_first = 0;  // the first requests refused whatever the limit
     Refusal refusal = Refusal::RetryAfterSeconds;
     int retry_after_seconds = 1;
-    bool silent = false;  // never answers (held until the client gives up)
+    bool silent = false;        // never answers (held until the client gives up)
     bool server_error = false;  // HTTP 503 for everything
 };
 

@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <chrono>

@@ -26,9 +26,9 @@ struct BulkOriginOptions {
 struct BulkOrigins {
     // By canonical address: Found, NoOrigin, or Failed / TimedOut with the error.
     std::map<std::string, OriginResult> by_address;
-    std::size_t whois_rows = 0;   // answered by the bulk interface
-    std::size_t dns_asked = 0;    // sent to the DNS route
-    std::string whois_error;      // why the bulk interface gave nothing, when it did not
+    std::size_t whois_rows = 0;  // answered by the bulk interface
+    std::size_t dns_asked = 0;   // sent to the DNS route
+    std::string whois_error;     // why the bulk interface gave nothing, when it did not
 };
 
 // `addresses` are unique; `stop` (may be null) ends the phase early (the rest Failed).

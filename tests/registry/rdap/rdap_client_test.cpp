@@ -162,7 +162,8 @@ TEST_F(ClientWorld, AnswerWhoseRangeDoesNotHoldTheAddressIsRefused) {
     const RdapLookup r = lookup(TEST_IP, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.kind, RegistryFailure::BadAnswer);
-    EXPECT_NE(r.error.find("answered with a range that does not hold " + TEST_IP), std::string::npos)
+    EXPECT_NE(r.error.find("answered with a range that does not hold " + TEST_IP),
+              std::string::npos)
         << r.error;
 }
 
@@ -210,9 +211,9 @@ class ProxyEnvironment {
     void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
   private:
-    static constexpr const char* NAMES[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+    static constexpr const char* NAMES[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
                                             "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                            "no_proxy",   "NO_PROXY"};
+                                            "no_proxy",    "NO_PROXY"};
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 

@@ -1,3 +1,4 @@
-#include "lib_a/open.h"
 #include <lib_a/hidden.h>
+
+#include "lib_a/open.h"
 #include "other/any.h"

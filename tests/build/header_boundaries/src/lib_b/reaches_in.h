@@ -1,2 +1,2 @@
+#include "lib_a/hidden.h"  // reached from outside
 #include "lib_a/open.h"
-  #  include "lib_a/hidden.h"  // reached from outside
