@@ -3,13 +3,18 @@
 // on standard error and exit status 1 when a row lacks its registry data.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/address_lines.h"
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/field_selection.h"
@@ -23,6 +28,36 @@
 
 namespace tarvelin::cli {
 namespace {
+
+// batch [FILE|-]: the batch run over an address list; the IP CSV on standard output unless
+// --csv names a file. "-" for an output is standard output; one output at most goes there.
+struct BatchArgs {
+    std::string list = "-";
+    std::string csv_path;
+    std::string clusters_path;
+    std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster` and `summary`
+    std::string map_path;   // the world map of the run as SVG
+    std::string fields;     // -f: columns of the IP CSV
+    bool expand = false;    // networks and ranges give their addresses
+    std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
+    bool reuse_networks = false;
+};
+
+constexpr const char* DESCRIPTION =
+    "The batch run (GeoIP + RDAP-lite) over an address list: IP CSV and cluster CSV";
+
+constexpr const char* HELP_FOOTER =
+    "Examples:\n"
+    "  tarvelin-cli --asn GeoLite2-ASN.mmdb batch addresses.txt --csv ips.csv --clusters "
+    "clusters.csv\n"
+    "  tarvelin-cli --no-rdap --city GeoLite2-City.mmdb batch --expand -f ip,geo_country,geo_city "
+    "- < ranges.txt\n"
+    "  tarvelin-cli --asn GeoLite2-ASN.mmdb batch addresses.txt --csv ips.csv --clusters - | "
+    "sort\n"
+    "\n"
+    "Reads: the list file, or standard input for - or none (blank lines and '#' comments\n"
+    "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
+    "registries unless --no-rdap (within --timeout). An output that is the list is refused.";
 
 // The outputs asked for, checked before the list is read: at most one of them on standard
 // output, none over the input list or over another output. The failure's text, else nullopt.
@@ -54,8 +89,6 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 int run_batch(const CommonOptions& common, const BatchArgs& args) {
     const std::vector<std::string> fields = split_fields(args.fields);
@@ -151,6 +184,58 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         status = EXIT_FAILED;
     }
     return status;
+}
+
+class BatchCommand final : public Command {
+  public:
+    BatchCommand() : Command("batch", DESCRIPTION, HELP_FOOTER) {}
+
+    void add_options(CLI::App& app) override {
+        app.add_option("list", _args.list,
+                       "Address list, one per line ('#' comments); - or none: standard input")
+            ->type_name("FILE");
+        app.add_option("--csv", _args.csv_path,
+                       "Save the IP CSV here (default or -: standard output)")
+            ->type_name("FILE");
+        app.add_option("--clusters", _args.clusters_path,
+                       "Save the ASN cluster CSV here (-: standard output)")
+            ->type_name("FILE");
+        app.add_option("--rows", _args.rows_path,
+                       "Save the batch rows here as JSON Lines, the input of cluster and summary "
+                       "(-: standard output)")
+            ->type_name("FILE");
+        app.add_option("--map", _args.map_path,
+                       "Save the world map of the run here as SVG: countries shaded by address "
+                       "count, a dot per located place coloured by its worst confidence rating "
+                       "(-: standard output)")
+            ->type_name("FILE");
+        app.add_option("-f,--fields", _args.fields, "Only these columns of the IP CSV")
+            ->type_name("LIST");
+        app.add_flag("--expand", _args.expand,
+                     "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
+                     "(at most 65536 each)");
+        app.add_option("--registry-rate", _args.registry_rates,
+                       "Requests a registry may get: NAME=N/s or NAME=N/min, NAME one of arin, "
+                       "ripencc, apnic, lacnic, afrinic (repeatable; default lacnic=10/min, the "
+                       "others 3/s)")
+            ->type_name("NAME=RATE")
+            ->allow_extra_args(false);
+        app.add_flag("--reuse-networks", _args.reuse_networks,
+                     "An address inside a network already answered in this run takes that "
+                     "answer (fewer requests; a more specific registration inside that range is "
+                     "then not seen)");
+    }
+
+    int run(const CommonOptions& common) override { return run_batch(common, _args); }
+
+  private:
+    BatchArgs _args;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_batch_command() {
+    return std::make_unique<BatchCommand>();
 }
 
 }  // namespace tarvelin::cli

@@ -4,7 +4,8 @@
 //   database could not be opened; 2 a usage error. Every error is one line on standard error.
 // Reads standard input and writes standard output and standard error; touches the network only
 // for the RDAP lookup and the system whois that a subcommand asks for. Not reentrant: one run
-// per process.
+// per process. The subcommands are the list of commands.h, each in a file of its own that
+// declares its options, help and run (command.h); run_cli adds the options they share.
 #pragma once
 
 namespace tarvelin::cli {

@@ -1,7 +1,12 @@
 // cluster: ASN clustering of batch rows given as JSON Lines, one row object per line.
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/input_text.h"
@@ -11,6 +16,25 @@
 #include "export/batch_csv.h"
 
 namespace tarvelin::cli {
+namespace {
+
+// cluster [FILE|-]: ASN clusters of batch rows given as JSON Lines.
+struct ClusterArgs {
+    std::string rows = "-";
+    bool json = false;  // the cluster records as JSON Lines instead of the cluster CSV
+};
+
+constexpr const char* DESCRIPTION =
+    "ASN clusters of batch rows given as JSON Lines: the cluster CSV";
+
+constexpr const char* HELP_FOOTER =
+    "Examples:\n"
+    "  tarvelin-cli batch addresses.txt --csv ips.csv --rows rows.jsonl && tarvelin-cli cluster "
+    "rows.jsonl\n"
+    "  tarvelin-cli cluster --json < rows.jsonl\n"
+    "\n"
+    "Reads: the batch rows (a file, or standard input for - or none) and the exit list of "
+    "--assets.";
 
 int run_cluster(const CommonOptions& common, const ClusterArgs& args) {
     const ReadResult in = read_input_text(args.rows);
@@ -50,6 +74,29 @@ int run_cluster(const CommonOptions& common, const ClusterArgs& args) {
     }
     std::cout << std::flush;
     return EXIT_OK;
+}
+
+class ClusterCommand final : public Command {
+  public:
+    ClusterCommand() : Command("cluster", DESCRIPTION, HELP_FOOTER) {}
+
+    void add_options(CLI::App& app) override {
+        app.add_option("rows", _args.rows,
+                       "Batch rows, one JSON object per line; - or none: standard input")
+            ->type_name("FILE");
+        app.add_flag("--json", _args.json, "The cluster records as JSON Lines instead of the CSV");
+    }
+
+    int run(const CommonOptions& common) override { return run_cluster(common, _args); }
+
+  private:
+    ClusterArgs _args;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_cluster_command() {
+    return std::make_unique<ClusterCommand>();
 }
 
 }  // namespace tarvelin::cli

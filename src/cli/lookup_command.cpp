@@ -2,12 +2,17 @@
 // optionally the system whois, the analysis) for each address, and the report record of the
 // JSON report made from them: one record alone, several as one JSON array, one compact line
 // each with --jsonl, or the IP CSV's columns with --csv.
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/address_lines.h"
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/field_selection.h"
@@ -21,6 +26,34 @@
 namespace tarvelin::cli {
 namespace {
 
+// lookup [ADDRESS...]: the report record of each address, as the JSON report holds it.
+// Several addresses give one JSON array; --jsonl one compact line each, --csv the IP CSV.
+struct LookupArgs {
+    std::vector<std::string> addresses;  // empty: one per line of standard input
+    bool jsonl = false;                  // one compact line per address
+    bool csv = false;                    // the IP CSV columns
+    std::string fields;                  // -f: dotted paths of the record, or CSV columns
+    bool expand = false;                 // networks and ranges give their addresses
+    bool whois = false;                  // also run the system whois
+    bool verbose = false;                // each registry request and its outcome on stderr
+};
+
+constexpr const char* DESCRIPTION =
+    "The JSON report record of each address (app, timestamp, ip, geoip, rdap_summary, rdap_raw, "
+    "system_whois, analysis)";
+
+constexpr const char* HELP_FOOTER =
+    "Examples:\n"
+    "  tarvelin-cli --city GeoLite2-City.mmdb --asn GeoLite2-ASN.mmdb lookup 8.8.8.8 1.1.1.1\n"
+    "  tarvelin-cli --asn GeoLite2-ASN.mmdb lookup --csv -f ip,asn,asn_org < addresses.txt\n"
+    "  tarvelin-cli --no-rdap --country GeoLite2-Country.mmdb lookup --expand --jsonl -f ip,geoip "
+    "192.0.2.0/30\n"
+    "\n"
+    "Reads: the addresses given, else standard input (one per line; blank lines and '#' comments\n"
+    "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
+    "registries unless --no-rdap (within --timeout); the system whois with --whois.\n"
+    "Exit status: 0 all done; 1 an address was refused or a source asked for failed; 2 usage.";
+
 using Clock = std::chrono::steady_clock;
 
 std::string seconds_since(Clock::time_point start) {
@@ -29,8 +62,6 @@ std::string seconds_since(Clock::time_point start) {
                   std::chrono::duration<double>(Clock::now() - start).count());
     return text;
 }
-
-}  // namespace
 
 int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     const std::vector<std::string> fields = split_fields(args.fields);
@@ -132,6 +163,53 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     }
     if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
     return status;
+}
+
+class LookupCommand final : public Command {
+  public:
+    LookupCommand() : Command("lookup", DESCRIPTION, HELP_FOOTER) {}
+
+    void add_options(CLI::App& app) override {
+        app.add_option("addresses", _args.addresses,
+                       "Addresses; none: one per line on standard input")
+            ->type_name("ADDRESS");
+        CLI::Option* jsonl =
+            app.add_flag("--jsonl", _args.jsonl, "One compact JSON line per address");
+        app.add_flag("--csv", _args.csv,
+                     "The IP CSV's columns (as batch writes them) instead of JSON")
+            ->excludes(jsonl);
+        app.add_option(
+               "-f,--fields", _args.fields,
+               "Only these fields: dotted paths of the JSON record (ip,geoip.city.country_iso), "
+               "or columns with --csv")
+            ->type_name("LIST");
+        app.add_flag("--expand", _args.expand,
+                     "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
+                     "(at most 65536 each)");
+        app.add_flag("-v,--verbose", _args.verbose,
+                     "Each registry request and its outcome on standard error");
+    }
+
+    // --whois stands with the shared options, before or after the subcommand's name.
+    void add_program_options(CLI::App& program) override {
+        program.add_flag("--whois", _args.whois, "lookup only: also run the system whois command");
+    }
+
+    std::optional<std::string> misplaced_option() const override {
+        if (_args.whois) return "--whois is an option of lookup only";
+        return std::nullopt;
+    }
+
+    int run(const CommonOptions& common) override { return run_lookup(common, _args); }
+
+  private:
+    LookupArgs _args;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_lookup_command() {
+    return std::make_unique<LookupCommand>();
 }
 
 }  // namespace tarvelin::cli

@@ -1,8 +1,13 @@
 // summary: what a batch found, from the rows that `batch --rows` wrote: counts, top ASNs and
 // countries with bars, exit flags, confidence ratings and the clusters with density flags.
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/cli.h"
+#include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/input_text.h"
@@ -12,6 +17,27 @@
 #include "export/batch_summary.h"
 
 namespace tarvelin::cli {
+namespace {
+
+// summary [FILE|-]: what a batch found, from its rows as JSON Lines.
+struct SummaryArgs {
+    std::string rows = "-";
+    bool json = false;  // the summary record as JSON instead of the text with bars
+};
+
+constexpr const char* DESCRIPTION =
+    "What a batch found, from the rows of batch --rows: located addresses, top ASNs and "
+    "countries with bars, exit flags, confidence ratings, clusters with density flags";
+
+constexpr const char* HELP_FOOTER =
+    "Examples:\n"
+    "  tarvelin-cli --city GeoLite2-City.mmdb batch addresses.txt --csv ips.csv --rows rows.jsonl "
+    "--map map.svg\n"
+    "  tarvelin-cli summary rows.jsonl\n"
+    "  tarvelin-cli summary --json < rows.jsonl\n"
+    "\n"
+    "Reads: the batch rows (a file, or standard input for - or none) and the exit list of "
+    "--assets (for the clusters' flags). Any number of rows.";
 
 int run_summary(const CommonOptions& common, const SummaryArgs& args) {
     const ReadResult in = read_input_text(args.rows);
@@ -54,6 +80,29 @@ int run_summary(const CommonOptions& common, const SummaryArgs& args) {
     }
     std::cout << std::flush;
     return EXIT_OK;
+}
+
+class SummaryCommand final : public Command {
+  public:
+    SummaryCommand() : Command("summary", DESCRIPTION, HELP_FOOTER) {}
+
+    void add_options(CLI::App& app) override {
+        app.add_option("rows", _args.rows,
+                       "Batch rows, one JSON object per line; - or none: standard input")
+            ->type_name("FILE");
+        app.add_flag("--json", _args.json, "The summary as one JSON object");
+    }
+
+    int run(const CommonOptions& common) override { return run_summary(common, _args); }
+
+  private:
+    SummaryArgs _args;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> make_summary_command() {
+    return std::make_unique<SummaryCommand>();
 }
 
 }  // namespace tarvelin::cli

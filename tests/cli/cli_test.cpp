@@ -70,6 +70,31 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndOneLine) {
     }
 }
 
+TEST(CliUsage, NamesEverySubcommandWhenNoneIsChosenAndKeepsWhoisToLookup) {
+    const std::string required =
+        "tarvelin-cli: a subcommand is required: lookup, batch, analyze, cluster, summary, "
+        "decode-rdap, validate or meta (run with --help for usage)\n";
+    const std::string whois =
+        "tarvelin-cli: --whois is an option of lookup only (run with --help for usage)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, required},
+        {{"--no-rdap", "--timeout", "5"}, required},
+        {{"--whois"}, whois},
+        {{"--whois", "meta"}, whois},
+        {{"validate", "--whois", "192.0.2.1"}, whois},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args.front());
+        const CliRun run = run_cli(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
 TEST(CliFiles, WhatCannotBeReadOrOpenedExitsWithOneAndOneLine) {
     TempFolder folder;
     const std::string missing = folder.file("missing.txt");
