@@ -8,7 +8,7 @@ set -euo pipefail
 
 PACKAGES=(
   # build
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config mold clang-format
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev
   libmaxminddb-dev libcurl4-openssl-dev libc-ares-dev libssl-dev
   nlohmann-json3-dev libicu-dev libcli11-dev

@@ -20,7 +20,6 @@
 
 #include "analysis_engine/analysis_result.h"
 #include "analysis_engine/asn_cluster.h"
-#include "analysis_engine/intel_tables.h"
 #include "common/program_paths.h"  // EXIT_LIST_FILE_NAME
 #include "common/value_tree.h"
 

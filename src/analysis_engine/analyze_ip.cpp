@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "analysis_engine/analysis_engine.h"
+#include "analysis_engine/intel_tables.h"
 #include "analysis_engine/record_access.h"
 #include "common/address.h"
 

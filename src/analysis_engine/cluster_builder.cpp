@@ -12,6 +12,7 @@
 #include "analysis_engine/as_number.h"
 #include "analysis_engine/cluster_sets.h"
 #include "analysis_engine/cluster_texts.h"
+#include "analysis_engine/intel_tables.h"
 
 namespace tarvelin {
 namespace {

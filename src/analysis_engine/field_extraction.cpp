@@ -3,6 +3,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/as_number.h"
 #include "analysis_engine/case_mapping.h"
+#include "analysis_engine/intel_tables.h"
 #include "analysis_engine/record_access.h"
 #include "common/json_text.h"
 #include "common/utf8.h"

@@ -22,10 +22,10 @@ struct AnalyzeArgs {
     std::string rdap_path;  // empty: an empty record
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* ANALYZE_DESCRIPTION =
     "The analysis record of an address from a GeoIP record and an RDAP summary";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* ANALYZE_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli analyze 185.220.101.1 --geo geo.json --rdap rdap.json\n"
     "  tarvelin-cli --assets ./assets analyze 8.8.8.8\n"
@@ -62,7 +62,7 @@ int run_analyze(const CommonOptions& common, const AnalyzeArgs& args) {
 
 class AnalyzeCommand final : public Command {
   public:
-    AnalyzeCommand() : Command("analyze", DESCRIPTION, HELP_FOOTER) {}
+    AnalyzeCommand() : Command("analyze", ANALYZE_DESCRIPTION, ANALYZE_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("address", _args.address, "The address")->required()->type_name("ADDRESS");

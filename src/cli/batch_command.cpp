@@ -43,10 +43,10 @@ struct BatchArgs {
     bool reuse_networks = false;
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* BATCH_DESCRIPTION =
     "The batch run (GeoIP + RDAP-lite) over an address list: IP CSV and cluster CSV";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* BATCH_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli --asn GeoLite2-ASN.mmdb batch addresses.txt --csv ips.csv --clusters "
     "clusters.csv\n"
@@ -188,7 +188,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
 
 class BatchCommand final : public Command {
   public:
-    BatchCommand() : Command("batch", DESCRIPTION, HELP_FOOTER) {}
+    BatchCommand() : Command("batch", BATCH_DESCRIPTION, BATCH_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("list", _args.list,

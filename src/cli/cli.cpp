@@ -18,7 +18,7 @@
 namespace tarvelin::cli {
 namespace {
 
-constexpr const char* DESCRIPTION =
+constexpr const char* PROGRAM_DESCRIPTION =
     "TARVELIN on the command line: GeoIP from local MaxMind DB files, RDAP registration data, "
     "exit flags and a confidence score, the JSON report record, and the batch run with its IP "
     "CSV and ASN cluster CSV, made by the window's own engines and formats.";
@@ -118,7 +118,7 @@ std::string names_of(const std::vector<std::unique_ptr<Command>>& commands) {
 }  // namespace
 
 int run_cli(int argc, char** argv) {
-    CLI::App app(DESCRIPTION, PROGRAM_NAME);
+    CLI::App app(PROGRAM_DESCRIPTION, PROGRAM_NAME);
     app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + APP_VERSION,
                          "Print the program's name and version and exit");
     // No require_subcommand: an unknown name is then reported as such rather than as a

@@ -24,10 +24,10 @@ struct ClusterArgs {
     bool json = false;  // the cluster records as JSON Lines instead of the cluster CSV
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* CLUSTER_DESCRIPTION =
     "ASN clusters of batch rows given as JSON Lines: the cluster CSV";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* CLUSTER_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli batch addresses.txt --csv ips.csv --rows rows.jsonl && tarvelin-cli cluster "
     "rows.jsonl\n"
@@ -78,7 +78,7 @@ int run_cluster(const CommonOptions& common, const ClusterArgs& args) {
 
 class ClusterCommand final : public Command {
   public:
-    ClusterCommand() : Command("cluster", DESCRIPTION, HELP_FOOTER) {}
+    ClusterCommand() : Command("cluster", CLUSTER_DESCRIPTION, CLUSTER_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("rows", _args.rows,

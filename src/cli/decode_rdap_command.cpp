@@ -26,11 +26,11 @@ struct DecodeRdapArgs {
     std::string ip;       // the address asked about; empty: none
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* DECODE_RDAP_DESCRIPTION =
     "Decode a saved RDAP answer for an IP network into the raw record and its summary: "
     "{\"raw\": ..., \"summary\": ...}";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* DECODE_RDAP_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli decode-rdap answer.json --ip 8.8.8.8\n"
     "  curl -s https://rdap.arin.net/registry/ip/8.8.8.8 | tarvelin-cli decode-rdap - --origin "
@@ -87,7 +87,8 @@ int run_decode_rdap(const DecodeRdapArgs& args) {
 
 class DecodeRdapCommand final : public Command {
   public:
-    DecodeRdapCommand() : Command("decode-rdap", DESCRIPTION, HELP_FOOTER) {}
+    DecodeRdapCommand()
+        : Command("decode-rdap", DECODE_RDAP_DESCRIPTION, DECODE_RDAP_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("answer", _args.answer, "The saved answer (JSON file, or -)")

@@ -38,11 +38,11 @@ struct LookupArgs {
     bool verbose = false;                // each registry request and its outcome on stderr
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* LOOKUP_DESCRIPTION =
     "The JSON report record of each address (app, timestamp, ip, geoip, rdap_summary, rdap_raw, "
     "system_whois, analysis)";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* LOOKUP_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli --city GeoLite2-City.mmdb --asn GeoLite2-ASN.mmdb lookup 8.8.8.8 1.1.1.1\n"
     "  tarvelin-cli --asn GeoLite2-ASN.mmdb lookup --csv -f ip,asn,asn_org < addresses.txt\n"
@@ -61,6 +61,13 @@ std::string seconds_since(Clock::time_point start) {
     std::snprintf(text, sizeof text, "%.2f s",
                   std::chrono::duration<double>(Clock::now() - start).count());
     return text;
+}
+
+// "  GET URL: HTTP 200 in 31 ms", or the error of a request that got no answer.
+std::string attempt_line(const rdap::HttpAttempt& attempt) {
+    std::string line = "  GET " + attempt.url + ": ";
+    line += attempt.error.empty() ? "HTTP " + std::to_string(attempt.status) : attempt.error;
+    return line + " in " + std::to_string(attempt.elapsed_ms) + " ms";
 }
 
 int run_lookup(const CommonOptions& common, const LookupArgs& args) {
@@ -126,6 +133,9 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
                              (args.verbose ? " (after " + seconds_since(start) + ")" : ""));
                 status = EXIT_FAILED;
             }
+            if (args.verbose) {
+                for (const auto& attempt : rdap.attempts) report_error(attempt_line(attempt));
+            }
         }
         if (args.whois) {
             const auto start = Clock::now();
@@ -167,7 +177,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
 
 class LookupCommand final : public Command {
   public:
-    LookupCommand() : Command("lookup", DESCRIPTION, HELP_FOOTER) {}
+    LookupCommand() : Command("lookup", LOOKUP_DESCRIPTION, LOOKUP_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("addresses", _args.addresses,

@@ -13,9 +13,9 @@
 namespace tarvelin::cli {
 namespace {
 
-constexpr const char* DESCRIPTION = "The metadata record of the databases named";
+constexpr const char* META_DESCRIPTION = "The metadata record of the databases named";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* META_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli --city GeoLite2-City.mmdb --asn GeoLite2-ASN.mmdb meta\n"
     "\n"
@@ -34,7 +34,7 @@ int run_meta(const CommonOptions& common) {
 
 class MetaCommand final : public Command {
   public:
-    MetaCommand() : Command("meta", DESCRIPTION, HELP_FOOTER) {}
+    MetaCommand() : Command("meta", META_DESCRIPTION, META_HELP_FOOTER) {}
 
     // The shared --city, --country and --asn say everything meta reads.
     void add_options(CLI::App& /*app*/) override {}

@@ -25,11 +25,11 @@ struct SummaryArgs {
     bool json = false;  // the summary record as JSON instead of the text with bars
 };
 
-constexpr const char* DESCRIPTION =
+constexpr const char* SUMMARY_DESCRIPTION =
     "What a batch found, from the rows of batch --rows: located addresses, top ASNs and "
     "countries with bars, exit flags, confidence ratings, clusters with density flags";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* SUMMARY_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli --city GeoLite2-City.mmdb batch addresses.txt --csv ips.csv --rows rows.jsonl "
     "--map map.svg\n"
@@ -84,7 +84,7 @@ int run_summary(const CommonOptions& common, const SummaryArgs& args) {
 
 class SummaryCommand final : public Command {
   public:
-    SummaryCommand() : Command("summary", DESCRIPTION, HELP_FOOTER) {}
+    SummaryCommand() : Command("summary", SUMMARY_DESCRIPTION, SUMMARY_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("rows", _args.rows,

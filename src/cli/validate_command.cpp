@@ -14,10 +14,10 @@
 namespace tarvelin::cli {
 namespace {
 
-constexpr const char* DESCRIPTION =
+constexpr const char* VALIDATE_DESCRIPTION =
     "The canonical text of each address, or \"Invalid IP: {s}\" on standard error";
 
-constexpr const char* HELP_FOOTER =
+constexpr const char* VALIDATE_HELP_FOOTER =
     "Examples:\n"
     "  tarvelin-cli validate 192.0.2.1:8080 '[2001:DB8::1]'\n"
     "  tarvelin-cli validate < addresses.txt > clean.txt\n"
@@ -45,7 +45,7 @@ int run_validate(const std::vector<std::string>& texts) {
 
 class ValidateCommand final : public Command {
   public:
-    ValidateCommand() : Command("validate", DESCRIPTION, HELP_FOOTER) {}
+    ValidateCommand() : Command("validate", VALIDATE_DESCRIPTION, VALIDATE_HELP_FOOTER) {}
 
     void add_options(CLI::App& app) override {
         app.add_option("texts", _texts, "Texts; none: one per line on standard input");

@@ -17,6 +17,7 @@
 #include "registry/rdap/deadline.h"
 #include "registry/rdap/http_client.h"
 #include "registry/rdap/ip_range.h"
+#include "registry/rdap/network_lookup.h"
 #include "registry/rdap/rdap_client.h"
 #include "registry/rdap/reserved_ranges.h"
 

@@ -72,10 +72,13 @@ ValueTree contact_record(const std::string& key, const ValueTree& entity) {
             {"kind", copy_member(contact, "kind")}};
 }
 
-WhoisResult failed_result(std::string error) {
+WhoisResult failed_result(RegistryFailure kind, std::string error,
+                          std::vector<rdap::HttpAttempt> attempts = {}) {
     WhoisResult result;
     result.ok = false;
+    result.kind = kind;
     result.error = std::move(error);
+    result.attempts = std::move(attempts);
     return result;
 }
 
@@ -136,16 +139,24 @@ WhoisResult WhoisEngine::lookup_rdap(std::string_view ip) const {
         // Our client always takes the time limit, so the request is never repeated without it.
         rdap::RdapClient client(address, _options);
         rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, _options.deadline);
-        if (!answer.ok) return failed_result(std::move(answer.error));
+        if (!answer.ok) {
+            return failed_result(answer.kind, std::move(answer.error), std::move(answer.attempts));
+        }
         WhoisResult result;
-        result.summary = _summarize(answer.record);
+        result.attempts = std::move(answer.attempts);
+        try {
+            result.summary = _summarize(answer.record);
+        } catch (const RdapShapeError& e) {
+            return failed_result(RegistryFailure::BadAnswer, e.what(), std::move(result.attempts));
+        }
         result.raw = std::move(answer.record);
         result.ok = true;
         return result;
     } catch (const std::exception& e) {
-        return failed_result(e.what());
+        return failed_result(RegistryFailure::BadAnswer, e.what());
     } catch (...) {
-        return failed_result("RDAP lookup failed for an unknown reason");
+        return failed_result(RegistryFailure::BadAnswer,
+                             "RDAP lookup failed for an unknown reason");
     }
 }
 

@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/value_tree.h"
+#include "registry/rdap/http_attempt.h"
+#include "registry/registry_failure.h"
 #include "registry/registry_options.h"
 
 namespace tarvelin {
@@ -27,6 +30,8 @@ class RdapShapeError : public std::runtime_error {
 struct WhoisResult {
     bool ok = false;
     std::string error;
+    RegistryFailure kind = RegistryFailure::None;  // why, when not ok: callers branch on this
+    std::vector<rdap::HttpAttempt> attempts;       // every HTTP exchange, in order, ok or not
     ValueTree summary = ValueTree::object();
     ValueTree raw = ValueTree::object();
 };

@@ -12,7 +12,7 @@ namespace {
 
 // Two ASes, one of them exit-dense, rows in several countries, an organisation with a comma,
 // an AS number as text and as an integer, and a row without any AS number.
-const char* const ROWS[] = {
+const char* const CLUSTER_ROWS[] = {
     R"({"ip":"192.0.2.1","geo_country":"DE","asn":24940,"asn_org":"Hetzner Online GmbH","asn_country":"DE","rir_country":"DE","best_cidr":"192.0.2.0/24"})",
     R"({"ip":"192.0.2.2","geo_country":"FI","asn":"24940","asn_org":"Hetzner Online GmbH","asn_country":"DE","rir_country":"FI","best_cidr":"192.0.2.0/25"})",
     R"({"ip":"198.51.100.7","geo_country":"US","asn":64496,"asn_org":"Example, Inc.","asn_country":"US","rir_country":"US","best_cidr":"198.51.100.0/24"})",
@@ -22,14 +22,15 @@ const char* const ROWS[] = {
 
 std::string rows_text(const std::string& separator = "\n") {
     std::string text;
-    for (const char* row : ROWS) text += std::string(row) + separator;
+    for (const char* row : CLUSTER_ROWS) text += std::string(row) + separator;
     return text;
 }
 
 TEST(CliCluster, ClusterCsvAndRecordsEqualTheEngines) {
     TempFolder folder;
     std::vector<BatchRow> rows;
-    for (const char* row : ROWS) rows.push_back(BatchRow::from_value(ValueTree::parse(row)));
+    for (const char* row : CLUSTER_ROWS)
+        rows.push_back(BatchRow::from_value(ValueTree::parse(row)));
     const AnalysisEngine engine(folder.path());
     const std::vector<AsnCluster> clusters = engine.cluster_asn(rows);
     ASSERT_GE(clusters.size(), 3u);
@@ -67,9 +68,9 @@ TEST(CliCluster, ALineThatIsNoRowFailsTheWholeInputWithItsNumber) {
         std::string input;
         std::string err;
     } cases[] = {
-        {"broken JSON", std::string(ROWS[0]) + "\n{\"ip\": \n",
+        {"broken JSON", std::string(CLUSTER_ROWS[0]) + "\n{\"ip\": \n",
          "tarvelin-cli: standard input:2: not valid JSON\n"},
-        {"an array", std::string(ROWS[0]) + "\n\n[1]\n",
+        {"an array", std::string(CLUSTER_ROWS[0]) + "\n\n[1]\n",
          "tarvelin-cli: standard input:3: not a JSON object\n"},
         {"a row split over two lines", "{\"ip\": \"192.0.2.1\",\n\"asn\": 1}\n",
          "tarvelin-cli: standard input:1: not valid JSON\n"},

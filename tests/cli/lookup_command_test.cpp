@@ -194,13 +194,21 @@ TEST(CliLookupRdap, VerboseShowsEachRequestAndTimeoutSetsTheLimit) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "{\"ip\":\"74.125.225.229\"}\n");
     const auto errors = lines_of(run.err);
-    ASSERT_EQ(errors.size(), 3u) << run.err;
+    ASSERT_GE(errors.size(), 4u) << run.err;
     EXPECT_EQ(errors[1], "tarvelin-cli: RDAP lookup for 74.125.225.229 ...");
     EXPECT_TRUE(std::regex_match(
         errors[2],
         std::regex(
             "tarvelin-cli: RDAP lookup for 74\\.125\\.225\\.229: ok in [0-9]+\\.[0-9]{2} s")))
         << errors[2];
+    // Then each request the lookup made: the network answer first, then its entities.
+    for (std::size_t i = 3; i < errors.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(
+            errors[i], std::regex("tarvelin-cli:   GET https?://127\\.0\\.0\\.1:[0-9]+/\\S+: HTTP "
+                                  "[0-9]{3} in [0-9]+ ms")))
+            << errors[i];
+    }
+    EXPECT_NE(errors[3].find("/ip/74.125.225.229: HTTP 200"), std::string::npos) << errors[3];
 
     LoopbackRegistry slow("slow-registry");
     const std::string slow_endpoints = write_endpoints(folder, slow.options());

@@ -11,7 +11,7 @@ namespace {
 
 // Five addresses: two ASes in two countries, one row not located, one without AS or country,
 // an organisation that tries to send a terminal escape sequence.
-const char* const ROWS =
+const char* const SUMMARY_ROWS =
     R"({"ip":"192.0.2.1","geo_country":"DE","asn":24940,"asn_org":"Hetzner","asn_country":"DE","rir_country":"DE","best_cidr":"192.0.2.0/24","lat":52.5,"lon":13.4,"confidence_rating":"HIGH","tor_flags":[]})"
     "\n"
     R"({"ip":"192.0.2.2","geo_country":"DE","asn":24940,"asn_org":"Hetzner","asn_country":"DE","rir_country":"DE","best_cidr":"192.0.2.0/24","lat":52.5,"lon":13.4,"confidence_rating":"LOW","tor_flags":["HOSTING_PROVIDER_ASN"]})"
@@ -25,7 +25,7 @@ const char* const ROWS =
 
 TEST(CliSummary, TextAndJsonOfAFixedSetOfRows) {
     TempFolder folder;
-    const std::string rows = folder.write("rows.jsonl", ROWS);
+    const std::string rows = folder.write("rows.jsonl", SUMMARY_ROWS);
 
     const CliRun json = run_cli({"summary", "--json", rows});
     ASSERT_EQ(json.status, 0) << json.err;
@@ -44,7 +44,7 @@ TEST(CliSummary, TextAndJsonOfAFixedSetOfRows) {
 
     // The same rows on standard input give the same text; no control character reaches the
     // terminal; the bars are as long as the counts say.
-    const CliRun text = run_cli({"summary"}, ROWS);
+    const CliRun text = run_cli({"summary"}, SUMMARY_ROWS);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(run_cli({"summary", rows}).out, text.out);
     EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
@@ -68,7 +68,7 @@ TEST(CliSummary, TextAndJsonOfAFixedSetOfRows) {
 
 TEST(CliSummary, RefusesALineThatIsNoRow) {
     TempFolder folder;
-    const std::string rows = folder.write("rows.jsonl", std::string(ROWS) + "[1,2]\n");
+    const std::string rows = folder.write("rows.jsonl", std::string(SUMMARY_ROWS) + "[1,2]\n");
     const CliRun run = run_cli({"summary", rows});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/value_tree.h"
+
 namespace tarvelin::geo_test {
 
 // A file of the shared test data: $TARVELIN_TESTDATA/mmdb/<name>.
@@ -34,6 +36,13 @@ inline std::string custom_db(const std::string& name) {
 // Runs a program found on PATH with the given arguments, without a shell; its exit status,
 // or -1 when it could not be started or did not exit normally.
 int run_program(const std::vector<std::string>& argv);
+
+// The member names of a record, in their order.
+inline std::vector<std::string> keys_of(const ValueTree& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

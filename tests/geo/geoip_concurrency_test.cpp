@@ -13,14 +13,9 @@
 namespace tarvelin {
 namespace {
 
+using geo_test::keys_of;
 using geo_test::mmdb;
 using Keys = std::vector<std::string>;
-
-Keys keys_of(const ValueTree& object) {
-    Keys keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
-}
 
 // Every lookup sees one complete set of databases, from before or after a reload, never a
 // mix of two sets and never a reader that is being closed.

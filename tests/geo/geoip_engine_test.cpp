@@ -15,6 +15,7 @@ namespace tarvelin {
 namespace {
 
 using geo_test::custom_db;
+using geo_test::keys_of;
 using geo_test::mmdb;
 
 ValueTree json(const char* text) {
@@ -24,12 +25,6 @@ ValueTree json(const char* text) {
 // Key order matters in the record, so records are compared by their text.
 void expect_same(const ValueTree& actual, const ValueTree& expected) {
     EXPECT_EQ(actual.dump(), expected.dump());
-}
-
-std::vector<std::string> keys_of(const ValueTree& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) keys.push_back(item.key());
-    return keys;
 }
 
 GeoIPResult lookup_with(const std::string& city, const std::string& country, const std::string& asn,

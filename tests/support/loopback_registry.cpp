@@ -5,12 +5,11 @@
 #include <stdexcept>
 
 #include "common/address.h"
+#include "registry/bulk_lookup.h"
 #include "registry/rdap/cymru_origin.h"
 
 namespace tarvelin::testing {
 namespace {
-
-const char* const REGISTRIES[] = {"arin", "ripencc", "apnic", "lacnic", "afrinic"};
 
 std::vector<std::string> split_bars(const std::string& text) {
     std::vector<std::string> out;
@@ -168,7 +167,7 @@ LoopbackRegistry::LoopbackRegistry(std::string_view set_name, FakeRdapServer::Sc
         options_.allow_plain_http = true;
     }
     rdap_ = std::make_unique<FakeRdapServer>(scheme, ca_.get());
-    for (const char* registry : REGISTRIES) {
+    for (const char* registry : BULK_REGISTRIES) {
         options_.rdap_base_urls[registry] = rdap_->url(base_path(registry));
     }
     const auto folder = testdata_dir() / "rdap";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/address.h"
+#include "registry/bulk_lookup.h"
 #include "registry/rdap/ip_range.h"
 #include "support/dnsmasq.h"
 
@@ -17,8 +18,6 @@ namespace tarvelin::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char* const REGISTRIES[] = {"arin", "ripencc", "apnic", "lacnic", "afrinic"};
 
 IpAddress last_address(const std::string& cidr) {
     const auto slash = cidr.find('/');
@@ -196,7 +195,7 @@ SimulatedRegistries::SimulatedRegistries(std::vector<SimulatedNetwork> networks)
     options_.allow_plain_http = true;
     options_.deadline = std::chrono::milliseconds(5000);
     options_.rdap_base_urls.clear();
-    for (const char* r : REGISTRIES) {
+    for (const char* r : BULK_REGISTRIES) {
         options_.rdap_base_urls[r] =
             "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + std::string(r) + "/";
     }

@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "registry/rdap/deadline.h"
+#include "registry/rdap/http_attempt.h"
 #include "registry/registry_options.h"
 
 namespace tarvelin::rdap {
-
-// One HTTP exchange as it happened; a lookup keeps all of them to explain itself.
-struct HttpAttempt {
-    std::string url;
-    long status = 0;  // 0 when no answer came
-    long elapsed_ms = 0;
-    std::string error;  // empty when an answer came
-};
 
 struct HttpResponse {
     enum class Outcome {

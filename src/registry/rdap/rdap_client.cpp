@@ -10,6 +10,7 @@
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/deadline.h"
 #include "registry/rdap/ip_range.h"
+#include "registry/rdap/network_lookup.h"
 #include "registry/rdap/rdap_decode.h"
 #include "registry/rdap/reserved_ranges.h"
 

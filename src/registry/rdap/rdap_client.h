@@ -19,7 +19,7 @@
 #include "common/address.h"
 #include "common/value_tree.h"
 #include "registry/rdap/cymru_origin.h"
-#include "registry/rdap/http_client.h"
+#include "registry/rdap/http_attempt.h"
 #include "registry/rdap/rdap_decode.h"
 #include "registry/registry_failure.h"
 #include "registry/registry_options.h"
@@ -47,13 +47,6 @@ class RdapClient {
     std::string _address;
     RegistryOptions _options;
 };
-
-// The network answer (depth 0) for an address whose origin is already known, asked through
-// `http`, a client that a caller keeps across lookups so that its connection stays open; the
-// request runs within `deadline`. `http` keeps only this lookup's attempts afterwards.
-RdapLookup lookup_network(const std::string& address, const OriginResult& origin,
-                          const RegistryOptions& options, HttpClient& http,
-                          const Deadline& deadline);
 
 // The registry whose RDAP service answers for an address: the origin AS's registry when it is
 // one of the services `options` knows, else the bootstrap ranges' registry of the address
