@@ -14,13 +14,18 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_clean.h"
+
 namespace tarvelin {
 
 class InvalidIpError : public std::runtime_error {
   public:
-    // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized.
+    // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized
+    // without its control characters (a NUL byte would cut the message, an escape sequence
+    // would reach the terminal); text() keeps it as it was.
     explicit InvalidIpError(const std::string& normalized)
-        : std::runtime_error("Invalid IP: " + normalized), _text(normalized) {}
+        : std::runtime_error("Invalid IP: " + strip_control_characters(normalized)),
+          _text(normalized) {}
     const std::string& text() const { return _text; }
 
   private:
