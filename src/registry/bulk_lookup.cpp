@@ -122,6 +122,15 @@ constexpr const char* HEAD_MEMBERS[] = {"query",           "asn_registry",     "
                                         "asn_cidr",        "asn_country_code", "asn_date",
                                         "asn_description", "asn_source"};
 
+// True when the origin service failed for the address: its AS number is not known (a time-out,
+// no service, or "no origin" from DNS alone while the bulk interface failed).
+bool origin_failed(const rdap::OriginResult* origin) {
+    if (origin == nullptr) return false;
+    using Status = rdap::OriginResult::Status;
+    return origin->status == Status::Failed || origin->status == Status::TimedOut ||
+           (origin->status == Status::NoOrigin && !origin->error.empty());
+}
+
 struct Unique {
     std::string text;                // canonical, as given
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
@@ -217,8 +226,7 @@ void Run::finish(Unique& u, BulkAnswer answer) {
     strip_control_characters_in(answer.result.summary);
     answer.result.error = strip_control_characters(answer.result.error);
     if (!_options.reuse_networks) answer.result.raw = ValueTree::object();  // read by reuse only
-    if (u.origin != nullptr && (u.origin->status == rdap::OriginResult::Status::Failed ||
-                                u.origin->status == rdap::OriginResult::Status::TimedOut)) {
+    if (origin_failed(u.origin)) {
         answer.origin_error = strip_control_characters(u.origin->error);
         if (answer.result.summary.is_object()) {
             answer.result.summary["origin_error"] = answer.origin_error;
@@ -596,9 +604,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         using Status = rdap::OriginResult::Status;
         const bool found = u.origin->status == Status::Found;
         // Without its origin an address still goes to the registry of the bootstrap ranges.
-        if (u.origin->status == Status::Failed || u.origin->status == Status::TimedOut) {
-            ++_summary.origin_failed;
-        }
+        if (origin_failed(u.origin)) ++_summary.origin_failed;
         const auto registry =
             rdap::rdap_registry_for(&*u.asked, found ? &u.origin->origin : nullptr, _registry);
         if (!registry || _registry.rdap_base_urls.count(*registry) == 0) {

@@ -12,6 +12,7 @@
 #include "registry/bulk_lookup.h"
 #include "registry/rdap/cymru_origin.h"
 #include "support/dnsmasq.h"
+#include "support/fake_dns_server.h"
 #include "support/loopback_registry.h"
 #include "support/port43_server.h"
 
@@ -89,6 +90,41 @@ TEST(BulkEdges, SilentOrTricklingPort43KeepsItsRowsAndTheRestStillReachTheRegist
             << text;
         EXPECT_NE(text.find("no complete answer in time"), std::string::npos) << text;
     }
+}
+
+TEST(BulkEdges, EmptyAsNumbersFromFailedOriginsAreFailuresNotAnswers) {
+    // Port 43 down and DNS answering NXDOMAIN for everything: the registries still answer,
+    // but no row has its AS number, and each says so; the summary counts them.
+    Fixture f;
+    f.sim.whois().stall(true);
+    FakeDnsServer nxdomain([](const DnsQuery& q) {
+        return std::vector<std::string>{dns_answer_header(q, 0, false, 3) + q.question};
+    });
+    RegistryOptions endpoints = f.sim.options();
+    endpoints.dns_server = nxdomain.server();
+    BulkOptions options = f.options();
+    options.origin_whois_base = 200ms;
+    options.origin_whois_per_address = 0us;
+    const std::vector<std::string> ips = {"23.10.0.1", "31.10.0.2", "43.10.0.3"};
+    BulkRegistryLookup bulk(endpoints, options);
+    const auto answers = bulk.run(ips);
+    EXPECT_FALSE(nxdomain.queries().empty());
+    for (const auto& a : answers) {
+        EXPECT_TRUE(a.result.ok) << a.result.error;
+        EXPECT_EQ(member_text(a.result.summary, "query", "asn"), "null");
+        EXPECT_NE(a.origin_error.find("no origin AS confirmed"), std::string::npos)
+            << a.origin_error;
+    }
+    EXPECT_EQ(bulk.summary().origin_failed, ips.size());
+    // Where the bulk interface itself says "not announced", an empty AS number is an answer.
+    std::vector<SimulatedNetwork> table = networks();
+    table.push_back({"arin", "23.12.0.0/24", "", "", "US"});
+    Fixture g(table);
+    BulkRegistryLookup fine(g.sim.options(), g.options());
+    const auto unannounced = fine.run({"23.12.0.1"});
+    EXPECT_TRUE(unannounced[0].result.ok) << unannounced[0].result.error;
+    EXPECT_EQ(unannounced[0].origin_error, "");
+    EXPECT_EQ(fine.summary().origin_failed, 0u);
 }
 
 TEST(BulkEdges, DnsRouteHasItsOwnTimeAfterASilentBulkQuery) {

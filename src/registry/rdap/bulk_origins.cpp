@@ -176,6 +176,10 @@ BulkOrigins resolve_bulk_origins(const std::vector<IpAddress>& addresses,
         if (r.status == OriginResult::Status::Failed) {
             r.error = "origin AS service unreachable: " +
                       (out.whois_error.empty() ? "" : out.whois_error + "; ") + "DNS " + r.error;
+        } else if (r.status == OriginResult::Status::NoOrigin && !out.whois_error.empty()) {
+            // DNS alone says "not announced" while the bulk interface failed: the AS number
+            // stays empty, and the row says that its origin was not confirmed.
+            r.error = "no origin AS confirmed: " + out.whois_error + "; DNS has no origin record";
         } else if (r.status == OriginResult::Status::TimedOut) {
             r.error = (out.whois_error.empty() ? "" : out.whois_error + "; ") + "DNS " +
                       (r.error.empty() ? "origin AS lookup timed out" : r.error) + " (" +

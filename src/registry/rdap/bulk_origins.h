@@ -39,7 +39,8 @@ std::chrono::milliseconds bulk_whois_budget(const BulkOriginOptions& bulk, std::
 std::chrono::milliseconds bulk_dns_budget(const BulkOriginOptions& bulk, std::size_t left);
 
 struct BulkOrigins {
-    // By canonical address: Found, NoOrigin, or Failed / TimedOut with the error.
+    // By canonical address: Found, NoOrigin, or Failed / TimedOut with the error. A NoOrigin
+    // from DNS alone while the bulk interface failed carries an error too (not confirmed).
     std::map<std::string, OriginResult> by_address;
     std::size_t whois_rows = 0;  // answered by the bulk interface
     std::size_t dns_asked = 0;   // sent to the DNS route

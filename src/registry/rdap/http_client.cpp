@@ -97,7 +97,11 @@ HttpResponse HttpClient::get(const std::string& url) {
             return response;
         }
         current = next;
-        if (_hop_gate && !_hop_gate(current)) {
+        const auto gate_started = Deadline::Clock::now();
+        const bool go_on = !_hop_gate || _hop_gate(current);
+        _paced += std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() -
+                                                                        gate_started);
+        if (!go_on) {
             HttpResponse stopped;
             stopped.outcome = HttpResponse::Outcome::Failed;
             stopped.url = current;
@@ -119,7 +123,10 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         _attempts.push_back(attempt);
         return response;
     }
-    const auto left = _deadline->remaining();
+    // The time a redirect waited for its registry's pace is given back to this request.
+    const auto left = _paced.count() > 0
+                          ? std::min(_deadline->remaining() + _paced, _deadline->limit())
+                          : _deadline->remaining();
     if (left.count() <= 0) {
         response.outcome = HttpResponse::Outcome::TimedOut;
         response.error = "no time left for the request";

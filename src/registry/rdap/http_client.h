@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ class HttpClient {
     void start_lookup(const Deadline& deadline) {
         _deadline = &deadline;
         _attempts.clear();
+        _paced = std::chrono::milliseconds(0);
     }
 
     // True for https, and for http when the options allow plain http.
@@ -71,7 +73,8 @@ class HttpClient {
     void set_stop(const std::atomic<bool>* stop) { _stop = stop; }
 
     // Called before each redirect hop with its URL, so that the caller may pace the hop by the
-    // service that serves it; false ends the request (Failed, "stopped").
+    // service that serves it; false ends the request (Failed, "stopped"). The time spent
+    // waiting there is not taken from the request's deadline.
     void set_hop_gate(std::function<bool(const std::string& url)> gate) {
         _hop_gate = std::move(gate);
     }
@@ -86,6 +89,7 @@ class HttpClient {
     std::vector<HttpAttempt> _attempts;
     const std::atomic<bool>* _stop = nullptr;
     std::function<bool(const std::string& url)> _hop_gate;
+    std::chrono::milliseconds _paced{0};  // spent waiting for the gate in this lookup
 };
 
 // "GET <url> -> HTTP 404 in 3 ms; GET ..." for failure texts.
