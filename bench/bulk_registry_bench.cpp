@@ -5,14 +5,18 @@
 // requests and 429s per registry, the rate floor (per registry: unique addresses, or unique
 // networks with reuse, over its rate; the largest), and whether every row came back complete.
 // Not a Google Benchmark loop: one run per mode is the measurement (each lasts seconds).
+// Then memory: a list of 1 048 576 lines of one address, its resident size alone and the peak
+// of a registry run over it (the rows refer to one answer, so the run adds little).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
 #include "registry/bulk_lookup.h"
 #include "support/simulated_registries.h"
 
@@ -109,6 +113,33 @@ int main() {
             "retries): %s\n",
             ok ? "met" : "NOT met");
         if (!ok) status = 1;
+    }
+    {
+        // Memory of a long list of one address.
+        constexpr std::size_t LINES = 1048576;
+        SimulatedRegistries sim(networks);
+        const std::int64_t empty_kib = bench::status_kib("VmRSS");
+        std::vector<std::string> one(LINES, "23.1.0.1");
+        const std::int64_t list_kib = bench::status_kib("VmRSS") - empty_kib;
+        bench::reset_peak_rss();
+        const std::int64_t before_kib = bench::status_kib("VmHWM");
+        BulkOptions options;
+        for (const Plan& p : PLANS) options.rates[p.registry] = 1000;
+        BulkRegistryLookup bulk(sim.options(), options);
+        const auto started = std::chrono::steady_clock::now();
+        std::size_t ok = 0;
+        {
+            const auto answers = bulk.run(one);
+            for (const auto& a : answers) ok += a.result.ok ? 1 : 0;
+        }
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::int64_t peak_kib = bench::status_kib("VmHWM") - before_kib;
+        std::printf(
+            "\n%zu lines of one address: the list %.1f MiB; the registry run's peak above "
+            "it %.1f MiB (%.2fx the list); %.2f s; rows answered %zu\n",
+            LINES, static_cast<double>(list_kib) / 1024.0, static_cast<double>(peak_kib) / 1024.0,
+            list_kib > 0 ? static_cast<double>(list_kib + peak_kib) / list_kib : 0.0, wall, ok);
     }
     (void)status;  // the figures are the result; scripts/bench.sh goes on either way
     return 0;

@@ -155,8 +155,9 @@ std::optional<Expansion> expand_line(std::string_view text, bool expand) {
 }
 
 AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
-                                 bool expand) {
+                                 bool expand, std::size_t expand_total) {
     AskedAddresses out;
+    std::size_t expanded = 0;
     for (const AddressLine& line : lines) {
         const std::string where =
             name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
@@ -167,6 +168,16 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
                 ++out.asked;
                 continue;
             }
+            if (block->addresses.size() > expand_total - expanded) {
+                report_item(where + line.text + " holds " +
+                            std::to_string(block->addresses.size()) + " addresses, more than the " +
+                            std::to_string(expand_total - expanded) + " left of the " +
+                            std::to_string(expand_total) + " expanded in all (--expand-limit)");
+                out.any_refused = true;
+                ++out.asked;
+                continue;
+            }
+            expanded += block->addresses.size();
             out.asked += block->addresses.size();
             for (std::string& ip : block->addresses) out.valid.push_back({ip, std::move(ip)});
             continue;

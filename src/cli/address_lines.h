@@ -3,7 +3,8 @@
 // trimmed; blank lines and lines starting with '#' skipped; a comment after the address
 // ("38.108.80.30 # office", the '#' after white space) cut off. With expansion a line may also
 // be a network ("1.2.3.0/24", "2001:db8::/120") or a range ("1.2.3.0 - 1.2.3.255"), turned into
-// every address it holds, in order, at most EXPAND_LIMIT of them per line.
+// every address it holds, in order, at most EXPAND_LIMIT of them per line and at most a total
+// (EXPAND_TOTAL_LIMIT unless set) over all lines.
 // address_lines and expand_line are pure; collect_addresses names every refused line on
 // standard error. Thread-safe.
 #pragma once
@@ -17,6 +18,7 @@
 namespace tarvelin::cli {
 
 inline constexpr std::size_t EXPAND_LIMIT = 65536;
+inline constexpr std::size_t EXPAND_TOTAL_LIMIT = 1048576;
 
 struct AddressLine {
     std::size_t number = 0;  // 1-based line number in the text
@@ -50,7 +52,9 @@ struct AskedAddresses {
     bool any_refused = false;  // some line gave no address
 };
 
+// A network or range that would take the expanded addresses past `expand_total` is refused
+// with its reason.
 AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
-                                 bool expand);
+                                 bool expand, std::size_t expand_total = EXPAND_TOTAL_LIMIT);
 
 }  // namespace tarvelin::cli

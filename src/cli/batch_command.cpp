@@ -22,6 +22,7 @@
 #include "cli/outputs.h"
 #include "cli/progress_bar.h"
 #include "common/json_text.h"
+#include "common/stop_signal.h"
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
 #include "export/map_svg.h"
@@ -136,6 +137,9 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     }
     BulkSummary summary;
     registry_run.summary = &summary;
+    // Ctrl-C or SIGTERM stops asking; the finished rows are still written below.
+    install_stop_signals();
+    registry_run.stop = &stop_signal_flag();
 
     // The rows are kept only when they are to be saved, the summary counted only for a map.
     BatchAccumulator acc(
@@ -155,7 +159,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         if (bar) bar->finish();
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
-        if (incomplete != 0) {
+        if (summary.stopped) {
+            report_error("stopped: " + std::to_string(summary.stopped_addresses) +
+                         " addresses were left unasked; the finished rows are written");
+        } else if (incomplete != 0) {
             report_error(std::to_string(incomplete) + " of " + std::to_string(ips.size()) +
                          " rows lack their registry data");
             status = EXIT_FAILED;
@@ -183,6 +190,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
+    if (stop_signal_exit_status() != 0) return stop_signal_exit_status();  // 130 or 143
     return status;
 }
 

@@ -18,12 +18,27 @@ namespace tarvelin {
 
 class InvalidIpError : public std::runtime_error {
   public:
-    // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized.
+    // `normalized` is the text after normalize_ip; the message is "Invalid IP: " + normalized,
+    // a NUL byte in it shown as U+FFFD so that it does not cut the message short (what() is
+    // read up to the first NUL); text() keeps it as it was. Each display cleans the rest.
     explicit InvalidIpError(const std::string& normalized)
-        : std::runtime_error("Invalid IP: " + normalized), _text(normalized) {}
+        : std::runtime_error("Invalid IP: " + without_nul(normalized)), _text(normalized) {}
     const std::string& text() const { return _text; }
 
   private:
+    static std::string without_nul(const std::string& text) {
+        std::string out;
+        out.reserve(text.size());
+        for (const char c : text) {
+            if (c == '\0') {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
     std::string _text;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +114,40 @@ std::optional<int> resolve_output(const std::string& path, OutputTarget& out) {
     return ELOOP;
 }
 
+// Flushes the folder's entry list, so that a rename survives a crash.
+int sync_folder(const std::string& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errno;
+    const int err = ::fsync(dir) != 0 && errno != EINVAL ? errno : 0;
+    ::close(dir);
+    return err;
+}
+
+// Writes all of data to a regular file in place (truncated first): for a file whose name is
+// not ours alone to replace (other hard links, an owner we cannot give a new file).
+std::optional<std::string> write_in_place(const std::string& shown, const std::string& path,
+                                          std::string_view data) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return os_error(shown, errno);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return os_error(shown, err);
+    return std::nullopt;
+}
+
 std::optional<std::string> replace_atomically(const std::string& shown, const std::string& path,
-                                              std::string_view data) {
+                                              std::string_view data, const struct stat* existing) {
     // A short temporary name: the final name may already be as long as a name can be.
     std::string tmp = folder_of(path) + "/.tarvelin.tmp-XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -134,8 +167,20 @@ std::optional<std::string> replace_atomically(const std::string& shown, const st
         }
         done += static_cast<std::size_t>(n);
     }
-    // mkstemp creates the file private; give it the mode an ordinary new file would have.
-    if (::fchmod(fd, 0666 & ~current_umask()) != 0) return fail(errno);
+    // mkstemp creates the file private: a file replaced keeps its mode and owner, a new one
+    // gets the mode an ordinary new file would have.
+    if (existing != nullptr) {
+        if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
+            ::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+            // Not ours to give that owner: the file is written where it is instead.
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return write_in_place(shown, path, data);
+        }
+        if (::fchmod(fd, existing->st_mode & 07777) != 0) return fail(errno);
+    } else if (::fchmod(fd, 0666 & ~current_umask()) != 0) {
+        return fail(errno);
+    }
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int err = errno;
@@ -146,6 +191,37 @@ std::optional<std::string> replace_atomically(const std::string& shown, const st
         const int err = errno;
         ::unlink(tmp.c_str());
         return os_error(shown, err);
+    }
+    if (const int err = sync_folder(folder_of(path)); err != 0) return os_error(shown, err);
+    return std::nullopt;
+}
+
+// The descriptor of this process that a name stands for (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N and links to them), found hop by hop; nullopt for any other name.
+std::optional<int> own_descriptor(const std::string& path) {
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    std::string current = path;
+    for (int hop = 0; hop <= MAX_LINKS; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        char folder[PATH_MAX];
+        if (::realpath(folder_of(current).c_str(), folder) != nullptr) {
+            const std::string f = folder;
+            const bool fd_folder =
+                f == own + "/fd" || (f.rfind(own + "/task/", 0) == 0 && f.size() > 3 &&
+                                     f.compare(f.size() - 3, 3, "/fd") == 0);
+            const std::string name = current.substr(current.rfind('/') + 1);
+            if (fd_folder && !name.empty() &&
+                name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10) {
+                return std::stoi(name);
+            }
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) return std::nullopt;
+        current = target.front() == '/' ? target : folder_of(current) + "/" + target;
     }
     return std::nullopt;
 }
@@ -221,6 +297,14 @@ std::optional<std::string> write_directly(const std::string& path, mode_t kind,
 }  // namespace
 
 std::optional<std::string> write_file_atomic(const std::string& path, std::string_view data) {
+    // A name for one of our open descriptors (standard output appended to a file, say) is
+    // written through that descriptor, at its position and with its flags; never replaced.
+    if (const auto fd = own_descriptor(path)) {
+        if (::fcntl(*fd, F_GETFL) < 0) return os_error(path, EBADF);
+        const int err = write_all_direct(*fd, data);
+        if (err != 0) return os_error(path, err);
+        return std::nullopt;
+    }
     // What the name leads to, every link followed by the kernel.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -241,7 +325,16 @@ std::optional<std::string> write_file_atomic(const std::string& path, std::strin
     if (target.exists && !S_ISREG(target.st.st_mode)) {
         return path + ": changed while it was being opened; nothing written";
     }
-    return replace_atomically(path, target.path, data);
+    if (target.exists) {
+        // A file the user may not write is refused, as the shell's `>` refuses it.
+        if (::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) {
+            return os_error(path, errno);
+        }
+        // A file with other names keeps being one file: written in place.
+        if (target.st.st_nlink > 1) return write_in_place(path, target.path, data);
+        return replace_atomically(path, target.path, data, &target.st);
+    }
+    return replace_atomically(path, target.path, data, nullptr);
 }
 
 }  // namespace tarvelin

@@ -58,7 +58,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                               const std::function<void(std::size_t)>& progress,
                               const BatchRegistryRun& registry) {
     static const ValueTree EMPTY = ValueTree::object();
-    std::vector<BulkAnswer> answers;
+    BulkAnswers answers;
     if (sources.who != nullptr) {
         BulkRegistryLookup bulk(sources.who->options(), registry.options);
         answers = bulk.run(ips, registry.progress, registry.stop);
@@ -74,7 +74,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         GeoIPResult geo = sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();
         if (answer != nullptr) {
-            if (!answer->result.ok && answer->kind != RegistryFailure::SpecialPurpose) {
+            // A row without its origin AS (asn, AS name) lacks registry data too.
+            if ((!answer->result.ok && answer->kind != RegistryFailure::SpecialPurpose) ||
+                !answer->origin_error.empty()) {
                 ++incomplete;
             }
             acc.add(ip, geo.details, answer->result.summary);

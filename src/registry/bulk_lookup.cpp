@@ -9,9 +9,12 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "common/address.h"
+#include "common/text_clean.h"
 #include "registry/rdap/bulk_origins.h"
 #include "registry/rdap/curl_setup.h"
 #include "registry/rdap/deadline.h"
@@ -28,7 +31,7 @@ using Clock = BulkClock::time_point;
 using std::chrono::milliseconds;
 
 constexpr milliseconds DEFAULT_PAUSE{60000};
-constexpr milliseconds MAX_PAUSE{120000};
+constexpr milliseconds MAX_PAUSE = MAX_REGISTRY_PAUSE;
 // A pause shorter than this is not worth telling the user about.
 constexpr milliseconds NOTABLE_PAUSE{1000};
 // How often an idle worker looks at the stop flag.
@@ -60,6 +63,25 @@ std::string trim(std::string_view text) {
 bool all_digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The RFC 850 form of a date ("Thursday, 01-Jan-70 00:00:00 GMT") with its year in four digits,
+// read as POSIX reads a two-digit year: 69 and below in this century, 70 and above in the last.
+std::string with_full_year(const std::string& date) {
+    for (std::size_t i = 0; i + 7 <= date.size(); ++i) {
+        if (date[i] != '-' || date[i + 4] != '-') continue;
+        const bool month = std::isalpha(static_cast<unsigned char>(date[i + 1])) &&
+                           std::isalpha(static_cast<unsigned char>(date[i + 2])) &&
+                           std::isalpha(static_cast<unsigned char>(date[i + 3]));
+        const bool two_digits =
+            std::isdigit(static_cast<unsigned char>(date[i + 5])) &&
+            std::isdigit(static_cast<unsigned char>(date[i + 6])) &&
+            (i + 7 == date.size() || !std::isdigit(static_cast<unsigned char>(date[i + 7])));
+        if (!month || !two_digits) continue;
+        const int year = (date[i + 5] - '0') * 10 + (date[i + 6] - '0');
+        return date.substr(0, i + 5) + (year >= 70 ? "19" : "20") + date.substr(i + 5);
+    }
+    return date;
 }
 
 // The inclusive range an answer names, when it names one.
@@ -101,6 +123,15 @@ constexpr const char* HEAD_MEMBERS[] = {"query",           "asn_registry",     "
                                         "asn_cidr",        "asn_country_code", "asn_date",
                                         "asn_description", "asn_source"};
 
+// True when the origin service failed for the address: its AS number is not known (a time-out,
+// no service, or "no origin" from DNS alone while the bulk interface failed).
+bool origin_failed(const rdap::OriginResult* origin) {
+    if (origin == nullptr) return false;
+    using Status = rdap::OriginResult::Status;
+    return origin->status == Status::Failed || origin->status == Status::TimedOut ||
+           (origin->status == Status::NoOrigin && !origin->error.empty());
+}
+
 struct Unique {
     std::string text;                // canonical, as given
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
@@ -112,6 +143,7 @@ struct Unique {
 struct Item {
     std::size_t unique;
     int retries = 0;
+    bool tried_again = false;  // its one more try after a registry's trouble is spent
 };
 
 struct Queue {
@@ -123,11 +155,18 @@ struct Queue {
     bool pause_reported = true;
     int consecutive = 0;
     std::string last_trouble;
+    // The breaker: open, the registry rests until paused_until, then one probe at a time.
+    bool open = false;
+    bool probing = false;
+    int failed_probes = 0;
+    milliseconds backoff{0};
+    std::string given_up_text;
     std::deque<Item> pending;
     std::size_t in_flight = 0;
     std::size_t swept = 0;                // answered ranges already checked against `pending`
     std::set<std::string> busy_prefixes;  // BGP prefixes with a request in flight (reuse on)
     RegistryTally tally;
+    bool listed = false;  // had addresses of its own or was sent requests
 };
 
 class Run {
@@ -141,7 +180,7 @@ class Run {
           _stop(stop),
           _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {}
 
-    std::vector<BulkAnswer> run(const std::vector<std::string>& ips);
+    BulkAnswers run(const std::vector<std::string>& ips);
 
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
@@ -149,11 +188,18 @@ class Run {
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
                           const std::string& registry);
+    void fail_in(Queue& q, const Item& item, RegistryFailure kind, std::string text);
     void worker(Queue& q);
-    bool take_reused(Queue& q, Item item);                                // lock held
-    void sweep(Queue& q);                                                 // lock held
-    void handle(Queue& q, Item item, rdap::RdapLookup lookup);            // lock held
-    void drain(Queue& q, RegistryFailure kind, const std::string& text);  // lock held
+    bool take_reused(Queue& q, Item item);                                  // lock held
+    void sweep(Queue& q);                                                   // lock held
+    void handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe);  // lock held
+    void drain(Queue& q, RegistryFailure kind, const std::string& text);    // lock held
+    void give_up(Queue& q, const std::string& reason);                      // lock held
+    void open_breaker(Queue& q, bool probe);                                // lock held
+    void pause(Queue& q, milliseconds wait);                                // lock held
+    bool pace_hop(const Queue& q, const std::string& url);
+    Queue* queue_for_url(const std::string& url);
+    Queue& queue(const std::string& registry);
     std::string prefix_of(const Item& item) const {
         const Unique& u = _uniques[item.unique];
         if (u.origin == nullptr || u.origin->status != rdap::OriginResult::Status::Found) return {};
@@ -177,6 +223,16 @@ class Run {
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
+    // The registries' texts are outside input: no control character reaches any output.
+    strip_control_characters_in(answer.result.summary);
+    answer.result.error = strip_control_characters(answer.result.error);
+    if (!_options.reuse_networks) answer.result.raw = ValueTree::object();  // read by reuse only
+    if (origin_failed(u.origin)) {
+        answer.origin_error = strip_control_characters(u.origin->error);
+        if (answer.result.summary.is_object()) {
+            answer.result.summary["origin_error"] = answer.origin_error;
+        }
+    }
     u.answer = std::move(answer);
     u.finished = true;
     ++_done;
@@ -206,6 +262,12 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
         a.result.summary = ValueTree::object();
     }
     finish(u, std::move(a));
+}
+
+void Run::fail_in(Queue& q, const Item& item, RegistryFailure kind, std::string text) {
+    ++q.tally.failed;
+    if (kind == RegistryFailure::Stopped) ++_summary.stopped_addresses;
+    fail_with_origin(_uniques[item.unique], kind, std::move(text), q.name);
 }
 
 void Run::sweep(Queue& q) {
@@ -249,25 +311,105 @@ bool Run::take_reused(Queue& q, Item item) {
 }
 
 void Run::drain(Queue& q, RegistryFailure kind, const std::string& text) {
-    for (const Item& item : q.pending) {
-        ++q.tally.failed;
-        fail_with_origin(_uniques[item.unique], kind, text, q.name);
-    }
+    for (const Item& item : q.pending) fail_in(q, item, kind, text);
     q.pending.clear();
 }
 
-void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
+void Run::give_up(Queue& q, const std::string& reason) {
+    if (q.tally.given_up) return;
+    q.tally.given_up = true;
+    q.tally.given_up_reason = reason;
+    q.given_up_text = "not asked: " + q.name + " " + reason;
+    drain(q, RegistryFailure::GivenUp, q.given_up_text);
+    _cv.notify_all();
+}
+
+void Run::pause(Queue& q, milliseconds wait) {
+    q.paused_until = std::max(q.paused_until, _clock.now() + wait);
+    q.pause_reported = false;
+}
+
+void Run::open_breaker(Queue& q, bool probe) {
+    if (probe) {
+        ++q.failed_probes;
+        q.backoff = std::min(q.backoff * 2, _options.breaker_backoff_max);
+    } else {
+        q.open = true;
+        ++q.tally.breaker_opened;
+        q.backoff = _options.breaker_backoff;
+    }
+    if (q.failed_probes >= _options.breaker_probes) {
+        give_up(q, "failed " + std::to_string(q.consecutive) +
+                       " times in a row and was given up for this run after " +
+                       std::to_string(q.failed_probes) + " failed probes (last: " + q.last_trouble +
+                       ")");
+        return;
+    }
+    pause(q, q.backoff);
+}
+
+Queue& Run::queue(const std::string& registry) {
+    auto& q = _queues[registry];
+    if (!q) {
+        const auto rate_it = _options.rates.find(registry);
+        const double rate =
+            rate_it != _options.rates.end() ? rate_it->second : default_registry_rate(registry);
+        q = std::make_unique<Queue>(registry, rate);
+        q->workers =
+            rate <= FEW_A_SECOND
+                ? 2
+                : std::min(MAX_IN_FLIGHT, static_cast<std::size_t>(std::ceil(rate / FEW_A_SECOND)));
+    }
+    return *q;
+}
+
+Queue* Run::queue_for_url(const std::string& url) {
+    for (const auto& [name, base] : _registry.rdap_base_urls) {
+        if (!base.empty() && url.rfind(base, 0) == 0) {
+            const auto it = _queues.find(name);
+            return it == _queues.end() ? nullptr : it->second.get();
+        }
+    }
+    return nullptr;
+}
+
+// A redirect hop to another registry goes when that registry's bucket and pause allow it.
+bool Run::pace_hop(const Queue& q, const std::string& url) {
+    std::unique_lock lock(_mutex);
+    Queue* target = queue_for_url(url);
+    if (target == nullptr || target == &q) return !stopped();
+    for (;;) {
+        if (stopped()) return false;
+        const Clock now = _clock.now();
+        const Clock ready = std::max(target->paused_until, target->bucket.ready_at());
+        if (ready <= now) {
+            target->bucket.take(now);
+            ++target->tally.requests;
+            target->listed = true;
+            return true;
+        }
+        _clock.wait_until(lock, _cv, ready);
+    }
+}
+
+void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
     Unique& u = _uniques[item.unique];
     ++q.tally.requests;
+    Queue* served_by =
+        lookup.attempts.empty() ? nullptr : queue_for_url(lookup.attempts.back().url);
+    Queue& serving = served_by != nullptr ? *served_by : q;
     if (lookup.ok) {
         q.consecutive = 0;
+        if (q.open) {  // the registry answers again: the breaker closes
+            q.open = false;
+            q.failed_probes = 0;
+        }
         BulkAnswer a;
         a.registry = q.name;
         try {
             a.result.summary = WhoisEngine::_summarize(lookup.record);
         } catch (const std::exception& e) {
-            ++q.tally.failed;
-            fail_with_origin(u, RegistryFailure::BadAnswer, e.what(), q.name);
+            fail_in(q, item, RegistryFailure::BadAnswer, e.what());
             return;
         }
         a.result.raw = std::move(lookup.record);
@@ -277,52 +419,83 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup) {
         finish(u, std::move(a));
         return;
     }
-    if (lookup.kind == RegistryFailure::RateLimited) {
-        ++q.tally.rate_limited;
-        const Clock now = _clock.now();
-        q.paused_until = std::max(q.paused_until,
-                                  now + retry_after_pause(lookup.retry_after, _clock.wall_now()));
-        q.pause_reported = false;
+    if (stopped() && lookup.error.find("stopped") != std::string::npos) {
+        _summary.stopped = true;
+        fail_in(q, item, RegistryFailure::Stopped, "not asked: the run was stopped");
+        return;
+    }
+    if (q.tally.given_up) {
+        fail_in(q, item, RegistryFailure::GivenUp, q.given_up_text);
+        return;
+    }
+    const bool asks_pause =
+        lookup.kind == RegistryFailure::RateLimited ||
+        (lookup.kind == RegistryFailure::ServerError && lookup.retry_after.has_value());
+    if (asks_pause) {
+        ++serving.tally.rate_limited;
+        const milliseconds asked = retry_after_asked(lookup.retry_after, _clock.wall_now());
+        if (asked > MAX_REGISTRY_PAUSE) {
+            const std::string reason = "asked for a pause of " + rdap::duration_text(asked) +
+                                       " (Retry-After: " + lookup.retry_after.value_or("") +
+                                       "), longer than the " +
+                                       rdap::duration_text(MAX_REGISTRY_PAUSE) +
+                                       " a run waits, and was given up for this run";
+            fail_in(q, item, RegistryFailure::GivenUp, "not asked: " + serving.name + " " + reason);
+            give_up(serving, reason);
+            if (&serving != &q) give_up(q, "redirects to " + serving.name + ", which " + reason);
+            return;
+        }
+        pause(serving, asked);
+        if (probe) {  // the registry answered: a pause, not trouble
+            q.open = false;
+            q.failed_probes = 0;
+        }
         if (item.retries < _options.retry_budget) {
             ++item.retries;
             if (!(_options.reuse_networks && take_reused(q, item))) q.pending.push_front(item);
             return;
         }
-        ++q.tally.failed;
-        fail_with_origin(u, lookup.kind,
-                         lookup.error + "; asked " + std::to_string(item.retries + 1) + " times",
-                         q.name);
+        fail_in(q, item, lookup.kind,
+                lookup.error + "; asked " + std::to_string(item.retries + 1) + " times");
         return;
     }
-    ++q.tally.failed;
-    if (is_registry_trouble(lookup.kind)) {
-        ++q.consecutive;
-        q.last_trouble = lookup.error;
-    } else {
+    if (!is_registry_trouble(lookup.kind)) {
         q.consecutive = 0;  // the registry answered
+        if (probe) {
+            q.open = false;
+            q.failed_probes = 0;
+        }
+        fail_in(q, item, lookup.kind, lookup.error);
+        return;
     }
-    fail_with_origin(u, lookup.kind, lookup.error, q.name);
-    if (q.consecutive >= _options.breaker_threshold && !q.tally.given_up) {
-        q.tally.given_up = true;
-        drain(q, RegistryFailure::GivenUp,
-              "not asked: " + q.name + " failed " + std::to_string(q.consecutive) +
-                  " times in a row and was given up for this run (last: " + q.last_trouble + ")");
+    ++q.consecutive;
+    q.last_trouble = lookup.error;
+    if (!item.tried_again) {
+        item.tried_again = true;  // one more try, once the registry is well again
+        q.pending.push_back(item);
+    } else {
+        fail_in(q, item, lookup.kind, lookup.error);
+    }
+    if (probe || (!q.open && q.consecutive >= _options.breaker_threshold)) {
+        open_breaker(q, probe);
     }
 }
 
 void Run::worker(Queue& q) {
     const rdap::Deadline idle(milliseconds(0));
     rdap::HttpClient http(_registry, idle);  // one connection kept alive across requests
+    http.set_stop(_stop);
+    http.set_hop_gate([this, &q](const std::string& url) { return pace_hop(q, url); });
     std::unique_lock lock(_mutex);
     for (;;) {
         if (stopped()) {
             _summary.stopped = true;
             drain(q, RegistryFailure::Stopped, "not asked: the run was stopped");
         }
-        if (q.tally.given_up) break;
+        if (q.tally.given_up && q.pending.empty()) break;
         sweep(q);
-        if (q.pending.empty()) {
-            if (q.in_flight == 0) break;
+        if (q.pending.empty() || (q.open && q.probing)) {
+            if (q.pending.empty() && q.in_flight == 0) break;
             _cv.wait_for(lock, STOP_POLL);  // an answer in flight may send its address back
             continue;
         }
@@ -353,6 +526,8 @@ void Run::worker(Queue& q) {
         q.bucket.take(now);
         const Item item = *pick;
         q.pending.erase(pick);
+        const bool probe = q.open;  // half-open: this request alone tells whether it is well
+        if (probe) q.probing = true;
         const std::string prefix = _options.reuse_networks ? prefix_of(item) : std::string();
         if (!prefix.empty()) q.busy_prefixes.insert(prefix);
         ++q.in_flight;
@@ -363,21 +538,24 @@ void Run::worker(Queue& q) {
             rdap::lookup_network(u.text, *u.origin, _registry, http, deadline);
         lock.lock();
         --q.in_flight;
+        if (probe) q.probing = false;
         if (!prefix.empty()) q.busy_prefixes.erase(prefix);
-        handle(q, item, std::move(lookup));
+        handle(q, item, std::move(lookup), probe);
         _cv.notify_all();
     }
     _cv.notify_all();
 }
 
-std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
-    std::map<std::string, std::size_t> index;
-    std::vector<std::size_t> of_input;
-    of_input.reserve(ips.size());
-    for (const std::string& ip : ips) {
-        const auto [it, added] = index.emplace(ip, _uniques.size());
-        if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
-        of_input.push_back(it->second);
+BulkAnswers Run::run(const std::vector<std::string>& ips) {
+    BulkAnswers out;
+    {
+        std::unordered_map<std::string_view, std::uint32_t> index;
+        out.rows.reserve(ips.size());
+        for (const std::string& ip : ips) {
+            const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
+            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
+            out.rows.push_back(it->second);
+        }
     }
 
     // Local answers first; the rest need their origin.
@@ -401,15 +579,19 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
     }
 
     rdap::BulkOriginOptions origin_options;
-    origin_options.limit = _options.origin_limit;
+    origin_options.whois_base = _options.origin_whois_base;
+    origin_options.whois_per_address = _options.origin_whois_per_address;
+    origin_options.dns_base = _options.origin_dns_base;
+    origin_options.dns_per_address = _options.origin_dns_per_address;
     origin_options.dns_parallel = _options.dns_parallel;
     _origins = rdap::resolve_bulk_origins(to_ask, _registry, origin_options, _stop);
-    _summary.origin_note = _origins.whois_error;
+    _summary.origin_note = strip_control_characters(_origins.whois_error);
 
     for (Unique& u : _uniques) {
         if (u.finished) continue;
         if (stopped()) {
             _summary.stopped = true;
+            ++_summary.stopped_addresses;
             fail_local(u, RegistryFailure::Stopped, "not asked: the run was stopped");
             continue;
         }
@@ -421,15 +603,9 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
         }
         u.origin = &it->second;
         using Status = rdap::OriginResult::Status;
-        if (u.origin->status == Status::Failed || u.origin->status == Status::TimedOut) {
-            ++_summary.other_failed;
-            fail_local(u,
-                       u.origin->status == Status::Failed ? RegistryFailure::Unreachable
-                                                          : RegistryFailure::TimedOut,
-                       u.origin->error);
-            continue;
-        }
         const bool found = u.origin->status == Status::Found;
+        // Without its origin an address still goes to the registry of the bootstrap ranges.
+        if (origin_failed(u.origin)) ++_summary.origin_failed;
         const auto registry =
             rdap::rdap_registry_for(&*u.asked, found ? &u.origin->origin : nullptr, _registry);
         if (!registry || _registry.rdap_base_urls.count(*registry) == 0) {
@@ -440,32 +616,34 @@ std::vector<BulkAnswer> Run::run(const std::vector<std::string>& ips) {
                 "");
             continue;
         }
-        auto& q = _queues[*registry];
-        if (!q) {
-            const auto rate_it = _options.rates.find(*registry);
-            const double rate = rate_it != _options.rates.end() ? rate_it->second
-                                                                : default_registry_rate(*registry);
-            q = std::make_unique<Queue>(*registry, rate);
-            q->workers = rate <= FEW_A_SECOND
-                             ? 2
-                             : std::min(MAX_IN_FLIGHT,
-                                        static_cast<std::size_t>(std::ceil(rate / FEW_A_SECOND)));
-        }
-        q->pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
+        Queue& q = queue(*registry);
+        q.listed = true;
+        q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
+    // Every registry has its queue, so that a redirect to it is paced by its bucket.
+    for (const auto& [name, base] : _registry.rdap_base_urls) queue(name);
 
     rdap::ensure_curl_initialized();
-    std::vector<std::thread> threads;
-    for (auto& [name, q] : _queues) {
-        const std::size_t n = std::min(q->workers, q->pending.size());
-        for (std::size_t i = 0; i < n; ++i) threads.emplace_back([this, &q = *q] { worker(q); });
+    {
+        std::vector<std::jthread> threads;  // joined when the block ends, thrown or not
+        for (auto& [name, q] : _queues) {
+            const std::size_t n = std::min(q->workers, q->pending.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                try {
+                    threads.emplace_back([this, &q = *q] { worker(q); });
+                } catch (const std::system_error&) {
+                    if (i == 0) throw;  // a registry without any worker would never be asked
+                    break;              // fewer workers share its queue
+                }
+            }
+        }
     }
-    for (auto& t : threads) t.join();
-    for (auto& [name, q] : _queues) _summary.registries[name] = q->tally;
+    for (auto& [name, q] : _queues) {
+        if (q->listed) _summary.registries[name] = q->tally;
+    }
 
-    std::vector<BulkAnswer> out;
-    out.reserve(ips.size());
-    for (const std::size_t u : of_input) out.push_back(_uniques[u].answer);
+    out.unique.reserve(_uniques.size());
+    for (Unique& u : _uniques) out.unique.push_back(std::move(u.answer));
     return out;
 }
 
@@ -523,13 +701,19 @@ RegistryRateSetting parse_registry_rate_setting(std::string_view text) {
 
 milliseconds retry_after_pause(const std::optional<std::string>& retry_after,
                                std::chrono::system_clock::time_point wall_now) {
+    return std::min(retry_after_asked(retry_after, wall_now), MAX_PAUSE);
+}
+
+milliseconds retry_after_asked(const std::optional<std::string>& retry_after,
+                               std::chrono::system_clock::time_point wall_now) {
     milliseconds pause = DEFAULT_PAUSE;
     if (retry_after) {
         const std::string value = trim(*retry_after);
         if (all_digits(value)) {
-            pause = value.size() > 6 ? MAX_PAUSE : milliseconds(std::stoll(value) * 1000);
+            pause = value.size() > 6 ? milliseconds(std::chrono::hours(24))
+                                     : milliseconds(std::stoll(value) * 1000);
         } else if (!value.empty()) {
-            const time_t when = curl_getdate(value.c_str(), nullptr);
+            const time_t when = curl_getdate(with_full_year(value).c_str(), nullptr);
             if (when != -1) {
                 const auto at = std::chrono::system_clock::from_time_t(when);
                 pause = std::max(milliseconds(0),
@@ -537,7 +721,7 @@ milliseconds retry_after_pause(const std::optional<std::string>& retry_after,
             }
         }
     }
-    return std::min(pause, MAX_PAUSE);
+    return pause;
 }
 
 BulkClock& system_bulk_clock() {
@@ -562,26 +746,40 @@ std::string bulk_summary_text(const BulkSummary& summary) {
         out += std::string(name) + ": answered " + std::to_string(t.answered) + ", reused " +
                std::to_string(t.reused) + ", rate-limited " + std::to_string(t.rate_limited) +
                ", failed " + std::to_string(t.failed) + ", requests " + std::to_string(t.requests) +
-               (t.given_up ? " (given up after repeated failures)" : "") + "\n";
+               (t.breaker_opened != 0
+                    ? ", breaker opened " + std::to_string(t.breaker_opened) + " times"
+                    : std::string()) +
+               (t.given_up ? " (given up: " + t.given_up_reason + ")" : "") + "\n";
+    }
+    if (summary.origin_failed != 0) {
+        out +=
+            "origin AS unknown (origin service failed): " + std::to_string(summary.origin_failed) +
+            " addresses" +
+            (summary.origin_note.empty() ? std::string() : " (" + summary.origin_note + ")") + "\n";
+    } else if (!summary.origin_note.empty()) {
+        out += "origin AS: " + summary.origin_note + "; the DNS route answered the rest\n";
     }
     if (summary.special_purpose != 0) {
         out += "special-purpose addresses answered locally: " +
                std::to_string(summary.special_purpose) + "\n";
     }
     if (summary.other_failed != 0) {
-        out += "without a registry (origin service unreachable or no registry known): " +
+        out += "without a registry (no registry known or not an address): " +
                std::to_string(summary.other_failed) + "\n";
     }
-    if (summary.stopped) out += "the run was stopped\n";
+    if (summary.stopped) {
+        out += "the run was stopped: " + std::to_string(summary.stopped_addresses) +
+               " addresses not asked\n";
+    }
     return out;
 }
 
 BulkRegistryLookup::BulkRegistryLookup(RegistryOptions registry, BulkOptions options)
     : _registry(std::move(registry)), _options(std::move(options)) {}
 
-std::vector<BulkAnswer> BulkRegistryLookup::run(
-    const std::vector<std::string>& ips, const std::function<void(const BulkProgress&)>& progress,
-    const std::atomic<bool>* stop) {
+BulkAnswers BulkRegistryLookup::run(const std::vector<std::string>& ips,
+                                    const std::function<void(const BulkProgress&)>& progress,
+                                    const std::atomic<bool>* stop) {
     _summary = BulkSummary{};
     Run run(_registry, _options, _summary, progress, stop);
     return run.run(ips);

@@ -1,28 +1,40 @@
 // The registry lookup of a whole list (the batch run's): origins for every unique address at
-// once (rdap/bulk_origins.h), then one queue per registry over our RDAP client:
-//   - each unique address is asked once; repeats take its answer;
+// once (rdap/bulk_origins.h: the bulk whois query with a time that grows with the list, every
+// row it sent kept, the rest over DNS with a time of its own), then one queue per registry
+// over our RDAP client:
+//   - each unique address is asked once and has one answer; the rows of the list refer to it,
+//     so that memory grows with the unique addresses, not with the lines;
+//   - an address whose origin AS could not be learned still goes to the registry that the
+//     bootstrap ranges name, and its answer says why the origin is missing;
 //   - a token bucket per registry (settable; conservative defaults), at most two requests in
 //     flight per registry (more when its rate is set above a few a second), one kept-alive
-//     connection per worker;
-//   - a 429 (Retry-After in seconds or as an HTTP date; absent: 60 s; at most 120 s) or the
-//     registry's rate-limit notice pauses that registry only, and the address is asked again
-//     later within a retry budget;
-//   - a registry that keeps failing (time limit, 5xx, no connection) is given up for the rest
-//     of the run after a few consecutive failures;
+//     connection per worker; a redirect to another registry waits for that registry's bucket;
+//   - a 429, a 503 with Retry-After (in seconds or as an HTTP date; absent: 60 s) or the
+//     registry's rate-limit notice pauses the registry that sent it, and the address is asked
+//     again later within a retry budget; a pause asked for beyond 120 s gives that registry up
+//     for the run, and every address it leaves says so;
+//   - a registry in trouble (time limit, 5xx, no connection) opens its breaker after a few
+//     consecutive failures: it rests for a back-off that doubles, then one probe at a time
+//     (half-open); a probe answered closes it, and the addresses that failed by its trouble get
+//     one more try; after several failed probes the registry is given up for the run;
 //   - depth 0: no entity fetches;
 //   - opt-in network reuse: an address inside a network range already answered in this run
 //     takes that answer (a more specific registration inside the range is then not seen);
-//   - special-purpose addresses are answered locally, IPv4-mapped ones asked as IPv4.
+//   - special-purpose addresses are answered locally, IPv4-mapped ones asked as IPv4;
+//   - control characters of the registries' texts are removed from every answer.
 // A failed answer keeps what the origin gave (asn, AS name and country, the BGP prefix) in its
-// summary, and carries a failure kind beside its text. Blocking, on a worker thread; touches
-// the network; one instance per run, not shared between threads. Time and waiting go through
-// BulkClock so that tests run pauses without sleeping.
+// summary, and carries a failure kind beside its text. A stop ends every wait (port 43, DNS,
+// HTTP, pauses) within a fraction of a second. Blocking, on a worker thread; touches the
+// network; one instance per run, not shared between threads. The run keeps short-lived pools of
+// its own workers, joined before the call returns. Time and waiting go through BulkClock so
+// that tests run pauses without sleeping.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -59,6 +71,13 @@ RegistryRateSetting parse_registry_rate_setting(std::string_view text);
 std::chrono::milliseconds retry_after_pause(const std::optional<std::string>& retry_after,
                                             std::chrono::system_clock::time_point wall_now);
 
+// The longest pause a run waits for; a registry that asks for more is given up for the run.
+inline constexpr std::chrono::milliseconds MAX_REGISTRY_PAUSE{120000};
+
+// The pause asked for, not capped (a text of over six digits reads as a day).
+std::chrono::milliseconds retry_after_asked(const std::optional<std::string>& retry_after,
+                                            std::chrono::system_clock::time_point wall_now);
+
 // Time as the run sees it.
 class BulkClock {
   public:
@@ -92,8 +111,17 @@ struct BulkOptions {
     std::map<std::string, double> rates;  // requests a second by registry; others: defaults
     bool reuse_networks = false;
     int retry_budget = 4;       // further attempts of one address after rate limits
-    int breaker_threshold = 3;  // consecutive failures that give a registry up
-    std::chrono::milliseconds origin_limit{60000};
+    int breaker_threshold = 3;  // consecutive failures that open a registry's breaker
+    // The breaker's first rest; each failed probe doubles it, up to breaker_backoff_max.
+    std::chrono::milliseconds breaker_backoff{30000};
+    std::chrono::milliseconds breaker_backoff_max{std::chrono::minutes(15)};
+    int breaker_probes = 6;  // failed probes that give a registry up for the run (0: at once)
+    // The origin phase: the bulk query's time grows with the addresses, and the DNS route for
+    // what it left has a time of its own (rdap/bulk_origins.h).
+    std::chrono::milliseconds origin_whois_base{20000};
+    std::chrono::microseconds origin_whois_per_address{2000};
+    std::chrono::milliseconds origin_dns_base{20000};
+    std::chrono::milliseconds origin_dns_per_address{200};
     std::size_t dns_parallel = 8;
     BulkClock* clock = nullptr;  // nullptr: system_bulk_clock()
 };
@@ -104,27 +132,66 @@ struct RegistryTally {
     std::size_t reused = 0;        // addresses that took an answered network (reuse on)
     std::size_t rate_limited = 0;  // 429s and rate-limit notices received
     std::size_t failed = 0;        // addresses left without the registry's answer
-    std::size_t requests = 0;      // requests sent
+    std::size_t requests = 0;      // requests sent (redirects to it included)
+    std::size_t breaker_opened = 0;
     bool given_up = false;
+    std::string given_up_reason;  // why, when given up
 };
 
 struct BulkSummary {
     std::map<std::string, RegistryTally> registries;  // the registries asked, by name
     std::size_t special_purpose = 0;                  // answered locally
-    std::size_t other_failed = 0;                     // no origin service, no registry known
-    std::string origin_note;  // why the bulk whois interface was not used, if so
+    std::size_t other_failed = 0;                     // no registry known, not an address
+    std::size_t origin_failed = 0;  // addresses whose origin AS could not be learned
+    std::string origin_note;        // why the bulk whois interface did not answer in full
     bool stopped = false;
+    std::size_t stopped_addresses = 0;  // unique addresses not asked for the stop
 };
 
-// "arin: answered 10, reused 0, rate-limited 2, failed 0" lines, one per registry asked, and a
-// line for the rest when there is any.
+// "arin: answered 10, reused 0, rate-limited 2, failed 0" lines, one per registry asked, and
+// lines for the origin failures and the rest when there are any.
 std::string bulk_summary_text(const BulkSummary& summary);
 
 struct BulkAnswer {
-    WhoisResult result;  // result.summary keeps the origin's fields when not ok
+    // result.summary keeps the origin's fields when not ok; result.raw stays empty unless
+    // network reuse is on (it reads the raw records of answered networks).
+    WhoisResult result;
     RegistryFailure kind = RegistryFailure::None;
     std::string registry;  // whose queue it went through; empty when none
     bool reused = false;
+    // Why the origin AS (asn, AS name, BGP prefix) is missing, when the origin service failed;
+    // also in result.summary as "origin_error".
+    std::string origin_error;
+};
+
+// The answers of a run: one per unique address, and for each row of the list the index of
+// its address's answer.
+struct BulkAnswers {
+    std::vector<BulkAnswer> unique;
+    std::vector<std::uint32_t> rows;
+
+    std::size_t size() const { return rows.size(); }
+    bool empty() const { return rows.empty(); }
+    const BulkAnswer& operator[](std::size_t row) const { return unique[rows[row]]; }
+    const BulkAnswer& back() const { return unique[rows.back()]; }
+
+    class const_iterator {
+      public:
+        const_iterator(const BulkAnswers* answers, std::size_t row)
+            : _answers(answers), _row(row) {}
+        const BulkAnswer& operator*() const { return (*_answers)[_row]; }
+        const_iterator& operator++() {
+            ++_row;
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return _row != other._row; }
+
+      private:
+        const BulkAnswers* _answers;
+        std::size_t _row;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, rows.size()}; }
 };
 
 struct BulkProgress {
@@ -139,11 +206,12 @@ class BulkRegistryLookup {
     BulkRegistryLookup(RegistryOptions registry, BulkOptions options);
 
     // One answer per entry of `ips` (canonical texts; repeats allowed), in order. `progress`
-    // (may be empty) is called from worker threads, one call at a time. `stop` (may be null)
-    // ends the run soon: unasked addresses fail with kind Stopped.
-    std::vector<BulkAnswer> run(const std::vector<std::string>& ips,
-                                const std::function<void(const BulkProgress&)>& progress = {},
-                                const std::atomic<bool>* stop = nullptr);
+    // (may be empty) is called from worker threads, one call at a time. `stop` (may be null;
+    // may be set from a signal handler) ends the run within a fraction of a second: the
+    // answers already in are kept, unasked addresses fail with kind Stopped.
+    BulkAnswers run(const std::vector<std::string>& ips,
+                    const std::function<void(const BulkProgress&)>& progress = {},
+                    const std::atomic<bool>* stop = nullptr);
 
     const BulkSummary& summary() const { return _summary; }
 

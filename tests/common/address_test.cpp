@@ -138,6 +138,10 @@ TEST(AddressRules, InvalidMessageNamesTheNormalisedText) {
         {"[2001:db8::1]:443", "Invalid IP: 2001:db8::1]:443"},
         {"a.b:443", "Invalid IP: a.b"},
         {"192.0.2.1: 80", "Invalid IP: 192.0.2.1: 80"},
+        // A NUL byte does not cut the message short.
+        {std::string("1.2.3.4\0evil", 12),
+         "Invalid IP: 1.2.3.4\xEF\xBF\xBD"
+         "evil"},
     };
     for (const auto& [input, message] : cases) {
         try {

@@ -201,6 +201,70 @@ TEST_F(TextFiles, AtomicWriteWritesIntoAnOpenPipeNamedByItsDescriptor) {
     EXPECT_EQ(got, "through the descriptor\n");
 }
 
+// A file opened to append (standard output of `>> all.csv`) and named through a descriptor
+// link: the output is appended through that descriptor; the file and its earlier lines stay.
+TEST_F(TextFiles, AtomicWriteAppendsThroughADescriptorOpenedToAppend) {
+    const auto p = dir_ / "all.csv";
+    std::ofstream(p) << "earlier\n";
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto link = dir_ / "stdout-link";
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+    for (const std::string& name :
+         {"/proc/self/fd/" + std::to_string(fd), "/dev/fd/" + std::to_string(fd), link.string()}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(write_file_atomic(name, "row\n"), std::nullopt);
+    }
+    ::close(fd);
+    EXPECT_EQ(read_text_file(p.string()).text, "earlier\nrow\nrow\nrow\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(TextFiles, AtomicWriteKeepsModeOwnerAndHardLinks) {
+    const auto p = dir_ / "private.csv";
+    std::ofstream(p) << "old\n";
+    ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
+    ASSERT_EQ(write_file_atomic(p.string(), "new\n"), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_text_file(p.string()).text, "new\n");
+
+    // A file with a second name stays one file: both names see the new text.
+    const auto other = dir_ / "other-name.csv";
+    fs::create_hard_link(p, other);
+    ASSERT_EQ(write_file_atomic(p.string(), "linked\n"), std::nullopt);
+    EXPECT_EQ(read_text_file(other.string()).text, "linked\n");
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+
+    if (::geteuid() == 0) {
+        // Another user's file keeps its owner.
+        const auto theirs = dir_ / "theirs.csv";
+        std::ofstream(theirs) << "old\n";
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(write_file_atomic(theirs.string(), "new\n"), std::nullopt);
+        ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
+}
+
+TEST_F(TextFiles, AtomicWriteRefusesAFileTheUserMayNotWrite) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file, as the shell's > does";
+    const auto p = dir_ / "read-only.csv";
+    std::ofstream(p) << "kept\n";
+    ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+    const auto err = write_file_atomic(p.string(), "clobber\n");
+    ASSERT_NE(err, std::nullopt);
+    EXPECT_NE(err->find("Permission denied"), std::string::npos);
+    EXPECT_EQ(read_text_file(p.string()).text, "kept\n");
+}
+
 // A reader that goes away is a failure with its reason; the program goes on (no SIGPIPE).
 TEST_F(TextFiles, AtomicWriteToAFifoWhoseReaderLeavesFails) {
     const auto fifo = dir_ / "pipe";

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "bulk_fixture.h"
 #include "registry/rdap/cymru_origin.h"
 #include "support/dnsmasq.h"
 #include "support/loopback_registry.h"
@@ -19,67 +20,6 @@ namespace tarvelin::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Virtual time: a wait moves the clock to its end at once.
-class VirtualClock final : public BulkClock {
-  public:
-    time_point now() override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    std::chrono::system_clock::time_point wall_now() override {
-        std::lock_guard lock(mutex_);
-        return wall_start_ +
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
-    }
-    void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&,
-                    time_point until) override {
-        std::lock_guard lock(mutex_);
-        now_ = std::max(now_, until);
-    }
-    std::chrono::milliseconds elapsed() {
-        std::lock_guard lock(mutex_);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_);
-    }
-
-  private:
-    std::mutex mutex_;
-    const time_point start_ = std::chrono::steady_clock::now();
-    time_point now_ = start_;
-    const std::chrono::system_clock::time_point wall_start_ = std::chrono::system_clock::now();
-};
-
-// One network of each registry, two of ARIN, one not announced; addresses in 198.x.x.x-free
-// global space so that none is special-purpose.
-std::vector<SimulatedNetwork> networks() {
-    return {{"arin", "23.10.0.0/24", "64500", "ARIN-ONE, US", "US"},
-            {"arin", "23.11.0.0/24", "64501", "ARIN-TWO, US", "US"},
-            {"ripencc", "31.10.0.0/24", "64502", "RIPE-ONE, DE", "DE"},
-            {"apnic", "43.10.0.0/24", "64503", "APNIC-ONE, JP", "JP"},
-            {"lacnic", "45.160.0.0/24", "64504", "LACNIC-ONE, BR", "BR"},
-            {"afrinic", "41.10.0.0/24", "64505", "AFRINIC-ONE, ZA", "ZA"}};
-}
-
-std::string member_text(const ValueTree& tree, const char* a, const char* b = nullptr) {
-    const ValueTree* v = &tree;
-    for (const char* key : {a, b}) {
-        if (key == nullptr) break;
-        if (!v->is_object() || !v->contains(key)) return "<missing>";
-        v = &(*v)[key];
-    }
-    return v->is_string() ? v->get<std::string>() : v->dump();
-}
-
-struct Fixture {
-    SimulatedRegistries sim{networks()};
-    VirtualClock clock;
-    BulkOptions options() {
-        BulkOptions o;
-        o.clock = &clock;
-        for (const char* r : BULK_REGISTRIES) o.rates[r] = 1000;  // pacing has its own test
-        return o;
-    }
-};
 
 TEST(BulkLookup, OriginsInOneBulkQueryAndEachUniqueAddressAskedOnce) {
     Fixture f;
@@ -126,7 +66,6 @@ TEST(BulkLookup, RateLimitPausesThatRegistryAndAsksTheAddressAgain) {
         {"seconds", R::RetryAfterSeconds, 30, 30s, 31s},
         {"date", R::RetryAfterDate, 30, 28s, 31s},
         {"absent", R::NoRetryAfter, 0, 60s, 61s},
-        {"capped", R::RetryAfterSeconds, 3600, 120s, 121s},
         {"notice", R::LacnicNotice, 0, 60s, 61s},
     };
     for (const Case& c : cases) {
@@ -191,6 +130,7 @@ TEST(BulkLookup, RegistryThatStopsAnsweringIsGivenUpAndTheOthersGoOn) {
     endpoints.deadline = 300ms;
     BulkOptions options = f.options();
     options.rates["apnic"] = 3;  // two in flight
+    options.breaker_probes = 0;  // given up as soon as the breaker opens
     BulkRegistryLookup bulk(endpoints, options);
     std::vector<std::string> ips;
     for (int i = 1; i <= 12; ++i) ips.push_back("43.10.0." + std::to_string(i));
@@ -218,12 +158,18 @@ TEST(BulkLookup, ServerErrorsTripTheBreakerToo) {
     failing.server_error = true;
     f.sim.set("arin", failing);
     BulkOptions options = f.options();
-    options.rates["arin"] = 3;  // two in flight
+    options.rates["arin"] = 3;   // two in flight
+    options.breaker_probes = 0;  // given up as soon as the breaker opens
     BulkRegistryLookup bulk(f.sim.options(), options);
     std::vector<std::string> ips;
     for (int i = 1; i <= 10; ++i) ips.push_back("23.10.0." + std::to_string(i));
     const auto answers = bulk.run(ips);
-    EXPECT_EQ(answers[0].kind, RegistryFailure::ServerError);
+    // The first addresses failed by the 503s and were held for one more try; the breaker then
+    // gave the registry up, and every row says why.
+    for (const auto& a : answers) {
+        EXPECT_TRUE(a.kind == RegistryFailure::ServerError || a.kind == RegistryFailure::GivenUp);
+        EXPECT_NE(a.result.error.find("HTTP 503"), std::string::npos) << a.result.error;
+    }
     EXPECT_EQ(answers.back().kind, RegistryFailure::GivenUp);
     EXPECT_LE(f.sim.requests("arin"), 4u);
 }
@@ -325,18 +271,23 @@ TEST(BulkLookup, DnsRouteAnswersWhenTheBulkInterfaceIsDown) {
     }
 }
 
-TEST(BulkLookup, OriginServiceUnreachableByBothRoutesFailsEveryRowWithItsText) {
+TEST(BulkLookup, OriginServiceUnreachableByBothRoutesStillAsksTheRegistryAndSaysWhy) {
     LoopbackRegistry world("as-service-down", FakeRdapServer::Scheme::Http);
     BulkRegistryLookup bulk(world.options(), BulkOptions{});
     const auto answers = bulk.run({"74.125.225.229", "62.239.237.1"});
     for (const auto& a : answers) {
-        EXPECT_EQ(a.kind, RegistryFailure::Unreachable);
-        EXPECT_NE(a.result.error.find("origin AS service unreachable: bulk whois"),
+        EXPECT_NE(a.origin_error.find("origin AS service unreachable: bulk whois"),
                   std::string::npos)
-            << a.result.error;
+            << a.origin_error;
+        EXPECT_EQ(member_text(a.result.summary, "origin_error"), a.origin_error);
     }
-    EXPECT_EQ(bulk.summary().other_failed, 2u);
-    EXPECT_TRUE(world.rdap().requests().empty());
+    EXPECT_EQ(bulk.summary().origin_failed, 2u);
+    // The bootstrap ranges name the registries: both addresses were asked there.
+    EXPECT_EQ(world.rdap().requests().size(), 2u);
+    EXPECT_NE(
+        bulk_summary_text(bulk.summary()).find("origin AS unknown (origin service failed): 2"),
+        std::string::npos)
+        << bulk_summary_text(bulk.summary());
 }
 
 TEST(RegistryRates, SettingsAsTheCommandLineGivesThem) {
@@ -372,6 +323,9 @@ TEST(RegistryRates, SettingsAsTheCommandLineGivesThem) {
 }
 
 TEST(RegistryRates, RetryAfterInSecondsOrAsADateCappedAtTwoMinutes) {
+    EXPECT_EQ(
+        retry_after_asked(std::string("3600"), std::chrono::system_clock::from_time_t(1700000000)),
+        3600s);
     const auto now =
         std::chrono::system_clock::from_time_t(1700000000);  // Tue, 14 Nov 2023 22:13:20
     struct Case {
@@ -388,6 +342,9 @@ TEST(RegistryRates, RetryAfterInSecondsOrAsADateCappedAtTwoMinutes) {
         {"Tue, 14 Nov 2023 23:13:20 GMT", 120s},
         {"Tue, 14 Nov 2023 22:00:00 GMT", 0s},
         {"99999999999999999999", 120s},
+        // A two-digit year as POSIX reads it: 70 is 1970, long past.
+        {"Thursday, 01-Jan-70 00:00:00 GMT", 0s},
+        {"Tuesday, 14-Nov-23 22:14:00 GMT", 40s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header.value_or("(none)"));
@@ -412,6 +369,47 @@ TEST(BulkWhoisParser, RowsMatchedByTheirIpColumnNotTheirPosition) {
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_EQ(rdap::bulk_whois_request({"1.1.1.1", "2001:4860::1"}),
               "begin\nverbose\n1.1.1.1\n2001:4860::1\nend\n");
+}
+
+TEST(BulkWhoisParser, RowsThatAreNoOriginAreLeftToTheOtherRoute) {
+    const std::string head = "Bulk mode; whois.cymru.com [2024-01-01 00:00:00 +0000]\n";
+    struct Case {
+        const char* name;
+        std::string row;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"good", "15169 | 74.125.225.229 | 74.125.225.0/24 | US | arin | 2007-03-13 | GOOGLE, US",
+         true},
+        {"garbage prefix", "15169 | 74.125.225.229 | xx74.125.225.0/24 | US | arin | | GOOGLE",
+         false},
+        {"prefix without the address", "15169 | 74.125.225.229 | 10.0.0.0/8 | US | arin | | G",
+         false},
+        {"host bits in the prefix", "15169 | 74.125.225.229 | 74.125.225.9/24 | US | arin | | G",
+         false},
+        {"three-letter country", "15169 | 74.125.225.229 | 74.125.225.0/24 | USA | arin | | G",
+         false},
+        {"AS number above 32 bits",
+         "4294967296 | 74.125.225.229 | 74.125.225.0/24 | US | arin | | G", false},
+        {"largest AS number", "4294967295 | 74.125.225.229 | 74.125.225.0/24 | US | arin | | G",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = rdap::parse_bulk_whois(head + c.row + "\n");
+        EXPECT_EQ(rows.count("74.125.225.229"), c.taken ? 1u : 0u);
+    }
+    // A second origin of the same address is kept beside the first.
+    const auto rows = rdap::parse_bulk_whois(
+        head + "15169 | 74.125.225.229 | 74.125.225.0/24 | US | arin | | GOOGLE, US\n" +
+        "36040 | 74.125.225.229 | 74.125.225.0/24 | US | arin | | YOUTUBE, US\n");
+    ASSERT_TRUE(rows.at("74.125.225.229").has_value());
+    EXPECT_EQ(rows.at("74.125.225.229")->asn, "15169");
+    EXPECT_EQ(rows.at("74.125.225.229")->other_asns, "36040");
+    // Control characters of an AS name are gone.
+    const auto named = rdap::parse_bulk_whois(
+        head + "15169 | 74.125.225.229 | 74.125.225.0/24 | US | arin | | A\x1b[2JB\x07\n");
+    EXPECT_EQ(named.at("74.125.225.229")->description, "A[2JB");
 }
 
 }  // namespace

@@ -13,4 +13,5 @@ tarvelin_add_gtest(rdap_client_tests
 # The list-scale lookup against simulated registries (virtual clock for pauses and pacing).
 tarvelin_add_gtest(bulk_lookup_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bulk_lookup_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/bulk_lookup_edges_test.cpp
   LIBS tarvelin::test_support)

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvelin::testing {
@@ -14,7 +15,29 @@ Port43Server::Port43Server(Responder responder)
           ::close(fd);
       }) {}
 
-Port43Server::~Port43Server() = default;
+Port43Server::~Port43Server() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_cv_.notify_all();
+}
+
+void Port43Server::stall(bool stalled) {
+    std::lock_guard lock(mutex_);
+    stalled_ = stalled;
+}
+
+void Port43Server::trickle(std::size_t piece_bytes, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    piece_bytes_ = piece_bytes;
+    piece_delay_ = delay;
+}
+
+bool Port43Server::hold(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    return !stopping_cv_.wait_for(lock, delay, [this] { return stopping_; });
+}
 
 std::vector<std::string> Port43Server::requests() const {
     std::lock_guard lock(mutex_);
@@ -39,16 +62,31 @@ void Port43Server::answer(int fd) {
         if (n <= 0) break;
         request.append(buffer, static_cast<std::size_t>(n));
     }
+    bool stalled = false;
+    std::size_t piece = 0;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
+        stalled = stalled_;
+        piece = piece_bytes_;
+        delay = piece_delay_;
+    }
+    if (stalled) {
+        hold(std::chrono::minutes(10));  // until the server stops
+        return;
     }
     const std::string reply = responder_(request);
+    if (piece == 0) piece = reply.size();
     std::size_t sent = 0;
     while (sent < reply.size()) {
-        const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
+        if (sent != 0 && !hold(delay)) return;
+        const std::size_t end = std::min(reply.size(), sent + piece);
+        while (sent < end) {
+            const ssize_t n = ::send(fd, reply.data() + sent, end - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
     }
 }
 

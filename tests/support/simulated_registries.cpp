@@ -59,6 +59,7 @@ struct SimulatedRegistries::Impl {
         bool started = false;
     };
     std::map<std::string, State> states;
+    std::map<std::string, std::chrono::milliseconds> address_delays;
 
     const SimulatedNetwork* network_of(const IpAddress& address) const {
         for (const auto& n : networks) {
@@ -70,7 +71,12 @@ struct SimulatedRegistries::Impl {
     // True when the request is refused by the registry's limit or script.
     bool refuse(State& s) {
         const RegistryBehaviour& b = s.behaviour;
-        if (s.requests <= static_cast<std::size_t>(b.refuse_first)) return true;
+        // The script: first the dropped connections, then the 503s, then the refusals.
+        const std::size_t scripted = static_cast<std::size_t>(b.drop_first + b.unavailable_first);
+        if (s.requests > scripted &&
+            s.requests <= scripted + static_cast<std::size_t>(b.refuse_first)) {
+            return true;
+        }
         if (b.limit_per_second <= 0) return false;
         const auto now = Clock::now();
         if (!s.started) {
@@ -93,6 +99,11 @@ struct SimulatedRegistries::Impl {
         const std::string rest = slash == std::string::npos ? "" : req.path.substr(slash);
         RegistryBehaviour b;
         bool refused = false;
+        bool dropped = false;
+        bool unavailable = false;
+        std::string redirected_from;  // the registry that sent this request here, if any
+        const auto address = rest.rfind("/ip/", 0) == 0 ? parse_ip_address(rest.substr(4))
+                                                        : std::optional<IpAddress>();
         {
             std::unique_lock lock(mutex);
             State& s = states[registry];
@@ -102,17 +113,50 @@ struct SimulatedRegistries::Impl {
                 stopping_cv.wait_for(lock, std::chrono::seconds(30), [this] { return stopping; });
                 return;
             }
-            refused = !b.server_error && refuse(s);
+            dropped = s.requests <= static_cast<std::size_t>(b.drop_first);
+            unavailable = !dropped && s.requests <= static_cast<std::size_t>(b.drop_first +
+                                                                             b.unavailable_first);
+            refused =
+                !dropped && !unavailable && !b.server_error && b.redirect_to.empty() && refuse(s);
             if (refused) ++s.refused;
-            if (b.round_trip.count() > 0) {
-                stopping_cv.wait_for(lock, b.round_trip, [this] { return stopping; });
+            auto wait = b.round_trip;
+            if (address) {
+                if (const auto it = address_delays.find(address->canonical());
+                    it != address_delays.end()) {
+                    wait += it->second;
+                }
+            }
+            if (wait.count() > 0) {
+                stopping_cv.wait_for(lock, wait, [this] { return stopping; });
+            }
+            for (const auto& [name, state] : states) {
+                if (state.behaviour.redirect_to == registry) redirected_from = name;
             }
         }
         const auto json = [&res](const std::string& body, int status) {
             res.status = status;
             res.set_content(body, "application/rdap+json");
         };
-        if (b.server_error) return json(R"({"errorCode":503,"title":"Unavailable"})", 503);
+        if (dropped) {
+            // Headers that promise a body, then the connection closed.
+            res.status = 200;
+            res.set_content_provider(
+                4096, "application/rdap+json",
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        if (b.server_error || unavailable) {
+            if (unavailable && b.unavailable_retry_after >= 0) {
+                res.set_header("Retry-After", std::to_string(b.unavailable_retry_after));
+            }
+            return json(R"({"errorCode":503,"title":"Unavailable"})", 503);
+        }
+        if (!b.redirect_to.empty()) {
+            res.status = 302;
+            res.set_header("Location",
+                           "http://127.0.0.1:" + std::to_string(port) + "/" + b.redirect_to + rest);
+            return;
+        }
         if (refused) {
             using R = RegistryBehaviour::Refusal;
             if (b.refusal == R::LacnicNotice) {
@@ -129,22 +173,24 @@ struct SimulatedRegistries::Impl {
             }
             return json(R"({"errorCode":429,"title":"Too Many Requests"})", 429);
         }
-        const auto address = rest.rfind("/ip/", 0) == 0 ? parse_ip_address(rest.substr(4))
-                                                        : std::optional<IpAddress>();
         const SimulatedNetwork* n = address ? network_of(*address) : nullptr;
-        if (n == nullptr || n->registry != registry) {
+        if (n == nullptr || (n->registry != registry && n->registry != redirected_from)) {
             return json(R"({"errorCode":404,"title":"Not Found"})", 404);
         }
         const auto slash_at = n->cidr.find('/');
         const std::string start = n->cidr.substr(0, slash_at);
         const std::string end = last_address(n->cidr).canonical();
         const bool v4 = address->v4;
+        const std::string range = b.without_range
+                                      ? std::string()
+                                      : R"(,"startAddress":")" + start + R"(","endAddress":")" +
+                                            end + R"(","cidr0_cidrs":[{")" +
+                                            (v4 ? "v4prefix" : "v6prefix") + R"(":")" + start +
+                                            R"(","length":)" + n->cidr.substr(slash_at + 1) + "}]";
         json(std::string(R"({"objectClassName":"ip network","rdapConformance":["rdap_level_0"],)") +
-                 R"("handle":"NET-)" + start + R"(","startAddress":")" + start +
-                 R"(","endAddress":")" + end + R"(","ipVersion":")" + (v4 ? "v4" : "v6") +
-                 R"(","name":"SIM-)" + registry + R"(","type":"ALLOCATION","country":")" +
-                 n->country + R"(","cidr0_cidrs":[{")" + (v4 ? "v4prefix" : "v6prefix") + R"(":")" +
-                 start + R"(","length":)" + n->cidr.substr(slash_at + 1) + "}]}",
+                 R"("handle":"NET-)" + start + R"(")" + range + R"(,"ipVersion":")" +
+                 (v4 ? "v4" : "v6") + R"(","name":"SIM-)" + registry +
+                 R"(","type":"ALLOCATION","country":")" + n->country + R"("})",
              200);
     }
 
@@ -209,6 +255,12 @@ SimulatedRegistries::~SimulatedRegistries() {
     impl_->stopping_cv.notify_all();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void SimulatedRegistries::delay_address(const std::string& address,
+                                        std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->address_delays[address] = delay;
 }
 
 void SimulatedRegistries::set(const std::string& registry, RegistryBehaviour behaviour) {

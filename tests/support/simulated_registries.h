@@ -7,7 +7,12 @@
 //     with Retry-After in seconds, as an HTTP date, without it, or as LACNIC's "Rate Limit
 //     Notice" (HTTP 200 with the notice and no network); or silence (no answer until the
 //     client gives up or the server stops);
-//   - a port-43 server answering the bulk verbose interface from the same table.
+//   - per registry, faults: a dropped connection (headers sent, then the connection closed) for
+//     the first requests, HTTP 503 with or without Retry-After for the first requests, a
+//     redirect of every request to another registry's service (which then answers for it), an
+//     answer without its address range; per address, a delay;
+//   - a port-43 server answering the bulk verbose interface from the same table (which may be
+//     told to stall or to trickle its answer, see Port43Server).
 // Counts requests and refusals per registry. Thread-safe; stops in the destructor.
 #pragma once
 
@@ -35,11 +40,16 @@ struct RegistryBehaviour {
     std::chrono::milliseconds round_trip{0};
     double limit_per_second = 0;  // 0: no limit
     double burst = 1;
-    int refuse_first = 0;  // the first requests refused whatever the limit
+    int refuse_first = 0;  // the first requests (after the drops and 503s) refused anyway
     Refusal refusal = Refusal::RetryAfterSeconds;
     int retry_after_seconds = 1;
-    bool silent = false;        // never answers (held until the client gives up)
-    bool server_error = false;  // HTTP 503 for everything
+    bool silent = false;               // never answers (held until the client gives up)
+    bool server_error = false;         // HTTP 503 for everything
+    int drop_first = 0;                // the first requests: connection dropped mid-answer
+    int unavailable_first = 0;         // the first requests: HTTP 503
+    int unavailable_retry_after = -1;  // ... with this Retry-After in seconds (-1: none)
+    std::string redirect_to;           // every request redirected to this registry's service
+    bool without_range = false;        // the network answer names no address range
 };
 
 class SimulatedRegistries {
@@ -50,6 +60,8 @@ class SimulatedRegistries {
     SimulatedRegistries& operator=(const SimulatedRegistries&) = delete;
 
     void set(const std::string& registry, RegistryBehaviour behaviour);
+    // Requests for `address` (canonical) wait `delay` before their answer.
+    void delay_address(const std::string& address, std::chrono::milliseconds delay);
 
     // Endpoints: the RDAP bases, the bulk port-43 server, plain http allowed, DNS unreachable.
     const RegistryOptions& options() const { return options_; }

@@ -1,9 +1,12 @@
 #include "registry/rdap/cymru_origin.h"
 
 #include <algorithm>
+#include <cctype>
 
+#include "common/text_clean.h"
 #include "common/utf8.h"
 #include "registry/rdap/dns_txt.h"
+#include "registry/rdap/ip_range.h"
 #include "registry/rdap/port43.h"
 
 namespace tarvelin::rdap {
@@ -18,7 +21,10 @@ std::string trim_field(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::vector<std::string> split_fields(std::string_view line) {
+// The fields of a row, outside text without its control characters.
+std::vector<std::string> split_fields(std::string_view raw) {
+    const std::string clean = strip_control_characters(raw);
+    const std::string_view line = clean;
     std::vector<std::string> fields;
     std::size_t start = 0;
     for (;;) {
@@ -52,7 +58,47 @@ std::optional<std::string> first_asn(std::string_view field) {
     if (!std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
+    if (std::stoull(first) > 4294967295ULL) return std::nullopt;  // AS numbers are 32 bits
     return first;
+}
+
+// The other AS numbers of "701 1239 3549" (a prefix announced by several), space-separated.
+std::string other_asns(std::string_view field) {
+    std::string out;
+    std::size_t start = field.find_first_of(" \t");
+    while (start != std::string_view::npos) {
+        start = field.find_first_not_of(" \t", start);
+        if (start == std::string_view::npos) break;
+        const auto end = field.find_first_of(" \t", start);
+        if (const auto asn = first_asn(field.substr(start, end - start))) {
+            if (!out.empty()) out += ' ';
+            out += *asn;
+        }
+        start = end;
+    }
+    return out;
+}
+
+// A two-letter country code, or empty; anything else is not a country code.
+bool country_field(std::string_view field) {
+    return field.empty() ||
+           (field.size() == 2 && std::isalpha(static_cast<unsigned char>(field[0])) &&
+            std::isalpha(static_cast<unsigned char>(field[1])));
+}
+
+// The BGP prefix of a row as a canonical block that holds `address`, or nullopt.
+std::optional<std::string> prefix_holding(const std::string& field, const IpAddress& address) {
+    const auto slash = field.find('/');
+    if (slash == std::string::npos || slash + 1 >= field.size() || field.size() - slash > 4) {
+        return std::nullopt;
+    }
+    const std::string length = field.substr(slash + 1);
+    if (!std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const auto cidr = cidr_text(field.substr(0, slash), std::stoll(length));
+    if (!cidr || !cidr_contains(*cidr, address)) return std::nullopt;
+    return cidr;
 }
 
 int prefix_length(const std::string& cidr) {
@@ -123,8 +169,10 @@ std::optional<OriginRecord> parse_origin_txt(const std::vector<std::string>& tex
         if (!asn) continue;
         OriginRecord record;
         record.asn = *asn;
+        record.other_asns = other_asns(fields[0]);
         record.cidr = fields[1];
         if (fields.size() > 2) record.country_code = fields[2];
+        if (!country_field(record.country_code)) record.country_code.clear();
         if (fields.size() > 3) record.registry = fields[3];
         if (fields.size() > 4) record.date = fields[4];
         const int length = prefix_length(record.cidr);
@@ -164,10 +212,32 @@ std::map<std::string, std::optional<OriginRecord>> parse_bulk_whois(std::string_
         if (!row_address) continue;
         std::optional<OriginRecord> record;
         if (asn) {
-            record = OriginRecord{*asn,      fields[2], fields[3],
-                                  fields[4], fields[5], join_rest(fields, 6)};
+            // A row whose prefix does not hold its address, or whose country is not a
+            // country, is not an origin: the address is left to the other route.
+            const auto prefix = prefix_holding(fields[2], *row_address);
+            if (!prefix || !country_field(fields[3])) continue;
+            record = OriginRecord{*asn,
+                                  *prefix,
+                                  fields[3],
+                                  fields[4],
+                                  fields[5],
+                                  join_rest(fields, 6),
+                                  other_asns(fields[0])};
         }
-        rows.emplace(row_address->canonical(), std::move(record));  // the first row of an address
+        const std::string key = row_address->canonical();
+        const auto it = rows.find(key);
+        if (it == rows.end()) {
+            rows.emplace(key, std::move(record));
+        } else if (record && it->second) {
+            // A second origin of the same address: kept beside the first, not dropped.
+            std::string& others = it->second->other_asns;
+            if (record->asn != it->second->asn &&
+                (" " + others + " ").find(" " + record->asn + " ") == std::string::npos) {
+                others += others.empty() ? record->asn : " " + record->asn;
+            }
+        } else if (record) {
+            it->second = std::move(record);
+        }
     }
     return rows;
 }

@@ -24,6 +24,7 @@ struct OriginRecord {
     std::string registry;
     std::string date;
     std::string description;
+    std::string other_asns;  // the other AS numbers, space-separated (several origins)
 };
 
 // "d.c.b.a.origin.asn.cymru.com" or the 32 reversed nibbles under "origin6.asn.cymru.com".
@@ -41,7 +42,9 @@ std::optional<std::string> parse_as_name_txt(const std::vector<std::string>& tex
 // A verbose port-43 answer (banner or header line, then
 // "AS | IP | BGP Prefix | CC | Registry | Allocated | AS Name" rows) to the row for `address`,
 // found by its IP column. An "NA" row (prefix not announced) and an answer that does not list
-// the address give nullopt.
+// the address give nullopt. A row is taken only when its AS number fits 32 bits, its BGP prefix
+// is a block that holds its address and its country is two letters (or empty); a second row
+// of the same address adds its AS number to other_asns. Control characters are removed.
 std::optional<OriginRecord> parse_whois_verbose(std::string_view answer, const IpAddress& address);
 
 // Every row of a verbose answer (one query or the bulk interface's), keyed by the canonical

@@ -95,7 +95,7 @@ TxtAnswer TxtResolver::query(const std::string& name) {
         answer.error = _setup_error;
         return answer;
     }
-    if (_deadline.expired()) {
+    if (_deadline.expired() || (_stop != nullptr && _stop->load())) {
         answer.status = TxtAnswer::Status::TimedOut;
         return answer;
     }
@@ -109,7 +109,7 @@ TxtAnswer TxtResolver::query(const std::string& name) {
     bool timed_out = false;
     bool out_of_phase = false;
     while (!state.done) {
-        if (_deadline.expired()) {
+        if (_deadline.expired() || (_stop != nullptr && _stop->load())) {
             timed_out = true;
             ares_cancel(ch);  // runs the callback with ARES_ECANCELLED
             break;
@@ -130,7 +130,9 @@ TxtAnswer TxtResolver::query(const std::string& name) {
             if (events == 0) continue;
             fds[count++] = pollfd{sockets[i], events, 0};
         }
-        const auto left = std::min(_deadline.remaining(), _phase.remaining());
+        // Slices of a tenth of a second at most, so that a stop is seen soon.
+        const auto left =
+            std::min({_deadline.remaining(), _phase.remaining(), std::chrono::milliseconds(100)});
         timeval max_wait{static_cast<time_t>(left.count() / 1000),
                          static_cast<suseconds_t>((left.count() % 1000) * 1000)};
         timeval wait{};

@@ -3,6 +3,7 @@
 // empty, to the system's resolvers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class TxtResolver {
 
     TxtAnswer query(const std::string& name);
 
+    // `stop` (may be null) ends a query within a tenth of a second, answered TimedOut.
+    void set_stop(const std::atomic<bool>* stop) { _stop = stop; }
+
   private:
     struct Channel;
     std::unique_ptr<Channel> _channel;
@@ -46,6 +50,7 @@ class TxtResolver {
     std::string _setup_error;
     const Deadline& _deadline;
     Deadline _phase;
+    const std::atomic<bool>* _stop = nullptr;
 };
 
 }  // namespace tarvelin::rdap

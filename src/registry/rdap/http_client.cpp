@@ -35,6 +35,12 @@ std::string lower_prefix(const std::string& url, std::size_t n) {
     return out;
 }
 
+// libcurl's progress callback: a non-zero return ends the transfer.
+int transfer_progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* flag = static_cast<const std::atomic<bool>*>(stop);
+    return flag != nullptr && flag->load() ? 1 : 0;
+}
+
 bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -91,6 +97,17 @@ HttpResponse HttpClient::get(const std::string& url) {
             return response;
         }
         current = next;
+        const auto gate_started = Deadline::Clock::now();
+        const bool go_on = !_hop_gate || _hop_gate(current);
+        _paced += std::chrono::duration_cast<std::chrono::milliseconds>(Deadline::Clock::now() -
+                                                                        gate_started);
+        if (!go_on) {
+            HttpResponse stopped;
+            stopped.outcome = HttpResponse::Outcome::Failed;
+            stopped.url = current;
+            stopped.error = "stopped";
+            return stopped;
+        }
     }
 }
 
@@ -106,7 +123,10 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         _attempts.push_back(attempt);
         return response;
     }
-    const auto left = _deadline->remaining();
+    // The time a redirect waited for its registry's pace is given back to this request.
+    const auto left = _paced.count() > 0
+                          ? std::min(_deadline->remaining() + _paced, _deadline->limit())
+                          : _deadline->remaining();
     if (left.count() <= 0) {
         response.outcome = HttpResponse::Outcome::TimedOut;
         response.error = "no time left for the request";
@@ -140,6 +160,11 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (_stop != nullptr) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, transfer_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(_stop));
+    }
 
     const auto started = Deadline::Clock::now();
     const CURLcode rc = curl_easy_perform(h);
@@ -170,6 +195,10 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         response.outcome = HttpResponse::Outcome::TooLarge;
         response.body.clear();
         response.error = "answer larger than the cap";
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        response.outcome = HttpResponse::Outcome::Failed;
+        response.body.clear();
+        response.error = "stopped";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         response.outcome = HttpResponse::Outcome::TimedOut;
         response.body.clear();

@@ -6,6 +6,9 @@
 // within the lookup's deadline. Not thread-safe; touches the network.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,10 +55,22 @@ class HttpClient {
     void start_lookup(const Deadline& deadline) {
         _deadline = &deadline;
         _attempts.clear();
+        _paced = std::chrono::milliseconds(0);
     }
 
     // True for https, and for http when the options allow plain http.
     bool scheme_allowed(const std::string& url) const;
+
+    // `stop` (may be null) ends a request in flight within a tenth of a second (Failed,
+    // "stopped").
+    void set_stop(const std::atomic<bool>* stop) { _stop = stop; }
+
+    // Called before each redirect hop with its URL, so that the caller may pace the hop by the
+    // service that serves it; false ends the request (Failed, "stopped"). The time spent
+    // waiting there is not taken from the request's deadline.
+    void set_hop_gate(std::function<bool(const std::string& url)> gate) {
+        _hop_gate = std::move(gate);
+    }
 
   private:
     HttpResponse get_once(const std::string& url, std::string& redirect_to);
@@ -65,6 +80,9 @@ class HttpClient {
     const RegistryOptions& _options;
     const Deadline* _deadline;
     std::vector<HttpAttempt> _attempts;
+    const std::atomic<bool>* _stop = nullptr;
+    std::function<bool(const std::string& url)> _hop_gate;
+    std::chrono::milliseconds _paced{0};  // spent waiting for the gate in this lookup
 };
 
 // "GET <url> -> HTTP 404 in 3 ms; GET ..." for failure texts.

@@ -54,7 +54,7 @@ std::string service_base(const std::string& final_url, const std::string& fallba
 }
 
 // True when the answer's range (start_address .. end_address) holds `address`; an answer
-// that names no range is taken as it is.
+// that names no range says nothing of the address and is not taken.
 bool range_holds(const ValueTree& network, const IpAddress& address) {
     const auto text = [&](const char* key) -> std::string {
         const auto it = network.find(key);
@@ -62,7 +62,7 @@ bool range_holds(const ValueTree& network, const IpAddress& address) {
     };
     const auto start = parse_registry_address(text("start_address"));
     const auto end = parse_registry_address(text("end_address"));
-    if (!start || !end) return true;
+    if (!start || !end) return false;
     if (start->v4 != address.v4 || end->v4 != address.v4) return false;
     return start->bytes <= address.bytes && address.bytes <= end->bytes;
 }
@@ -135,7 +135,14 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
         return out;
     }
     const std::string tail = detail.empty() ? ")" : ": " + detail + ")";
-    if (status >= 500) return fail(Kind::ServerError, "registry server error (" + http + tail);
+    if (status >= 500) {
+        // A 503 may say when to come back, as a 429 does.
+        std::string text = "registry server error (" + http;
+        if (response.retry_after) text += ", Retry-After: " + *response.retry_after;
+        RdapLookup out = fail(Kind::ServerError, text + tail);
+        out.retry_after = response.retry_after;
+        return out;
+    }
     return fail(Kind::Refused, "the registry refused the query (" + http + tail);
 }
 
@@ -225,9 +232,12 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
     }
     if (!range_holds(decoded.network, address)) {
         const ValueTree& range = decoded.network["range"];
-        return fail(Kind::BadAnswer,
-                    "the registry answered with a range that does not hold " + _address + " (" +
-                        (range.is_string() ? range.get<std::string>() : std::string("?")) + ")");
+        if (!range.is_string()) {
+            return fail(Kind::BadAnswer,
+                        "the registry answered without an address range for " + _address);
+        }
+        return fail(Kind::BadAnswer, "the registry answered with a range that does not hold " +
+                                         _address + " (" + range.get<std::string>() + ")");
     }
 
     ValueTree unresolved = ValueTree::array();
