@@ -39,8 +39,10 @@ struct BatchArgs {
     std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster` and `summary`
     std::string map_path;   // the world map of the run as SVG
     std::string fields;     // -f: columns of the IP CSV
-    bool expand = false;    // networks and ranges give their addresses
-    std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
+    bool expand = false;
+    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all //
+                                                    // networks and ranges give their addresses
+    std::vector<std::string> registry_rates;        // "NAME=N/s" or "NAME=N/min", in order given
     bool reuse_networks = false;
 };
 
@@ -104,8 +106,8 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error("cannot read " + list.error);
         return EXIT_FAILED;
     }
-    const AskedAddresses asked =
-        collect_addresses(address_lines(list.text), input_name(args.list), args.expand);
+    const AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
+                                                   args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.valid.empty()) {
         report_error("No valid IPs found in input.");
@@ -222,6 +224,11 @@ class BatchCommand final : public Command {
         app.add_flag("--expand", _args.expand,
                      "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
                      "(at most 65536 each)");
+        app.add_option("--expand-limit", _args.expand_limit,
+                       "At most this many addresses from networks and ranges in all (default "
+                       "1048576)")
+            ->type_name("N")
+            ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 32));
         app.add_option("--registry-rate", _args.registry_rates,
                        "Requests a registry may get: NAME=N/s or NAME=N/min, NAME one of arin, "
                        "ripencc, apnic, lacnic, afrinic (repeatable; default lacnic=10/min, the "

@@ -33,9 +33,11 @@ struct LookupArgs {
     bool jsonl = false;                  // one compact line per address
     bool csv = false;                    // the IP CSV columns
     std::string fields;                  // -f: dotted paths of the record, or CSV columns
-    bool expand = false;                 // networks and ranges give their addresses
-    bool whois = false;                  // also run the system whois
-    bool verbose = false;                // each registry request and its outcome on stderr
+    bool expand = false;
+    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all //
+                                                    // networks and ranges give their addresses
+    bool whois = false;                             // also run the system whois
+    bool verbose = false;  // each registry request and its outcome on stderr
 };
 
 constexpr const char* LOOKUP_DESCRIPTION =
@@ -91,7 +93,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     } else {
         for (const std::string& text : args.addresses) lines.push_back({0, text});
     }
-    const AskedAddresses asked = collect_addresses(lines, "", args.expand);
+    const AskedAddresses asked = collect_addresses(lines, "", args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.valid.empty()) return status;
 
@@ -196,6 +198,11 @@ class LookupCommand final : public Command {
         app.add_flag("--expand", _args.expand,
                      "A network (1.2.3.0/24) or range (1.2.3.0 - 1.2.3.255) gives its addresses "
                      "(at most 65536 each)");
+        app.add_option("--expand-limit", _args.expand_limit,
+                       "At most this many addresses from networks and ranges in all (default "
+                       "1048576)")
+            ->type_name("N")
+            ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 32));
         app.add_flag("-v,--verbose", _args.verbose,
                      "Each registry request and its outcome on standard error");
     }

@@ -205,4 +205,11 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+std::vector<std::string> decode_utf8_lossy_each(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) out.push_back(decode_utf8_lossy(t));
+    return out;
+}
+
 }  // namespace tarvelin

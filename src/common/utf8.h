@@ -15,6 +15,9 @@ inline constexpr std::string_view REPLACEMENT_CHAR = "\xEF\xBF\xBD";  // U+FFFD
 // "substitution of maximal subparts" rule). A byte-order mark is kept.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// decode_utf8_lossy of each text, in order.
+std::vector<std::string> decode_utf8_lossy_each(const std::vector<std::string>& texts);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

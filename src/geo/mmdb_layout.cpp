@@ -6,14 +6,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/ascii.h"
+
 namespace tarvelin {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -48,10 +44,10 @@ constexpr std::string_view AS_ORGANIZATION = "traits.autonomous_system_organizat
 // A GeoIP2 layout file declared as a Country database holds the country level only; one
 // declared as an Enterprise database carries the AS in its traits.
 bool geoip2_country_type(std::string_view database_type) {
-    return contains(lower(database_type), "country");
+    return contains(ascii_lower(database_type), "country");
 }
 bool geoip2_carries_as(std::string_view database_type) {
-    return contains(lower(database_type), "enterprise");
+    return contains(ascii_lower(database_type), "enterprise");
 }
 
 std::vector<std::string_view> city_fills(MmdbLayout layout, std::string_view database_type) {
@@ -122,7 +118,7 @@ Suits suits_of(MmdbLayout layout, std::string_view database_type) {
 }  // namespace
 
 std::optional<MmdbLayout> layout_from_type(std::string_view database_type) {
-    const std::string type = lower(database_type);
+    const std::string type = ascii_lower(database_type);
     if (starts_with(type, "ipinfo")) {
         if (contains(type, "lite")) return MmdbLayout::IpinfoLite;
         if (contains(type, "core")) return MmdbLayout::IpinfoCore;

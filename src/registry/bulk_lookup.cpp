@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "common/address.h"
+#include "common/ascii.h"
 #include "common/text_clean.h"
 #include "registry/rdap/bulk_origins.h"
 #include "registry/rdap/curl_setup.h"
@@ -27,7 +28,7 @@
 namespace tarvelin {
 namespace {
 
-using Clock = BulkClock::time_point;
+using TimePoint = BulkClock::time_point;
 using std::chrono::milliseconds;
 
 constexpr milliseconds DEFAULT_PAUSE{60000};
@@ -60,11 +61,6 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
 // The RFC 850 form of a date ("Thursday, 01-Jan-70 00:00:00 GMT") with its year in four digits,
 // read as POSIX reads a two-digit year: 69 and below in this century, 70 and above in the last.
 std::string with_full_year(const std::string& date) {
@@ -84,29 +80,18 @@ std::string with_full_year(const std::string& date) {
     return date;
 }
 
-// The inclusive range an answer names, when it names one.
+// The range an answer names, when it names one, and whose answer it is.
 struct AnsweredRange {
-    IpAddress start;
-    IpAddress end;
-    std::size_t unique;  // whose answer it is
+    rdap::AddressRange range;
+    std::size_t unique;
 };
 
-std::optional<AnsweredRange> range_of(const ValueTree& record, std::size_t unique) {
+std::optional<AnsweredRange> answered_range(const ValueTree& record, std::size_t unique) {
     const auto network = record.find("network");
-    if (network == record.end() || !network->is_object()) return std::nullopt;
-    const auto text = [&](const char* key) -> std::string {
-        const auto it = network->find(key);
-        return it != network->end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const auto start = rdap::parse_registry_address(text("start_address"));
-    const auto end = rdap::parse_registry_address(text("end_address"));
-    if (!start || !end || start->v4 != end->v4 || end->bytes < start->bytes) return std::nullopt;
-    return AnsweredRange{*start, *end, unique};
-}
-
-bool holds(const AnsweredRange& range, const IpAddress& address) {
-    return range.start.v4 == address.v4 && range.start.bytes <= address.bytes &&
-           address.bytes <= range.end.bytes;
+    if (network == record.end()) return std::nullopt;
+    const auto range = rdap::network_range(*network);
+    if (!range) return std::nullopt;
+    return AnsweredRange{*range, unique};
 }
 
 // The raw record's head (query and origin members) with an empty network.
@@ -151,7 +136,7 @@ struct Queue {
     std::string name;
     TokenBucket bucket;
     std::size_t workers = 2;
-    Clock paused_until{};
+    TimePoint paused_until{};
     bool pause_reported = true;
     int consecutive = 0;
     std::string last_trouble;
@@ -277,7 +262,7 @@ void Run::sweep(Queue& q) {
         const Unique& u = _uniques[item.unique];
         bool reused = false;
         for (std::size_t r = q.swept; r < _ranges.size() && !reused; ++r) {
-            if (holds(_ranges[r], *u.asked)) reused = take_reused(q, item);
+            if (_ranges[r].range.holds(*u.asked)) reused = take_reused(q, item);
         }
         if (!reused) keep.push_back(item);
     }
@@ -288,7 +273,7 @@ void Run::sweep(Queue& q) {
 bool Run::take_reused(Queue& q, Item item) {
     Unique& u = _uniques[item.unique];
     for (const AnsweredRange& range : _ranges) {
-        if (!holds(range, *u.asked)) continue;
+        if (!range.range.holds(*u.asked)) continue;
         const BulkAnswer& source = _uniques[range.unique].answer;
         ValueTree record = source.result.raw;
         const ValueTree head = origin_record(u.text, u.origin);
@@ -380,8 +365,8 @@ bool Run::pace_hop(const Queue& q, const std::string& url) {
     if (target == nullptr || target == &q) return !stopped();
     for (;;) {
         if (stopped()) return false;
-        const Clock now = _clock.now();
-        const Clock ready = std::max(target->paused_until, target->bucket.ready_at());
+        const TimePoint now = _clock.now();
+        const TimePoint ready = std::max(target->paused_until, target->bucket.ready_at());
         if (ready <= now) {
             target->bucket.take(now);
             ++target->tally.requests;
@@ -415,7 +400,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
-        if (auto range = range_of(a.result.raw, item.unique)) _ranges.push_back(*range);
+        if (auto range = answered_range(a.result.raw, item.unique)) _ranges.push_back(*range);
         finish(u, std::move(a));
         return;
     }
@@ -510,8 +495,8 @@ void Run::worker(Queue& q) {
                 continue;
             }
         }
-        const Clock now = _clock.now();
-        const Clock ready = std::max(q.paused_until, q.bucket.ready_at());
+        const TimePoint now = _clock.now();
+        const TimePoint ready = std::max(q.paused_until, q.bucket.ready_at());
         if (ready > now) {
             if (!q.pause_reported && q.paused_until > now) {
                 q.pause_reported = true;
@@ -709,7 +694,7 @@ milliseconds retry_after_asked(const std::optional<std::string>& retry_after,
     milliseconds pause = DEFAULT_PAUSE;
     if (retry_after) {
         const std::string value = trim(*retry_after);
-        if (all_digits(value)) {
+        if (all_ascii_digits(value)) {
             pause = value.size() > 6 ? milliseconds(std::chrono::hours(24))
                                      : milliseconds(std::stoll(value) * 1000);
         } else if (!value.empty()) {

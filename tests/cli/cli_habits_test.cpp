@@ -208,6 +208,26 @@ TEST_F(CliHabits, ExpandsUpToTheLimitExactly) {
     EXPECT_EQ(lines[65536], "10.1.255.255");
 }
 
+// --expand-limit caps the addresses of all networks and ranges together, in batch and lookup.
+TEST_F(CliHabits, ExpandLimitCapsTheExpandedAddressesInAll) {
+    for (const char* command : {"batch", "lookup"}) {
+        std::vector<std::string> call = {command, "--no-rdap", "--expand", "--expand-limit", "5"};
+        if (std::string(command) == "lookup") call.push_back("--csv");
+        call.insert(call.end(), {"-f", "ip"});
+        if (std::string(command) == "batch") call.push_back("-");
+        const CliRun run = run_cli(args(call), "192.0.2.0/30\n198.51.100.0/30\n203.0.113.7\n");
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.out, "ip\n192.0.2.0\n192.0.2.1\n192.0.2.2\n192.0.2.3\n203.0.113.7\n")
+            << command;
+        EXPECT_NE(run.err.find("198.51.100.0/30 holds 4 addresses, more than the 1 left of the 5 "
+                               "expanded in all (--expand-limit)"),
+                  std::string::npos)
+            << command << ": " << run.err;
+    }
+    const CliRun zero = run_cli(args({"batch", "--no-rdap", "--expand-limit", "0", "-"}), "");
+    EXPECT_EQ(zero.status, 2) << zero.err;
+}
+
 TEST_F(CliHabits, OutputsGoToStandardOutputForDashAndNeverOverTheInput) {
     const std::string list_text = "81.2.69.160\n";
     const std::string list = folder.write("small.txt", list_text);

@@ -19,13 +19,6 @@ namespace {
 // Room for one verbose row, with a long AS name.
 constexpr std::size_t ROW_ROOM = 256;
 
-std::vector<std::string> as_utf8(const std::vector<std::string>& texts) {
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    for (const auto& t : texts) out.push_back(decode_utf8_lossy(t));
-    return out;
-}
-
 // AS names by AS number, shared by the DNS workers: each AS is asked once.
 class AsNameCache {
   public:
@@ -37,7 +30,7 @@ class AsNameCache {
         const TxtAnswer answer = resolver.query(as_query_name(asn));
         std::string name;
         if (answer.status == TxtAnswer::Status::Found) {
-            name = parse_as_name_txt(as_utf8(answer.texts)).value_or("");
+            name = parse_as_name_txt(decode_utf8_lossy_each(answer.texts)).value_or("");
         }
         // A name that did not come for want of time is not remembered as empty.
         if (answer.status == TxtAnswer::Status::TimedOut) return name;
@@ -69,7 +62,7 @@ OriginResult dns_origin(const IpAddress& address, TxtResolver& resolver, AsNameC
         case TxtAnswer::Status::Found:
             break;
     }
-    auto record = parse_origin_txt(as_utf8(origin.texts));
+    auto record = parse_origin_txt(decode_utf8_lossy_each(origin.texts));
     if (!record) {
         result.status = OriginResult::Status::NoOrigin;
         return result;

@@ -115,13 +115,6 @@ int prefix_length(const std::string& cidr) {
 }
 
 // What the service sends is outside input: the record keeps only valid UTF-8.
-std::vector<std::string> as_utf8(const std::vector<std::string>& texts) {
-    std::vector<std::string> out;
-    out.reserve(texts.size());
-    for (const auto& t : texts) out.push_back(decode_utf8_lossy(t));
-    return out;
-}
-
 std::vector<std::string> split_lines_simple(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -266,7 +259,7 @@ OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& opt
             result.source = "dns";
             return result;
         case TxtAnswer::Status::Found: {
-            auto record = parse_origin_txt(as_utf8(origin.texts));
+            auto record = parse_origin_txt(decode_utf8_lossy_each(origin.texts));
             if (!record) {
                 result.status = OriginResult::Status::NoOrigin;
                 result.source = "dns";
@@ -279,7 +272,8 @@ OriginResult resolve_origin(const IpAddress& address, const RegistryOptions& opt
                 return result;
             }
             if (name.status == TxtAnswer::Status::Found) {
-                record->description = parse_as_name_txt(as_utf8(name.texts)).value_or("");
+                record->description =
+                    parse_as_name_txt(decode_utf8_lossy_each(name.texts)).value_or("");
             }
             result.status = OriginResult::Status::Found;
             result.origin = std::move(*record);

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "common/app_info.h"
+#include "common/ascii.h"
 #include "registry/rdap/curl_setup.h"
 
 namespace tarvelin::rdap {
@@ -29,10 +30,7 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 }
 
 std::string lower_prefix(const std::string& url, std::size_t n) {
-    std::string out = url.substr(0, n);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return ascii_lower(std::string_view(url).substr(0, n));
 }
 
 // libcurl's progress callback: a non-zero return ends the transfer.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/ascii.h"
+
 namespace tarvelin::rdap {
 namespace {
 
@@ -17,11 +19,6 @@ std::string_view trim_ascii(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-bool all_digits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // 074.125.000.000 to 74.125.0.0; anything that is not four runs of digits is left alone.
 std::string strip_octet_zeros(std::string_view text) {
     std::string out;
@@ -30,7 +27,7 @@ std::string strip_octet_zeros(std::string_view text) {
     while (start <= text.size()) {
         const auto dot = text.find('.', start);
         const auto part = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
-        if (!all_digits(part) || part.size() > 3) return std::string(text);
+        if (!all_ascii_digits(part) || part.size() > 3) return std::string(text);
         const auto nonzero = part.find_first_not_of('0');
         if (!out.empty()) out += '.';
         out += nonzero == std::string_view::npos ? std::string_view("0") : part.substr(nonzero);
@@ -126,13 +123,25 @@ bool cidr_contains(std::string_view cidr, const IpAddress& address) {
     const auto slash = cidr.find('/');
     if (slash == std::string_view::npos) return false;
     const auto length_text = cidr.substr(slash + 1);
-    if (!all_digits(length_text) || length_text.size() > 3) return false;
+    if (!all_ascii_digits(length_text) || length_text.size() > 3) return false;
     const int length = std::stoi(std::string(length_text));
     const auto prefix = parse_ip_address(cidr.substr(0, slash));
     if (!prefix || prefix->v4 != address.v4 || length > bit_width(address)) return false;
     const int host_bits = bit_width(address) - length;
     return (to_number(*prefix) & ~low_mask(host_bits)) ==
            (to_number(address) & ~low_mask(host_bits));
+}
+
+std::optional<AddressRange> network_range(const ValueTree& network) {
+    if (!network.is_object()) return std::nullopt;
+    const auto text = [&](const char* key) -> std::string {
+        const auto it = network.find(key);
+        return it != network.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const auto start = parse_registry_address(text("start_address"));
+    const auto end = parse_registry_address(text("end_address"));
+    if (!start || !end || start->v4 != end->v4 || end->bytes < start->bytes) return std::nullopt;
+    return AddressRange{*start, *end};
 }
 
 }  // namespace tarvelin::rdap

@@ -12,11 +12,26 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/value_tree.h"
 
 namespace tarvelin::rdap {
 
 // The address in a registry's text, or nullopt. A zone is refused: no registry range has one.
 std::optional<IpAddress> parse_registry_address(std::string_view text);
+
+// An inclusive range of addresses of one family, start at or below end.
+struct AddressRange {
+    IpAddress start;
+    IpAddress end;
+
+    bool holds(const IpAddress& address) const {
+        return start.v4 == address.v4 && start.bytes <= address.bytes && address.bytes <= end.bytes;
+    }
+};
+
+// The range a decoded network names (its start_address and end_address members), or nullopt
+// when it names none, the two are of different families, or the end lies below the start.
+std::optional<AddressRange> network_range(const ValueTree& network);
 
 // The CIDR blocks, in address order, that cover start..end exactly ("13.64.0.0/11", ...).
 // Empty when the two are of different families or start lies above end.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/address.h"
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "registry/rdap/bootstrap.h"
 #include "registry/rdap/cymru_origin.h"
@@ -20,12 +21,6 @@ namespace {
 // Depth 1 asks for each referenced entity in turn; past this many the deadline would be spent
 // on entities rather than on the answer.
 constexpr std::size_t MAX_ENTITY_FETCHES = 32;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t MIB = 1024u * 1024u;
@@ -53,18 +48,11 @@ std::string service_base(const std::string& final_url, const std::string& fallba
     return final_url.substr(0, pos + 1);
 }
 
-// True when the answer's range (start_address .. end_address) holds `address`; an answer
-// that names no range says nothing of the address and is not taken.
+// True when the answer's range holds `address`; an answer that names no range says nothing of
+// the address and is not taken.
 bool range_holds(const ValueTree& network, const IpAddress& address) {
-    const auto text = [&](const char* key) -> std::string {
-        const auto it = network.find(key);
-        return it != network.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    const auto start = parse_registry_address(text("start_address"));
-    const auto end = parse_registry_address(text("end_address"));
-    if (!start || !end) return false;
-    if (start->v4 != address.v4 || end->v4 != address.v4) return false;
-    return start->bytes <= address.bytes && address.bytes <= end->bytes;
+    const auto range = network_range(network);
+    return range && range->holds(address);
 }
 
 using Kind = RegistryFailure;
@@ -262,8 +250,8 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
 
 std::optional<std::string> rdap_registry_for(const IpAddress* address, const OriginRecord* origin,
                                              const RegistryOptions& options) {
-    if (origin != nullptr && options.rdap_base_urls.count(lower(origin->registry)) != 0) {
-        return lower(origin->registry);
+    if (origin != nullptr && options.rdap_base_urls.count(ascii_lower(origin->registry)) != 0) {
+        return ascii_lower(origin->registry);
     }
     if (address != nullptr) return bootstrap_registry(*address);
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "registry/rdap/ip_range.h"
 
@@ -21,13 +22,6 @@ constexpr std::size_t MAX_ROLES_READ = 32;
 // A range that is not aligned may need many blocks; more than this is not a useful text.
 constexpr std::size_t MAX_RANGE_BLOCKS = 64;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::optional<std::string> string_member(const ValueTree& object, const char* key) {
     const ValueTree* v = find_member(object, key);
     if (v == nullptr || !v->is_string()) return std::nullopt;
@@ -41,7 +35,7 @@ ValueTree scalar_member(const ValueTree& object, const char* key) {
     return *v;
 }
 
-ValueTree text_or_null(const std::optional<std::string>& text) {
+ValueTree optional_text_or_null(const std::optional<std::string>& text) {
     if (!text || text->empty()) return nullptr;
     return *text;
 }
@@ -120,7 +114,7 @@ ValueTree event_date(const ValueTree& object, std::string_view action) {
     if (events == nullptr || !events->is_array()) return nullptr;
     for (const auto& e : *events) {
         const auto a = string_member(e, "eventAction");
-        if (a && lower(*a) == action) return scalar_member(e, "eventDate");
+        if (a && ascii_lower(*a) == action) return scalar_member(e, "eventDate");
     }
     return nullptr;
 }
@@ -288,7 +282,7 @@ struct EntityWalk {
 };
 
 bool mentions_rate_limit(const std::string& text) {
-    const std::string t = lower(text);
+    const std::string t = ascii_lower(text);
     return t.find("rate limit") != std::string::npos ||
            t.find("too many requests") != std::string::npos;
 }
@@ -354,10 +348,10 @@ ValueTree decode_jcard(const ValueTree& vcard_array) {
     ValueTree emails = ValueTree::array();
     for (const auto& property : vcard_array[1]) {
         if (!property.is_array() || property.size() < 4 || !property[0].is_string()) continue;
-        const std::string name = lower(property[0].get<std::string>());
+        const std::string name = ascii_lower(property[0].get<std::string>());
         if (name == "fn" || name == "kind" || name == "role" || name == "title") {
             const char* key = name == "fn" ? "name" : name.c_str();
-            if (contact[key].is_null()) contact[key] = text_or_null(jcard_text(property));
+            if (contact[key].is_null()) contact[key] = optional_text_or_null(jcard_text(property));
         } else if (name == "email" || name == "tel") {
             const auto value = jcard_text(property);
             if (!value) continue;
@@ -392,8 +386,8 @@ DecodedNetwork decode_ip_network(const ValueTree& answer) {
 
     out.network = {{"handle", scalar_member(answer, "handle")},
                    {"name", scalar_member(answer, "name")},
-                   {"start_address", text_or_null(address_text(answer, "startAddress"))},
-                   {"end_address", text_or_null(address_text(answer, "endAddress"))},
+                   {"start_address", optional_text_or_null(address_text(answer, "startAddress"))},
+                   {"end_address", optional_text_or_null(address_text(answer, "endAddress"))},
                    {"cidr", cidr},
                    {"range", range},
                    {"ip_version", scalar_member(answer, "ipVersion")},
