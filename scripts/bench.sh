@@ -80,7 +80,8 @@ RESULTS="$(mktemp -d)"
 trap 'rm -rf "$RESULTS"' EXIT
 
 echo "bench: GeoIP lookups on $(basename "$CITY_DB"), $ADDRESS_COUNT pseudo-random IPv4 addresses (seed $ADDRESS_SEED)"
-echo "bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+echo "bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors;" \
+  "$(grep -m1 MHz /proc/cpuinfo | tr -s ' \t' ' ')"
 if [ -z "$PYTHON" ]; then
   echo "bench: no python3 with the maxminddb module (apt install python3-maxminddb)" >&2
 fi
@@ -89,6 +90,7 @@ fi
 for round in $(seq "$ROUNDS"); do
   if [ -x "$BUILD/bench/geo_bench" ]; then
     TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_FLAT_CITY="$FLAT_CITY_DB" \
+      TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" \
       TARVELIN_BENCH_ADDRESSES="$ADDRESSES" "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
       --benchmark_min_time="$(awk "BEGIN { print $SECONDS_PER_FIGURE / 8 }")" \
       --benchmark_out="$RESULTS/geo-$round.json" --benchmark_out_format=json \
@@ -126,6 +128,8 @@ labels = [
     ("BM_GeoIPEngineLookup", "GeoIPEngine::lookup (City open)"),
     ("BM_GeoIPEngineLookupFlat", "GeoIPEngine::lookup (flat city file open)"),
     ("BM_LibmaxminddbFieldLoop", "C loop: lookup_sockaddr + aget per path"),
+    ("BM_DecodedViewFind", "decoded view: find + City texts"),
+    ("BM_DecodedViewLookup", "decoded view: whole details record"),
     ("python3-maxminddb get()", "python3-maxminddb get() + fields"),
 ]
 print()
@@ -140,6 +144,13 @@ if python and not python.get("c_extension"):
 
 engine = rows.get("BM_GeoIPEngineLookup")
 print()
+view = rows.get("BM_DecodedViewFind")
+for key, label, goal in [("BM_GeoIPEngineLookup", "decoded view / GeoIPEngine::lookup", 8.0),
+                         ("python3-maxminddb get()", "decoded view / Python", 30.0)]:
+    if view and key in rows:
+        ratio = view / rows[key]
+        print("%-44s %8.2fx   goal >= %.1fx  %s" % (label, ratio, goal,
+                                                   "met" if ratio >= goal else "MISSED"))
 for key, label, goal in [("python3-maxminddb get()", "engine / Python", 3.0),
                          ("BM_LibmaxminddbFieldLoop", "engine / C loop", 0.8),
                          ("BM_GeoIPEngineLookupFlat", "flat city file / City", 1.0)]:
@@ -158,7 +169,7 @@ for program in "$BUILD"/bench/*_bench; do
   echo
   echo "bench: $(basename "$program")"
   TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_COUNTRY="$COUNTRY_DB" \
-    TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
+    TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
 done
 
 # ---- the window's start time and idle memory ----
