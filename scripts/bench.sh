@@ -5,6 +5,8 @@
 #
 #   scripts/bench.sh            everything
 #   BENCH_SECONDS=2 scripts/bench.sh   shorter timing per GeoIP figure and round (default 6)
+#   BENCH_PROGRAMS="geo_bench batch_bench" scripts/bench.sh   only those programs (and no
+#                               window figures)
 #
 # Cache: ${TARVELIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvelin-bench}
 set -euo pipefail
@@ -27,9 +29,11 @@ esac
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BUILD_BENCH=ON \
   -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_APP=ON -DTARVELIN_SANITIZE=OFF \
   -DTARVELIN_TSAN=OFF > /dev/null
+selected() { [ -z "${BENCH_PROGRAMS:-}" ] || [[ " $BENCH_PROGRAMS " == *" $1 "* ]]; }
 # One program at a time, so that an area that does not build leaves the others running.
 for source in bench/*_bench.cpp; do
   name="$(basename "$source" .cpp)"
+  selected "$name" || continue
   if ! cmake --build "$BUILD" -j"$JOBS" --target "$name"; then
     echo "bench: $name did not build; going on without it" >&2
     rm -f "$BUILD/bench/$name"
@@ -88,7 +92,7 @@ fi
 # The three figures take turns, in several rounds, so that a burst of other work on the machine
 # does not fall on one of them only; each counts its fastest stretch of processor time.
 for round in $(seq "$ROUNDS"); do
-  if [ -x "$BUILD/bench/geo_bench" ]; then
+  if [ -x "$BUILD/bench/geo_bench" ] && selected geo_bench; then
     TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_FLAT_CITY="$FLAT_CITY_DB" \
       TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" \
       TARVELIN_BENCH_ADDRESSES="$ADDRESSES" "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
@@ -166,6 +170,7 @@ EOF
 for program in "$BUILD"/bench/*_bench; do
   [ -x "$program" ] || continue
   [ "$(basename "$program")" = geo_bench ] && continue
+  selected "$(basename "$program")" || continue
   echo
   echo "bench: $(basename "$program")"
   TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_COUNTRY="$COUNTRY_DB" \
@@ -173,6 +178,7 @@ for program in "$BUILD"/bench/*_bench; do
 done
 
 # ---- the window's start time and idle memory ----
+[ -n "${BENCH_PROGRAMS:-}" ] && exit 0
 echo
 echo "bench: window start and idle memory"
 bench/window_bench.sh 5

@@ -356,6 +356,14 @@ GeoIPResult GeoDecodedView::details(const GeoViewHits& hits, const IpAddress& ad
 }
 
 GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
+    // A text without a zone that is an address by the strict grammar has nothing that
+    // normalize_ip would take away (no blank, bracket or port): the clean-up is needed only
+    // for the others. (A zone may hold blanks, which the clean-up trims.)
+    if (ip.find('%') == std::string_view::npos) {
+        if (const std::optional<IpAddress> plain = parse_ip_address(ip)) {
+            return details(find(*plain), *plain, plain->canonical());
+        }
+    }
     const std::string typed = normalize_ip(ip);
     const std::optional<IpAddress> address = parse_ip_address(typed);
     if (!address) throw InvalidIpError(typed);
