@@ -105,9 +105,8 @@ class ObjectBuilder {
 };
 
 ValueTree text_value(const ViewTable& t, const ViewRecord& r, geo_detail::ViewText field) {
-    const std::uint32_t id = r.text[field];
-    if (id == geo_detail::VIEW_NO_TEXT) return nullptr;
-    return std::string(t.text(id));
+    if (r.text[field] == geo_detail::VIEW_NO_TEXT) return nullptr;
+    return std::string(t.text(r, field));
 }
 
 ValueTree number_value(const ViewRecord& r, geo_detail::ViewNumber field) {
@@ -373,8 +372,7 @@ GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
 std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
     if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
     const ViewTable& t = *_slots[slot]->table;
-    const std::uint32_t id = t.record(hit.record).text[static_cast<std::size_t>(field)];
-    return id == geo_detail::VIEW_NO_TEXT ? std::string_view() : t.text(id);
+    return t.text(t.record(hit.record), static_cast<geo_detail::ViewText>(field));
 }
 
 }  // namespace tarvelin

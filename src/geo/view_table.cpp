@@ -21,6 +21,8 @@ namespace tarvelin::geo_detail {
 namespace {
 
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'E', 'O', 'V', 'W', '\n'};
+constexpr int V4_INDEX_BITS = 20;
+constexpr std::size_t V4_INDEX_ENTRIES = (std::size_t{1} << V4_INDEX_BITS) + 1;
 constexpr std::size_t INDEX_ENTRIES = (std::size_t{1} << 16) + 1;
 constexpr std::uint32_t HOLDS_IPV4 = 1;
 constexpr std::uint32_t HOLDS_IPV6 = 2;
@@ -48,7 +50,7 @@ static_assert(sizeof(Header) % 8 == 0);
 
 // Where each section starts; every section begins on an 8-byte boundary.
 struct Layout {
-    std::size_t v4_index, v4_start, v4_value, v4_mask;
+    std::size_t v4_index, v4_ranges;
     std::size_t v6_index, v6_hi, v6_lo, v6_value, v6_mask;
     std::size_t records, text_offsets, text_bytes, total;
 };
@@ -73,10 +75,8 @@ bool layout_of(const Header& h, Layout& l) {
         at = align8(at + bytes);
         return start;
     };
-    l.v4_index = take(INDEX_ENTRIES * 4);
-    l.v4_start = take(n4 * 4);
-    l.v4_value = take(n4 * 4);
-    l.v4_mask = take(n4);
+    l.v4_index = take(V4_INDEX_ENTRIES * 4);
+    l.v4_ranges = take(n4 * sizeof(ViewRange4));
     l.v6_index = take(INDEX_ENTRIES * 4);
     l.v6_hi = take(n6 * 8);
     l.v6_lo = take(n6 * 8);
@@ -247,9 +247,7 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
     _bytes = bytes;
     _size = size;
     _v4_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v4_index);
-    _v4_start = reinterpret_cast<const std::uint32_t*>(bytes + l.v4_start);
-    _v4_value = reinterpret_cast<const std::uint32_t*>(bytes + l.v4_value);
-    _v4_mask = bytes + l.v4_mask;
+    _v4 = reinterpret_cast<const ViewRange4*>(bytes + l.v4_ranges);
     _v4_count = static_cast<std::size_t>(h.v4_count);
     _v6_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v6_index);
     _v6_hi = reinterpret_cast<const std::uint64_t*>(bytes + l.v6_hi);
@@ -264,18 +262,18 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
 }
 
 ViewTable::Found ViewTable::find_v4(std::uint32_t address) const {
-    const std::uint32_t k = address >> 16;
+    const std::uint32_t k = address >> (32 - V4_INDEX_BITS);
     std::uint32_t lo = _v4_index[k];
     std::uint32_t hi = _v4_index[k + 1];
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo + 1) / 2;
-        if (_v4_start[mid] <= address) {
+        if (_v4[mid].start <= address) {
             lo = mid;
         } else {
             hi = mid - 1;
         }
     }
-    return {_v4_value[lo], _v4_mask[lo]};
+    return {_v4[lo].value, _v4[lo].mask};
 }
 
 ViewTable::Found ViewTable::find(const IpAddress& address) const {
@@ -328,20 +326,20 @@ bool ViewTable::check(std::string& why) const {
                (ipv6 && (v == VIEW_IPV4_PART || v == VIEW_IPV4_ALIAS));
     };
     // IPv4: the ranges start at 0 and rise; every index entry names the range of its address.
-    if (_v4_count == 0 || _v4_start[0] != 0) return fail("IPv4 table incomplete");
+    if (_v4_count == 0 || _v4[0].start != 0) return fail("IPv4 table incomplete");
     for (std::size_t i = 0; i < _v4_count; ++i) {
-        if (i > 0 && _v4_start[i] <= _v4_start[i - 1]) return fail("IPv4 table out of order");
-        if (!value_ok(_v4_value[i], false) || _v4_mask[i] > 128) return fail("IPv4 value");
+        if (i > 0 && _v4[i].start <= _v4[i - 1].start) return fail("IPv4 table out of order");
+        if (!value_ok(_v4[i].value, false) || _v4[i].mask > 128) return fail("IPv4 value");
     }
-    for (std::size_t k = 0; k < INDEX_ENTRIES; ++k) {
+    for (std::size_t k = 0; k < V4_INDEX_ENTRIES; ++k) {
         const std::uint32_t at = _v4_index[k];
         if (at >= _v4_count) return fail("IPv4 index");
-        if (k + 1 == INDEX_ENTRIES) {
+        if (k + 1 == V4_INDEX_ENTRIES) {
             if (at != _v4_count - 1) return fail("IPv4 index");
             continue;
         }
-        const auto address = static_cast<std::uint32_t>(k << 16);
-        if (_v4_start[at] > address || (at + 1 < _v4_count && _v4_start[at + 1] <= address)) {
+        const auto address = static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
+        if (_v4[at].start > address || (at + 1 < _v4_count && _v4[at + 1].start <= address)) {
             return fail("IPv4 index");
         }
     }
@@ -377,8 +375,12 @@ bool ViewTable::check(std::string& why) const {
     }
     for (std::size_t i = 0; i < records; ++i) {
         const ViewRecord& r = _records[i];
-        for (const std::uint32_t t : r.text) {
-            if (t != VIEW_NO_TEXT && t >= h.text_count) return fail("text reference");
+        for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
+            if (r.text[f] == VIEW_NO_TEXT) {
+                if (r.text_size[f] != 0) return fail("text reference");
+            } else if (std::uint64_t{r.text[f]} + r.text_size[f] > h.text_bytes) {
+                return fail("text reference");
+            }
         }
         for (const NumberKind kind : r.kind) {
             if (kind > NumberKind::Signed) return fail("number kind");
@@ -522,24 +524,24 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     const auto put = [&](std::size_t at, const void* from, std::size_t size) {
         if (size != 0) std::memcpy(bytes + at, from, size);
     };
-    const auto put_index = [&](std::size_t at, std::size_t count, auto start_of_prefix) {
+    const auto put_index = [&](std::size_t at, std::size_t entries, std::size_t count,
+                               auto start_of_prefix) {
         auto* index = reinterpret_cast<std::uint32_t*>(bytes + at);
         std::size_t range = 0;
-        for (std::size_t k = 0; k + 1 < INDEX_ENTRIES; ++k) {
+        for (std::size_t k = 0; k + 1 < entries; ++k) {
             while (range + 1 < count && start_of_prefix(range + 1, k)) ++range;
             index[k] = static_cast<std::uint32_t>(range);
         }
-        index[INDEX_ENTRIES - 1] = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
+        index[entries - 1] = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
     };
-    put_index(l.v4_index, v4.size(), [&](std::size_t i, std::size_t k) {
-        return v4[i].start <= static_cast<std::uint32_t>(k << 16);
+    put_index(l.v4_index, V4_INDEX_ENTRIES, v4.size(), [&](std::size_t i, std::size_t k) {
+        return v4[i].start <= static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
     });
     for (std::size_t i = 0; i < v4.size(); ++i) {
-        put(l.v4_start + 4 * i, &v4[i].start, 4);
-        put(l.v4_value + 4 * i, &v4[i].value, 4);
-        bytes[l.v4_mask + i] = v4[i].mask;
+        const ViewRange4 r{v4[i].start, v4[i].value, v4[i].mask, {}};
+        put(l.v4_ranges + sizeof(ViewRange4) * i, &r, sizeof r);
     }
-    put_index(l.v6_index, v6.size(), [&](std::size_t i, std::size_t k) {
+    put_index(l.v6_index, INDEX_ENTRIES, v6.size(), [&](std::size_t i, std::size_t k) {
         return v6[i].hi < (std::uint64_t{k} << 48) ||
                (v6[i].hi == (std::uint64_t{k} << 48) && v6[i].lo == 0);
     });
@@ -549,7 +551,6 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         put(l.v6_value + 4 * i, &v6[i].value, 4);
         bytes[l.v6_mask + i] = v6[i].mask;
     }
-    put(l.records, records.data(), records.size() * sizeof(ViewRecord));
     auto* text_offsets = reinterpret_cast<std::uint32_t*>(bytes + l.text_offsets);
     std::size_t at = 0;
     for (std::size_t i = 0; i < texts.texts().size(); ++i) {
@@ -558,6 +559,16 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         at += texts.texts()[i]->size();
     }
     text_offsets[texts.texts().size()] = static_cast<std::uint32_t>(at);
+    // Each record names its texts by offset and size, so that reading one takes one step.
+    for (ViewRecord& r : records) {
+        for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
+            if (r.text[f] == VIEW_NO_TEXT) continue;
+            const std::uint32_t id = r.text[f];
+            r.text[f] = text_offsets[id];
+            r.text_size[f] = text_offsets[id + 1] - text_offsets[id];
+        }
+    }
+    put(l.records, records.data(), records.size() * sizeof(ViewRecord));
     h.checksum = checksum(bytes + sizeof(Header), l.total - sizeof(Header));
     put(0, &h, sizeof h);
     if (!table->attach(bytes, l.total)) return nullptr;

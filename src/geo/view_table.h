@@ -4,9 +4,10 @@
 //
 // Layout, one block of bytes that is also the file kept in the cache:
 //   header (magic, layout version, slot, the source file's SHA-256, counts, checksum)
-//   IPv4: index u32[65537] on the leading 16 bits, then starts u32[], values u32[], masks u8[]
+//   IPv4: index u32[2^20 + 1] on the leading 20 bits, then ranges {start, value, mask}[]
 //   IPv6: index u32[65537] on the leading 16 bits, then starts as two u64[], values, masks
-//   records ViewRecord[], text offsets u32[texts + 1], text bytes
+//   records ViewRecord[] (each text as its offset and size in the text bytes), text offsets
+//   u32[texts + 1], text bytes
 // Each table covers its whole family: range i holds the addresses from starts[i] up to the
 // next start. A value is a record index or one of the VIEW_* codes; a mask is the netmask of
 // the walk that a tree lookup reports (for VIEW_IPV4_ALIAS: the depth of the link).
@@ -36,7 +37,7 @@ inline constexpr std::uint32_t VIEW_IPV4_ALIAS = 0xFFFFFFFCu;  // IPv6 table onl
 inline constexpr std::uint32_t VIEW_NO_TEXT = 0xFFFFFFFFu;
 
 // Bumped whenever the layout of the file or the meaning of a record changes.
-inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 1;
+inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 2;
 
 enum ViewText : std::uint8_t {
     COUNTRY,
@@ -57,16 +58,27 @@ inline constexpr std::uint8_t FLAG_ANONYMOUS = 1;
 inline constexpr std::uint8_t FLAG_SATELLITE = 2;
 inline constexpr std::uint8_t FLAG_LEGITIMATE = 4;
 
-// The fields of one entry in its slot. Numbers keep their bits: a double's, or the integer's.
+// The fields of one entry in its slot. A text is `text_size` bytes at offset `text` of the
+// text bytes (VIEW_NO_TEXT: none); numbers keep their bits: a double's, or the integer's.
 struct ViewRecord {
     std::uint32_t text[VIEW_TEXTS];
+    std::uint32_t text_size[VIEW_TEXTS];
     std::uint64_t number[VIEW_NUMBERS];
     NumberKind kind[VIEW_NUMBERS];
     std::uint8_t flags;
     RecordStatus status;
     std::uint8_t reserved[2];
 };
-static_assert(sizeof(ViewRecord) == 72);
+static_assert(sizeof(ViewRecord) == 104);
+
+// One IPv4 range: its first address, its value and its mask, read together.
+struct ViewRange4 {
+    std::uint32_t start;
+    std::uint32_t value;
+    std::uint8_t mask;
+    std::uint8_t reserved[3];
+};
+static_assert(sizeof(ViewRange4) == 12);
 
 class ViewTable {
   public:
@@ -103,8 +115,10 @@ class ViewTable {
     Found find_v4(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
-    std::string_view text(std::uint32_t id) const {
-        return {_text_bytes + _text_offsets[id], _text_offsets[id + 1] - _text_offsets[id]};
+    // A text of a record; "" for VIEW_NO_TEXT.
+    std::string_view text(const ViewRecord& r, ViewText field) const {
+        if (r.text[field] == VIEW_NO_TEXT) return {};
+        return {_text_bytes + r.text[field], r.text_size[field]};
     }
 
     Slot slot() const;
@@ -128,9 +142,7 @@ class ViewTable {
     std::size_t _size = 0;
 
     const std::uint32_t* _v4_index = nullptr;
-    const std::uint32_t* _v4_start = nullptr;
-    const std::uint32_t* _v4_value = nullptr;
-    const std::uint8_t* _v4_mask = nullptr;
+    const ViewRange4* _v4 = nullptr;
     std::size_t _v4_count = 0;
     const std::uint32_t* _v6_index = nullptr;
     const std::uint64_t* _v6_hi = nullptr;
