@@ -173,9 +173,9 @@ TEST(DecodedView, AllThreeSlotsTogetherAndInvalidText) {
     const auto view = GeoDecodedView::open(engine, options);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->sources().size(), 3u);
-    for (const char* ip : {"81.2.69.160", "2001:218::1", "1.128.0.1", "::ffff:81.2.69.160",
-                           "[2001:218::1]", "10.0.0.1", "2a02:cf80::1", " 81.2.69.160:80 ",
-                           "fe80::1%eth0 ", "\u00a02001:218::1"}) {
+    for (const char* ip :
+         {"81.2.69.160", "2001:218::1", "1.128.0.1", "::ffff:81.2.69.160", "[2001:218::1]",
+          "10.0.0.1", "2a02:cf80::1", " 81.2.69.160:80 ", "fe80::1%eth0 ", "\u00a02001:218::1"}) {
         EXPECT_EQ(view->lookup(ip).details.dump(), engine.lookup(ip).details.dump()) << ip;
     }
     EXPECT_THROW(view->lookup("not an address"), InvalidIpError);
