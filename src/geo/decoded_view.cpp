@@ -182,7 +182,13 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
                           ? (options.cache_dir.empty() ? view_cache_dir() : options.cache_dir)
                           : std::string();
     std::string dir_problem;
-    if (!dir.empty() && !prepare_cache_dir(dir, dir_problem)) dir.clear();
+    if (!dir.empty() && !options.build) {
+        // Only read: a folder that is not there is not made.
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    } else if (!dir.empty() && !prepare_cache_dir(dir, dir_problem)) {
+        dir.clear();
+    }
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
