@@ -5,6 +5,11 @@
 // A third figure looks up the same addresses in a file of the flat city layout that holds the
 // City database's networks for those addresses (written by bench/write_flat_city.pl).
 //
+// Two more go through the decoded view of the City database (geo/decoded_view.h), kept in
+// TARVELIN_BENCH_VIEW_CACHE: the parsed address's range and record with the City object's
+// texts read out of it (what a batch row takes), and the whole details record as
+// GeoIPEngine::lookup gives it.
+//
 // Environment (scripts/bench.sh sets them):
 //   TARVELIN_BENCH_CITY       path of the City database
 //   TARVELIN_BENCH_FLAT_CITY  path of the flat city file
@@ -19,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "common/address.h"
+#include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 
 namespace {
@@ -71,6 +78,71 @@ void BM_GeoIPEngineLookupFlat(benchmark::State& state) {
     lookup_loop(state, "TARVELIN_BENCH_FLAT_CITY");
 }
 BENCHMARK(BM_GeoIPEngineLookupFlat);
+
+// The City database's view, made once (or mapped from the cache) for every view figure.
+std::shared_ptr<const tarvelin::GeoDecodedView> city_view(tarvelin::GeoIPEngine& engine) {
+    if (engine.set_paths(env("TARVELIN_BENCH_CITY"), "", "") || engine.metadata().empty()) {
+        return nullptr;
+    }
+    tarvelin::GeoViewOptions options;
+    options.cache_dir = env("TARVELIN_BENCH_VIEW_CACHE");
+    options.use_cache = !options.cache_dir.empty();
+    return tarvelin::GeoDecodedView::open(engine, options);
+}
+
+void BM_DecodedViewFind(benchmark::State& state) {
+    const auto& ips = addresses();
+    tarvelin::GeoIPEngine engine;
+    const auto view = city_view(engine);
+    if (ips.empty() || !view) {
+        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        return;
+    }
+    using Field = tarvelin::GeoDecodedView::Field;
+    std::size_t i = 0;
+    std::size_t found = 0;
+    std::size_t touched = 0;
+    for (auto _ : state) {
+        // From the text, as GeoIPEngine::lookup starts, to the texts of the City object.
+        const auto address = tarvelin::parse_ip_address(ips[i]);
+        if (address) {
+            const tarvelin::GeoViewHits hits = view->find(*address);
+            if (hits.city.kind == tarvelin::GeoViewHit::Kind::Record) {
+                ++found;
+                touched += view->city_text(hits.city, Field::CountryIso).size() +
+                           view->city_text(hits.city, Field::City).size() +
+                           view->city_text(hits.city, Field::SubdivisionIso).size() +
+                           view->city_text(hits.city, Field::TimeZone).size();
+            }
+        }
+        benchmark::DoNotOptimize(touched);
+        if (++i == ips.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DecodedViewFind);
+
+void BM_DecodedViewLookup(benchmark::State& state) {
+    const auto& ips = addresses();
+    tarvelin::GeoIPEngine engine;
+    const auto view = city_view(engine);
+    if (ips.empty() || !view) {
+        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        return;
+    }
+    std::size_t i = 0;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        const tarvelin::GeoIPResult r = view->lookup(ips[i]);
+        found += r.details.contains("city");
+        benchmark::DoNotOptimize(r);
+        if (++i == ips.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DecodedViewLookup);
 
 // Opening the City database: the file is checked, its tree's IPv4 table built and its record
 // layout recognised (a few entries read, the IPv6 part looked for), once per reload.

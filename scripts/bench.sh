@@ -5,6 +5,8 @@
 #
 #   scripts/bench.sh            everything
 #   BENCH_SECONDS=2 scripts/bench.sh   shorter timing per GeoIP figure and round (default 6)
+#   BENCH_PROGRAMS="geo_bench batch_bench" scripts/bench.sh   only those programs (and no
+#                               window figures)
 #
 # Cache: ${TARVELIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvelin-bench}
 set -euo pipefail
@@ -27,9 +29,11 @@ esac
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELIN_BUILD_BENCH=ON \
   -DTARVELIN_BUILD_TESTS=OFF -DTARVELIN_BUILD_APP=ON -DTARVELIN_SANITIZE=OFF \
   -DTARVELIN_TSAN=OFF > /dev/null
+selected() { [ -z "${BENCH_PROGRAMS:-}" ] || [[ " $BENCH_PROGRAMS " == *" $1 "* ]]; }
 # One program at a time, so that an area that does not build leaves the others running.
 for source in bench/*_bench.cpp; do
   name="$(basename "$source" .cpp)"
+  selected "$name" || continue
   if ! cmake --build "$BUILD" -j"$JOBS" --target "$name"; then
     echo "bench: $name did not build; going on without it" >&2
     rm -f "$BUILD/bench/$name"
@@ -80,15 +84,17 @@ RESULTS="$(mktemp -d)"
 trap 'rm -rf "$RESULTS"' EXIT
 
 echo "bench: GeoIP lookups on $(basename "$CITY_DB"), $ADDRESS_COUNT pseudo-random IPv4 addresses (seed $ADDRESS_SEED)"
-echo "bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
+echo "bench: load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors;" \
+  "$(grep -m1 MHz /proc/cpuinfo | tr -s ' \t' ' ')"
 if [ -z "$PYTHON" ]; then
   echo "bench: no python3 with the maxminddb module (apt install python3-maxminddb)" >&2
 fi
 # The three figures take turns, in several rounds, so that a burst of other work on the machine
 # does not fall on one of them only; each counts its fastest stretch of processor time.
 for round in $(seq "$ROUNDS"); do
-  if [ -x "$BUILD/bench/geo_bench" ]; then
+  if [ -x "$BUILD/bench/geo_bench" ] && selected geo_bench; then
     TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_FLAT_CITY="$FLAT_CITY_DB" \
+      TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" \
       TARVELIN_BENCH_ADDRESSES="$ADDRESSES" "$BUILD/bench/geo_bench" --benchmark_repetitions=4 \
       --benchmark_min_time="$(awk "BEGIN { print $SECONDS_PER_FIGURE / 8 }")" \
       --benchmark_out="$RESULTS/geo-$round.json" --benchmark_out_format=json \
@@ -126,6 +132,8 @@ labels = [
     ("BM_GeoIPEngineLookup", "GeoIPEngine::lookup (City open)"),
     ("BM_GeoIPEngineLookupFlat", "GeoIPEngine::lookup (flat city file open)"),
     ("BM_LibmaxminddbFieldLoop", "C loop: lookup_sockaddr + aget per path"),
+    ("BM_DecodedViewFind", "decoded view: find + City texts"),
+    ("BM_DecodedViewLookup", "decoded view: whole details record"),
     ("python3-maxminddb get()", "python3-maxminddb get() + fields"),
 ]
 print()
@@ -140,6 +148,13 @@ if python and not python.get("c_extension"):
 
 engine = rows.get("BM_GeoIPEngineLookup")
 print()
+view = rows.get("BM_DecodedViewFind")
+for key, label, goal in [("BM_GeoIPEngineLookup", "decoded view / GeoIPEngine::lookup", 8.0),
+                         ("python3-maxminddb get()", "decoded view / Python", 30.0)]:
+    if view and key in rows:
+        ratio = view / rows[key]
+        print("%-44s %8.2fx   goal >= %.1fx  %s" % (label, ratio, goal,
+                                                   "met" if ratio >= goal else "MISSED"))
 for key, label, goal in [("python3-maxminddb get()", "engine / Python", 3.0),
                          ("BM_LibmaxminddbFieldLoop", "engine / C loop", 0.8),
                          ("BM_GeoIPEngineLookupFlat", "flat city file / City", 1.0)]:
@@ -155,13 +170,15 @@ EOF
 for program in "$BUILD"/bench/*_bench; do
   [ -x "$program" ] || continue
   [ "$(basename "$program")" = geo_bench ] && continue
+  selected "$(basename "$program")" || continue
   echo
   echo "bench: $(basename "$program")"
   TARVELIN_BENCH_CITY="$CITY_DB" TARVELIN_BENCH_COUNTRY="$COUNTRY_DB" \
-    TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
+    TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
 done
 
 # ---- the window's start time and idle memory ----
+[ -n "${BENCH_PROGRAMS:-}" ] && exit 0
 echo
 echo "bench: window start and idle memory"
 bench/window_bench.sh 5

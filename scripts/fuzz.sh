@@ -18,7 +18,7 @@ BUILD=build-fuzz
 JOBS="${JOBS:-2}"
 SECONDS_EACH="${FUZZ_SECONDS:-600}"
 TESTDATA="${TARVELIN_TESTDATA:-$(realpath -m ../shared/testdata)}"
-ALL_TARGETS=(rdap_decode mmdb mmdb_data cymru address json_text batch_list exit_list)
+ALL_TARGETS=(rdap_decode mmdb mmdb_view mmdb_data cymru address json_text batch_list exit_list)
 
 if [ "$#" -gt 0 ]; then
   TARGETS=("$@")
@@ -52,12 +52,12 @@ extra_seeds() {
     cymru)
       find "$TESTDATA/cymru" -name '*.txt' -size -100k -exec cp -n {} "$dest/" \; 2>/dev/null || true
       ;;
-    mmdb | mmdb_data)
+    mmdb | mmdb_view | mmdb_data)
       local dbs
       dbs="$(mktemp -d)"
       find "$TESTDATA/mmdb" -maxdepth 1 -name '*.mmdb' -size -100k -exec cp {} "$dbs/" \; 2>/dev/null || true
       perl tests/geo/write_test_databases.pl "$dbs" 2>/dev/null || true
-      if [ "$t" = mmdb ]; then
+      if [ "$t" != mmdb_data ]; then
         cp -n "$dbs"/*.mmdb "$dest/" 2>/dev/null || true
       else
         # The data section of each database: after the search tree and its 16 zero bytes, up

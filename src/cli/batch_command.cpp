@@ -148,6 +148,15 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         *analysis.engine,
         args.rows_path.empty() ? BatchAccumulator::Rows::Drop : BatchAccumulator::Rows::Keep,
         args.map_path.empty() ? BatchAccumulator::Summary::Skip : BatchAccumulator::Summary::Count);
+    // A long list is looked up through the decoded view of the databases; building it (once
+    // per database, then kept in the cache) shows a bar of its own.
+    std::optional<ProgressBar> view_bar;
+    const std::shared_ptr<const GeoDecodedView> view =
+        open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
+            if (!view_bar) view_bar.emplace(STDERR_FILENO, total);
+            view_bar->update(done);
+        });
+    if (view_bar) view_bar->finish();
     std::size_t incomplete = 0;
     if (registry.engine) {
         // The registry lookups take the time: the bar follows the unique addresses they ask.
@@ -157,7 +166,8 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
             bar->update(p.done);
         };
         incomplete = run_batch_lookups(
-            ips, BatchSources{geo, registry.engine.get(), *analysis.engine}, acc, {}, registry_run);
+            ips, BatchSources{geo, registry.engine.get(), *analysis.engine, view.get()}, acc, {},
+            registry_run);
         if (bar) bar->finish();
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
@@ -171,7 +181,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         }
     } else {
         ProgressBar bar(STDERR_FILENO, ips.size());
-        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine}, acc,
+        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine, view.get()}, acc,
                           [&bar](std::size_t done) { bar.update(done); });
         bar.finish();
     }

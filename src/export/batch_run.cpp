@@ -53,6 +53,15 @@ std::string BatchAccumulator::cluster_csv() const {
     return tarvelin::cluster_csv(_clusters.clusters());
 }
 
+std::shared_ptr<const GeoDecodedView> open_batch_view(
+    GeoIPEngine& geo, std::size_t addresses,
+    const std::function<void(std::size_t, std::size_t)>& progress) {
+    GeoViewOptions options;
+    options.build = addresses >= BATCH_VIEW_BUILD_ADDRESSES;
+    options.progress = progress;
+    return GeoDecodedView::open(geo, options);
+}
+
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                               BatchAccumulator& acc,
                               const std::function<void(std::size_t)>& progress,
@@ -71,7 +80,8 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         const std::string& ip = ips[i];
         const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
         if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
-        GeoIPResult geo = sources.geo.lookup(ip);
+        GeoIPResult geo =
+            sources.geo_view != nullptr ? sources.geo_view->lookup(ip) : sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();
         if (answer != nullptr) {
             // A row without its origin AS (asn, AS name) lacks registry data too.

@@ -17,6 +17,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
 #include "export/batch_summary.h"
+#include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 #include "registry/whois_engine.h"
@@ -87,7 +88,20 @@ struct BatchSources {
     GeoIPEngine& geo;
     const WhoisEngine* who = nullptr;  // nullptr: RDAP skipped, every summary empty
     const AnalysisEngine& analysis;
+    // When set, the GeoIP answers come from this view of `geo`'s databases (the same records,
+    // without the tree walk and the decoding per address).
+    const GeoDecodedView* geo_view = nullptr;
 };
+
+// A list at least this long builds the decoded view of the databases when the cache has none.
+inline constexpr std::size_t BATCH_VIEW_BUILD_ADDRESSES = 100'000;
+
+// The decoded view for a batch of `addresses` addresses: taken from the cache whenever it is
+// there, built (and cached) only for a list of BATCH_VIEW_BUILD_ADDRESSES or more; null when
+// the batch keeps the tree walk. `progress` (may be empty) is told while a view is built.
+std::shared_ptr<const GeoDecodedView> open_batch_view(
+    GeoIPEngine& geo, std::size_t addresses,
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
 
 // How the registry side of a batch runs, and what it tells on the way.
 struct BatchRegistryRun {

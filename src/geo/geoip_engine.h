@@ -101,6 +101,7 @@ class GeoIPEngine {
     std::string asn_path() const;
 
   private:
+    friend class GeoDecodedView;  // reads the open databases once, under the lock
     void _close_locked();
     std::optional<std::string> _reload_locked();
 

@@ -416,28 +416,8 @@ ValueTree flat_country_object(FlatEntry& e) {
     return out.take();
 }
 
-// The matched network: the address with every bit past the prefix cleared. A tree that
-// keeps IPv4 under an IPv6 root counts an IPv4 prefix within 128 bits, 96 more than within
-// the IPv4 address itself.
-std::string network_text(const MMDB_s& mmdb, const IpAddress& address, int netmask) {
-    const int bits = address.v4 ? 32 : 128;
-    int prefix = netmask;
-    if (address.v4 && mmdb.metadata.ip_version == 6) prefix -= 96;
-    if (prefix < 0) prefix = 0;
-    if (prefix > bits) prefix = bits;
-
-    IpAddress network = address;
-    network.zone.clear();
-    for (int i = 0; i < bits / 8; ++i) {
-        const int keep = prefix - i * 8;
-        if (keep >= 8) continue;
-        network.bytes[i] &= keep <= 0 ? 0 : static_cast<std::uint8_t>(0xFF << (8 - keep));
-    }
-    return network.canonical() + "/" + std::to_string(prefix);
-}
-
-ValueTree asn_object(EntryReader& r, MmdbLayout layout, const MMDB_s& mmdb,
-                     const IpAddress& address, int netmask) {
+// The AS number and organisation of an entry of any layout.
+std::pair<ValueTree, ValueTree> asn_fields(EntryReader& r, MmdbLayout layout) {
     ValueTree asn;
     ValueTree org;
     if (layout == MmdbLayout::GeoIP2Asn || layout == MmdbLayout::GeoIP2) {
@@ -453,30 +433,22 @@ ValueTree asn_object(EntryReader& r, MmdbLayout layout, const MMDB_s& mmdb,
         asn = std::move(e.asn);
         org = std::move(e.org);
     }
+    return {std::move(asn), std::move(org)};
+}
+
+ValueTree asn_object(EntryReader& r, MmdbLayout layout, const MMDB_s& mmdb,
+                     const IpAddress& address, int netmask) {
+    auto [asn, org] = asn_fields(r, layout);
     ObjectBuilder out(3);
     out.add("asn", std::move(asn));
     out.add("org", std::move(org));
-    out.add("network", network_text(mmdb, address, netmask));
+    out.add("network", network_text(static_cast<int>(mmdb.metadata.ip_version), address, netmask));
     return out.take();
 }
 
 // The file's name, as the messages about its records show it.
 std::string file_name(const std::string& path) {
     return decode_utf8_lossy(std::filesystem::path(path).filename().string());
-}
-
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address.
-bool ipv4_mapped(const IpAddress& address) {
-    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0,    0,
-                                                            0, 0, 0, 0, 0xFF, 0xFF};
-    return !address.v4 && std::equal(PREFIX.begin(), PREFIX.end(), address.bytes.begin());
-}
-
-IpAddress ipv4_of_mapped(const IpAddress& address) {
-    IpAddress v4;
-    v4.v4 = true;
-    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
-    return v4;
 }
 
 // Addresses that the well-known databases all hold, asked first when recognising a file.
@@ -544,6 +516,40 @@ void recognise(MmdbReader& reader, Slot slot, const std::string& path) {
 
 }  // namespace
 
+// The matched network: the address with every bit past the prefix cleared. A tree that
+// keeps IPv4 under an IPv6 root counts an IPv4 prefix within 128 bits, 96 more than within
+// the IPv4 address itself.
+std::string network_text(int ip_version, const IpAddress& address, int netmask) {
+    const int bits = address.v4 ? 32 : 128;
+    int prefix = netmask;
+    if (address.v4 && ip_version == 6) prefix -= 96;
+    if (prefix < 0) prefix = 0;
+    if (prefix > bits) prefix = bits;
+
+    IpAddress network = address;
+    network.zone.clear();
+    for (int i = 0; i < bits / 8; ++i) {
+        const int keep = prefix - i * 8;
+        if (keep >= 8) continue;
+        network.bytes[i] &= keep <= 0 ? 0 : static_cast<std::uint8_t>(0xFF << (8 - keep));
+    }
+    return network.canonical() + "/" + std::to_string(prefix);
+}
+
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address.
+bool ipv4_mapped(const IpAddress& address) {
+    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0,    0,
+                                                            0, 0, 0, 0, 0xFF, 0xFF};
+    return !address.v4 && std::equal(PREFIX.begin(), PREFIX.end(), address.bytes.begin());
+}
+
+IpAddress ipv4_of_mapped(const IpAddress& address) {
+    IpAddress v4;
+    v4.v4 = true;
+    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
+    return v4;
+}
+
 bool reader_available() {
     return true;
 }
@@ -609,36 +615,28 @@ namespace {
 
 void lookup_address(const MmdbReader& reader, Slot slot, const IpAddress& address,
                     const std::string& canonical, ValueTree& record) {
-    const char* key = slot == Slot::City ? "city" : slot == Slot::Country ? "country" : "asn";
+    const std::string_view key = slot_key(slot);
     const auto fail = [&](std::string text) {
         record[std::string(key) + "_error"] = std::move(text);
     };
 
-    const auto holds_only = [&](const char* family) {
-        return fail("The address " + canonical + " is not in the " + slot_name(slot) +
-                    " database: this database holds " + family + " addresses only");
-    };
-    if (address.v4 && !reader.holds_ipv4 && reader.holds_ipv6) return holds_only("IPv6");
-    if (!address.v4 && !reader.holds_ipv6 && reader.holds_ipv4) return holds_only("IPv4");
+    if (address.v4 && !reader.holds_ipv4 && reader.holds_ipv6) {
+        return fail(holds_only_text(slot, canonical, "IPv6"));
+    }
+    if (!address.v4 && !reader.holds_ipv6 && reader.holds_ipv4) {
+        return fail(holds_only_text(slot, canonical, "IPv4"));
+    }
 
     const SearchTree::Result found = reader.tree->find(address);
-    switch (found.outcome) {
-        case SearchTree::Outcome::Found:
-            break;
-        case SearchTree::Outcome::NotFound:
-            return fail("The address " + canonical + " is not in the " + slot_name(slot) +
-                        " database.");
-        case SearchTree::Outcome::Ipv6InIpv4Database:
-            return fail(MMDB_strerror(MMDB_IPV6_LOOKUP_IN_IPV4_DATABASE_ERROR));
-        case SearchTree::Outcome::Corrupt:
-            return fail(MMDB_strerror(MMDB_CORRUPT_SEARCH_TREE_ERROR));
+    if (found.outcome != SearchTree::Outcome::Found) {
+        return fail(outcome_text(found.outcome, slot, canonical));
     }
 
     if (reader.unusable) {
         // Damage is the more precise answer where there is some.
         std::uint32_t end = 0;
         const DataSection data(reader.mmdb.data_section, reader.mmdb.data_section_size);
-        if (!data.skip(found.offset, end)) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
+        if (!data.skip(found.offset, end)) return fail(invalid_data_text());
         return fail(*reader.unusable);
     }
 
@@ -651,11 +649,79 @@ void lookup_address(const MmdbReader& reader, Slot slot, const IpAddress& addres
     } else {
         object = flat_object(entry, reader.layout, slot);
     }
-    if (entry.damaged()) return fail(MMDB_strerror(MMDB_INVALID_DATA_ERROR));
+    if (entry.damaged()) return fail(invalid_data_text());
     record[key] = std::move(object);
 }
 
 }  // namespace
+
+std::string_view slot_key(Slot slot) {
+    return slot == Slot::City ? "city" : slot == Slot::Country ? "country" : "asn";
+}
+
+std::string holds_only_text(Slot slot, const std::string& canonical, const char* family) {
+    return "The address " + canonical + " is not in the " + slot_name(slot) +
+           " database: this database holds " + family + " addresses only";
+}
+
+std::string outcome_text(SearchTree::Outcome outcome, Slot slot, const std::string& canonical) {
+    switch (outcome) {
+        case SearchTree::Outcome::Found:
+            break;
+        case SearchTree::Outcome::NotFound:
+            return "The address " + canonical + " is not in the " + slot_name(slot) + " database.";
+        case SearchTree::Outcome::Ipv6InIpv4Database:
+            return MMDB_strerror(MMDB_IPV6_LOOKUP_IN_IPV4_DATABASE_ERROR);
+        case SearchTree::Outcome::Corrupt:
+            return MMDB_strerror(MMDB_CORRUPT_SEARCH_TREE_ERROR);
+    }
+    return {};
+}
+
+std::string invalid_data_text() {
+    return MMDB_strerror(MMDB_INVALID_DATA_ERROR);
+}
+
+ReaderFacts facts(const MmdbReader& reader) {
+    ReaderFacts f;
+    f.tree = &*reader.tree;
+    f.slot = reader.slot;
+    f.ip_version = static_cast<int>(reader.mmdb.metadata.ip_version);
+    f.holds_ipv4 = reader.holds_ipv4;
+    f.holds_ipv6 = reader.holds_ipv6;
+    f.unusable = reader.unusable ? &*reader.unusable : nullptr;
+    f.file = reader.mmdb.file_content;
+    f.file_size = static_cast<std::size_t>(reader.mmdb.file_size);
+    return f;
+}
+
+EntryAnswer decode_entry(const MmdbReader& reader, std::uint32_t offset) {
+    EntryAnswer answer;
+    if (reader.unusable) {
+        std::uint32_t end = 0;
+        const DataSection data(reader.mmdb.data_section, reader.mmdb.data_section_size);
+        answer.status =
+            data.skip(offset, end) ? EntryAnswer::Status::Unusable : EntryAnswer::Status::Damaged;
+        return answer;
+    }
+    EntryReader entry(reader.mmdb, offset);
+    if (reader.slot == Slot::Asn) {
+        auto [asn, org] = asn_fields(entry, reader.layout);
+        ObjectBuilder out(2);
+        out.add("asn", std::move(asn));
+        out.add("org", std::move(org));
+        answer.object = out.take();
+    } else if (reader.layout == MmdbLayout::GeoIP2) {
+        answer.object = reader.slot == Slot::City ? city_object(entry) : country_object(entry);
+    } else {
+        answer.object = flat_object(entry, reader.layout, reader.slot);
+    }
+    if (entry.damaged()) {
+        answer.status = EntryAnswer::Status::Damaged;
+        answer.object = nullptr;
+    }
+    return answer;
+}
 
 void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
                  const std::string& canonical, ValueTree& record) {

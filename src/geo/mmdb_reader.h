@@ -3,12 +3,16 @@
 // MaxMind DB reader. Nothing here locks: the engine's mutex guards every call.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/address.h"
 #include "common/value_tree.h"
 #include "geo/geoip_engine.h"
 #include "geo/mmdb_layout.h"
+#include "geo/search_tree.h"
 
 namespace tarvelin::geo_detail {
 
@@ -35,5 +39,39 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
 // its layout, build date, IP versions, the fields it fills in its slot and, when another slot
 // suits it better, the hint that says so.
 ValueTree describe(const MmdbReader& reader);
+
+// What a decoded view of an open reader needs to know about it.
+struct ReaderFacts {
+    const SearchTree* tree = nullptr;
+    Slot slot = Slot::City;
+    int ip_version = 6;
+    bool holds_ipv4 = true;
+    bool holds_ipv6 = true;
+    const std::string* unusable = nullptr;  // the error of every found entry, or null
+    const std::uint8_t* file = nullptr;     // the bytes of the opened file
+    std::size_t file_size = 0;
+};
+ReaderFacts facts(const MmdbReader& reader);
+
+// The answer of one data entry in the reader's slot, as lookup_into gives it for an address
+// found there: the slot's object (for the ASN slot without "network"), damaged data, or the
+// reader's unusable text.
+struct EntryAnswer {
+    enum class Status { Object, Damaged, Unusable };
+    Status status = Status::Object;
+    ValueTree object;
+};
+EntryAnswer decode_entry(const MmdbReader& reader, std::uint32_t offset);
+
+// The texts and pieces that lookup_into puts in the record.
+std::string_view slot_key(Slot slot);  // "city", "country", "asn"
+std::string holds_only_text(Slot slot, const std::string& canonical, const char* family);
+std::string outcome_text(SearchTree::Outcome outcome, Slot slot, const std::string& canonical);
+std::string invalid_data_text();
+// The matched network: the address with every bit past the prefix cleared; `netmask` counts
+// the bits of the walk, so an IPv4 address in an IPv6 tree has 96 more.
+std::string network_text(int ip_version, const IpAddress& address, int netmask);
+bool ipv4_mapped(const IpAddress& address);
+IpAddress ipv4_of_mapped(const IpAddress& address);
 
 }  // namespace tarvelin::geo_detail

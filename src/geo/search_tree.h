@@ -16,6 +16,7 @@
 // construction and thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,6 +47,8 @@ class SearchTree {
 
     Result find(const IpAddress& address) const;
 
+    std::uint32_t node_count() const { return _node_count; }
+
     // Whether any IPv4 address has an entry: in an IPv6 tree, whether anything hangs below
     // the 96 zero bits.
     bool holds_ipv4() const;
@@ -58,6 +61,30 @@ class SearchTree {
     // The data offsets of up to `max_entries` distinct entries, found by a walk over at most
     // `max_nodes` nodes from the root; records that point outside the data are skipped.
     std::vector<std::uint32_t> sample_entries(std::size_t max_entries, std::size_t max_nodes) const;
+
+    // One network of the tree, as a lookup meets it. `first` is its first address (IPv4: the
+    // first four bytes) and `prefix` the bits that it fixes within the family.
+    //   Answer: every address of the network gets `result` from find().
+    //   Ipv4Part: ::/96 of an IPv6 tree, where find() answers as for the IPv4 address of the
+    //     last 32 bits (the IPv4 networks give those answers).
+    //   Ipv4Alias: a link from elsewhere in the IPv6 tree to the node where the IPv4 part
+    //     starts; find() answers as for the IPv4 address of the 32 bits after `prefix`, with
+    //     the netmask of that answer less 96 plus `prefix`. Only given where this holds for
+    //     every address: the IPv4 part ends within 32 bits everywhere.
+    struct Network {
+        enum class Kind { Answer, Ipv4Part, Ipv4Alias };
+        Kind kind = Kind::Answer;
+        std::array<std::uint8_t, 16> first{};
+        int prefix = 0;
+        Result result;
+    };
+
+    // Calls `ipv4` for every IPv4 network, then `ipv6` for every IPv6 network (an IPv6 tree
+    // only), each in address order; together they cover every address of the family once.
+    // False, after calling for some, when there are more than `max_networks`: a tree whose
+    // nodes are shared by several parents.
+    template <typename V4, typename V6>
+    bool networks(std::size_t max_networks, V4&& ipv4, V6&& ipv6) const;
 
   private:
     // Where a walk stands: a node (below node_count) or a final record, after `depth` bits.
@@ -82,5 +109,73 @@ class SearchTree {
     // Where the IPv4 addresses start: the root, or the place 96 zero bits down.
     Step _ipv4_start;
 };
+
+template <typename V4, typename V6>
+bool SearchTree::networks(std::size_t max_networks, V4&& ipv4, V6&& ipv6) const {
+    struct Pending {
+        Step at;
+        std::array<std::uint8_t, 16> first;
+        int prefix;  // bits taken from the start of the walk
+        bool zero_path;
+    };
+    std::size_t emitted = 0;
+    std::vector<Pending> pending;
+    const auto push_children = [&](const Pending& p) {
+        // The one bit last, so that the zero side comes out first.
+        for (const unsigned bit : {1u, 0u}) {
+            Pending next = p;
+            next.at = Step{record(p.at.value, bit), p.at.depth + 1};
+            if (bit != 0)
+                next.first[p.prefix >> 3] |= static_cast<std::uint8_t>(0x80u >> (p.prefix & 7));
+            next.prefix = p.prefix + 1;
+            next.zero_path = p.zero_path && bit == 0;
+            pending.push_back(next);
+        }
+    };
+
+    // The IPv4 part, from where IPv4 addresses start, 32 bits deep at most.
+    bool ipv4_clean = true;
+    pending.push_back({_ipv4_start, {}, 0, false});
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        if (p.at.value < _node_count && p.prefix < 32) {
+            push_children(p);
+            continue;
+        }
+        if (++emitted > max_networks) return false;
+        if (p.at.value < _node_count) ipv4_clean = false;
+        Network n;
+        n.first = p.first;
+        n.prefix = p.prefix;
+        n.result = finish(p.at);
+        ipv4(n);
+    }
+    if (_ip_version != 6) return true;
+
+    const bool ipv4_node = _ipv4_start.depth == 96 && _ipv4_start.value < _node_count;
+    pending.push_back({Step{}, {}, 0, true});
+    while (!pending.empty()) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        Network n;
+        n.first = p.first;
+        n.prefix = p.prefix;
+        if (p.at.value < _node_count && p.zero_path && p.prefix == 96) {
+            n.kind = Network::Kind::Ipv4Part;
+        } else if (ipv4_node && p.at.value == _ipv4_start.value && p.prefix <= 96 &&
+                   (ipv4_clean || p.prefix == 96)) {
+            n.kind = Network::Kind::Ipv4Alias;
+        } else if (p.at.value < _node_count && p.prefix < 128) {
+            push_children(p);
+            continue;
+        } else {
+            n.result = finish(p.at);
+        }
+        if (++emitted > max_networks) return false;
+        ipv6(n);
+    }
+    return true;
+}
 
 }  // namespace tarvelin::geo_detail

@@ -70,6 +70,67 @@ TEST_F(BatchRun, CityAndAsnDatabasesFillTheGeoColumns) {
     EXPECT_EQ(acc.rows()[0].geo_country, "GB");
 }
 
+// Through the decoded view of the databases a batch writes the same texts, byte for byte, as
+// through the tree walk: every column, the clusters, the rows and the summary.
+TEST_F(BatchRun, DecodedViewGivesTheSameCsvRowsAndSummary) {
+    { std::ofstream(assets_ / "tor_exit_nodes.txt") << "81.2.69.160\n"; }
+    GeoIPEngine geo;
+    ASSERT_EQ(geo.set_paths(testdata() + "/mmdb/GeoIP2-City-Test.mmdb",
+                            testdata() + "/mmdb/GeoLite2-Country-Test.mmdb",
+                            testdata() + "/mmdb/GeoLite2-ASN-Test.mmdb"),
+              std::nullopt);
+    GeoViewOptions options;
+    options.use_cache = false;
+    const auto view = GeoDecodedView::open(geo, options);
+    ASSERT_NE(view, nullptr);
+    AnalysisEngine analysis(assets_);
+    const std::vector<std::string> ips = parse_batch_list(
+        "81.2.69.160\n2001:218::1\n1.128.0.1\n::ffff:81.2.69.142\n89.160.20.112\n"
+        "2.125.160.216\n10.0.0.1\n2a02:cf80::1\n216.160.83.56\n67.43.156.1\n"
+        "2001:480::1\n175.16.199.1\n81.2.69.160\n");
+    BatchAccumulator walked(analysis);
+    BatchAccumulator viewed(analysis);
+    run_batch_lookups(ips, {geo, nullptr, analysis}, walked);
+    run_batch_lookups(ips, {geo, nullptr, analysis, view.get()}, viewed);
+    EXPECT_EQ(viewed.ip_csv(), walked.ip_csv());
+    EXPECT_EQ(viewed.cluster_csv(), walked.cluster_csv());
+    EXPECT_EQ(viewed.rows_jsonl(), walked.rows_jsonl());
+    EXPECT_EQ(viewed.summary().to_value().dump(), walked.summary().to_value().dump());
+    // The lines say something: located addresses and the exit list match are in them.
+    EXPECT_NE(walked.ip_csv().find(",London,51.5142,-0.0931,Europe/London,"), std::string::npos)
+        << walked.ip_csv();
+    EXPECT_NE(walked.ip_csv().find("KNOWN_TOR_EXIT"), std::string::npos) << walked.ip_csv();
+}
+
+TEST_F(BatchRun, AShortListTakesTheViewOnlyFromTheCache) {
+    GeoIPEngine geo;
+    ASSERT_EQ(geo.set_paths(testdata() + "/mmdb/GeoIP2-City-Test.mmdb", "", ""), std::nullopt);
+    const fs::path cache = assets_ / "cache";
+    struct CacheHome {
+        explicit CacheHome(const fs::path& p) { setenv("XDG_CACHE_HOME", p.c_str(), 1); }
+        ~CacheHome() { unsetenv("XDG_CACHE_HOME"); }
+    } cache_home(cache);
+    const auto views = [&cache] {
+        std::size_t n = 0;
+        if (fs::exists(cache / "tarvelin")) {
+            for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache / "tarvelin")) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(open_batch_view(geo, 10), nullptr);
+    EXPECT_EQ(views(), 0u) << "nothing built for a short list";
+    std::size_t told = 0;
+    const auto built = open_batch_view(geo, BATCH_VIEW_BUILD_ADDRESSES,
+                                       [&told](std::size_t, std::size_t) { ++told; });
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->sources().at(0).written);
+    EXPECT_GT(told, 0u);
+    const auto cached = open_batch_view(geo, 10);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_TRUE(cached->sources().at(0).from_cache);
+    EXPECT_EQ(views(), 1u);
+}
+
 TEST_F(BatchRun, ExitListMatchAndRdapThatFailsFast) {
     fs::create_directories(assets_);
     { std::ofstream(assets_ / "tor_exit_nodes.txt") << "192.0.2.7\n"; }

@@ -1,0 +1,384 @@
+#include "geo/decoded_view.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "common/sha256.h"
+#include "geo/mmdb_reader.h"
+#include "geo/view_table.h"
+
+namespace tarvelin {
+
+using geo_detail::ViewRecord;
+using geo_detail::ViewTable;
+
+struct GeoDecodedView::Slot {
+    geo_detail::Slot slot = geo_detail::Slot::City;
+    std::unique_ptr<ViewTable> table;
+    std::string unusable;
+    int ip_version = 6;
+    bool holds_ipv4 = true;
+    bool holds_ipv6 = true;
+};
+
+namespace {
+
+const char* slot_title(geo_detail::Slot slot) {
+    switch (slot) {
+        case geo_detail::Slot::City:
+            return "City";
+        case geo_detail::Slot::Country:
+            return "Country";
+        case geo_detail::Slot::Asn:
+            break;
+    }
+    return "ASN";
+}
+
+bool absolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+// One folder level made 0700 when missing; an existing one must be a folder of this user,
+// not a link. False with `why` set otherwise.
+bool private_folder(const std::string& path, std::string& why) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot create " + path + ": " +
+              std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        why = path + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+// The cache folder, made when missing: its parent as an ordinary private folder, the folder
+// itself 0700 and owned by this user.
+bool prepare_cache_dir(const std::string& dir, std::string& why) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = dir.substr(0, slash);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 && !private_folder(parent, why)) return false;
+    }
+    if (!private_folder(dir, why)) return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) {
+        why = dir + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+        why = "cannot make " + dir + " private";
+        return false;
+    }
+    return true;
+}
+
+// An object filled in key order with keys known to be distinct.
+class ObjectBuilder {
+  public:
+    explicit ObjectBuilder(std::size_t size)
+        : _object(ValueTree::object()), _items(_object.get_ref<ValueTree::object_t&>()) {
+        _items.reserve(size);
+    }
+    void add(std::string_view key, ValueTree value) {
+        _items.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                            std::forward_as_tuple(std::move(value)));
+    }
+    ValueTree take() { return std::move(_object); }
+
+  private:
+    ValueTree _object;
+    ValueTree::object_t& _items;
+};
+
+ValueTree text_value(const ViewTable& t, const ViewRecord& r, geo_detail::ViewText field) {
+    if (r.text[field] == geo_detail::VIEW_NO_TEXT) return nullptr;
+    return std::string(t.text(r, field));
+}
+
+ValueTree number_value(const ViewRecord& r, geo_detail::ViewNumber field) {
+    switch (r.kind[field]) {
+        case geo_detail::NumberKind::Double:
+            return std::bit_cast<double>(r.number[field]);
+        case geo_detail::NumberKind::Unsigned:
+            return r.number[field];
+        case geo_detail::NumberKind::Signed:
+            return static_cast<std::int64_t>(r.number[field]);
+        case geo_detail::NumberKind::Null:
+            break;
+    }
+    return nullptr;
+}
+
+ValueTree slot_object(const ViewTable& t, geo_detail::Slot slot, const ViewRecord& r,
+                      int ip_version, const IpAddress& address, int netmask) {
+    using namespace geo_detail;
+    if (slot == geo_detail::Slot::Asn) {
+        ObjectBuilder out(3);
+        out.add("asn", number_value(r, ASN));
+        out.add("org", text_value(t, r, ORG));
+        out.add("network", network_text(ip_version, address, netmask));
+        return out.take();
+    }
+    const bool city = slot == geo_detail::Slot::City;
+    ObjectBuilder out(city ? 8 : 3);
+    out.add("country", text_value(t, r, COUNTRY));
+    out.add("country_iso", text_value(t, r, COUNTRY_ISO));
+    if (city) {
+        out.add("subdivision", text_value(t, r, SUBDIVISION));
+        out.add("subdivision_iso", text_value(t, r, SUBDIVISION_ISO));
+        out.add("city", text_value(t, r, CITY));
+        out.add("postal", text_value(t, r, POSTAL));
+        ObjectBuilder place(4);
+        place.add("latitude", number_value(r, LATITUDE));
+        place.add("longitude", number_value(r, LONGITUDE));
+        place.add("time_zone", text_value(t, r, TIME_ZONE));
+        place.add("accuracy_radius_km", number_value(r, ACCURACY));
+        out.add("location", place.take());
+    }
+    ObjectBuilder traits(city ? 5 : 2);
+    traits.add("is_anonymous_proxy", (r.flags & FLAG_ANONYMOUS) != 0);
+    traits.add("is_satellite_provider", (r.flags & FLAG_SATELLITE) != 0);
+    if (city) {
+        traits.add("is_legitimate_proxy", (r.flags & FLAG_LEGITIMATE) != 0);
+        traits.add("autonomous_system_number", number_value(r, ASN));
+        traits.add("autonomous_system_organization", text_value(t, r, ORG));
+    }
+    out.add("traits", traits.take());
+    return out.take();
+}
+
+}  // namespace
+
+std::string view_cache_dir() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (absolute(xdg)) return std::string(xdg) + "/tarvelin";
+    const char* home = std::getenv("HOME");
+    if (absolute(home)) return std::string(home) + "/.cache/tarvelin";
+    return {};
+}
+
+GeoDecodedView::GeoDecodedView() = default;
+GeoDecodedView::~GeoDecodedView() = default;
+
+std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
+                                                           const GeoViewOptions& options) {
+    if (!geo_detail::reader_available()) return nullptr;
+    std::shared_ptr<GeoDecodedView> view(new GeoDecodedView);
+    std::string dir = options.use_cache
+                          ? (options.cache_dir.empty() ? view_cache_dir() : options.cache_dir)
+                          : std::string();
+    std::string dir_problem;
+    if (!dir.empty() && !options.build) {
+        // Only read: a folder that is not there is not made.
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    } else if (!dir.empty() && !prepare_cache_dir(dir, dir_problem)) {
+        dir.clear();
+    }
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+
+    std::lock_guard guard(engine._lock);
+    const geo_detail::ReaderPtr* readers[] = {&engine._city_reader, &engine._country_reader,
+                                              &engine._asn_reader};
+    bool any = false;
+    for (const geo_detail::ReaderPtr* reader : readers) {
+        if (!*reader) {
+            view->_slots.push_back(nullptr);
+            continue;
+        }
+        any = true;
+        const geo_detail::ReaderFacts f = geo_detail::facts(**reader);
+        auto slot = std::make_unique<Slot>();
+        slot->slot = f.slot;
+        slot->unusable = f.unusable != nullptr ? *f.unusable : std::string();
+        slot->ip_version = f.ip_version;
+        slot->holds_ipv4 = f.holds_ipv4;
+        slot->holds_ipv6 = f.holds_ipv6;
+
+        GeoViewSource source;
+        source.slot = slot_title(f.slot);
+        source.sha256 = sha256_hex(std::span<const std::uint8_t>(f.file, f.file_size));
+        std::string lower = source.slot;
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        const std::string path =
+            dir.empty() ? std::string() : dir + "/" + source.sha256 + "-" + lower + ".view";
+        if (!path.empty()) {
+            std::string why;
+            slot->table = ViewTable::load(path, f.slot, source.sha256, why);
+            if (slot->table && (slot->table->ip_version() != f.ip_version ||
+                                slot->table->holds_ipv4() != f.holds_ipv4 ||
+                                slot->table->holds_ipv6() != f.holds_ipv6)) {
+                slot->table.reset();
+                why = "describes another tree";
+            }
+            source.from_cache = slot->table != nullptr;
+            if (!slot->table) source.note = why;
+        } else if (options.use_cache) {
+            source.note = dir_problem.empty() ? "no cache folder" : dir_problem;
+        }
+        if (!slot->table && !options.build) return nullptr;
+        if (!slot->table) {
+            slot->table = ViewTable::build(**reader, source.sha256, threads, options.progress);
+            if (!slot->table) return nullptr;
+            if (!path.empty()) {
+                std::string why;
+                source.written = slot->table->write(path, why);
+                if (!source.written) source.note = why;
+            }
+        }
+        view->_slots.push_back(std::move(slot));
+        view->_sources.push_back(std::move(source));
+    }
+    if (!any) return nullptr;
+    return view;
+}
+
+std::size_t GeoDecodedView::size_bytes() const {
+    std::size_t total = 0;
+    for (const auto& slot : _slots) {
+        if (slot) total += slot->table->size_bytes();
+    }
+    return total;
+}
+
+GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address) const {
+    using Kind = GeoViewHit::Kind;
+    GeoViewHit hit;
+    if (address.v4 && !slot.holds_ipv4 && slot.holds_ipv6) {
+        hit.kind = Kind::OnlyIpv6;
+        return hit;
+    }
+    if (!address.v4 && !slot.holds_ipv6 && slot.holds_ipv4) {
+        hit.kind = Kind::OnlyIpv4;
+        return hit;
+    }
+    if (!address.v4 && slot.ip_version == 4) {
+        hit.kind = Kind::Ipv6InIpv4;
+        return hit;
+    }
+    const ViewTable::Found found = slot.table->find(address);
+    hit.netmask = static_cast<std::uint8_t>(found.netmask);
+    if (found.value == geo_detail::VIEW_NOT_FOUND) {
+        hit.kind = Kind::NotFound;
+    } else if (found.value == geo_detail::VIEW_CORRUPT) {
+        hit.kind = Kind::Corrupt;
+    } else {
+        hit.record = found.value;
+        switch (slot.table->record(found.value).status) {
+            case geo_detail::RecordStatus::Object:
+                hit.kind = Kind::Record;
+                break;
+            case geo_detail::RecordStatus::Damaged:
+                hit.kind = Kind::Damaged;
+                break;
+            case geo_detail::RecordStatus::Unusable:
+                hit.kind = Kind::Unusable;
+                break;
+        }
+    }
+    return hit;
+}
+
+GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
+    // Every file answers an IPv4-mapped address as the IPv4 address.
+    IpAddress mapped;
+    const bool is_mapped = geo_detail::ipv4_mapped(address);
+    if (is_mapped) {
+        mapped.v4 = true;
+        std::copy_n(address.bytes.begin() + 12, 4, mapped.bytes.begin());
+    }
+    const IpAddress& a = is_mapped ? mapped : address;
+    GeoViewHits hits;
+    if (_slots[0]) hits.city = find_in(*_slots[0], a);
+    if (_slots[1] && hits.city.kind != GeoViewHit::Kind::Record) {
+        hits.country = find_in(*_slots[1], a);
+    }
+    if (_slots[2]) hits.asn = find_in(*_slots[2], a);
+    return hits;
+}
+
+void GeoDecodedView::add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
+                              const std::string& canonical, ValueTree& record) const {
+    using Kind = GeoViewHit::Kind;
+    const std::string_view key = geo_detail::slot_key(slot.slot);
+    const auto fail = [&](std::string text) {
+        record[std::string(key) + "_error"] = std::move(text);
+    };
+    switch (hit.kind) {
+        case Kind::Closed:
+            return;
+        case Kind::Record:
+            break;
+        case Kind::Damaged:
+            return fail(geo_detail::invalid_data_text());
+        case Kind::Unusable:
+            return fail(slot.unusable);
+        case Kind::NotFound:
+            return fail(geo_detail::outcome_text(geo_detail::SearchTree::Outcome::NotFound,
+                                                 slot.slot, canonical));
+        case Kind::Corrupt:
+            return fail(geo_detail::outcome_text(geo_detail::SearchTree::Outcome::Corrupt,
+                                                 slot.slot, canonical));
+        case Kind::Ipv6InIpv4:
+            return fail(geo_detail::outcome_text(
+                geo_detail::SearchTree::Outcome::Ipv6InIpv4Database, slot.slot, canonical));
+        case Kind::OnlyIpv4:
+            return fail(geo_detail::holds_only_text(slot.slot, canonical, "IPv4"));
+        case Kind::OnlyIpv6:
+            return fail(geo_detail::holds_only_text(slot.slot, canonical, "IPv6"));
+    }
+    const IpAddress a =
+        geo_detail::ipv4_mapped(address) ? geo_detail::ipv4_of_mapped(address) : address;
+    record[key] = slot_object(*slot.table, slot.slot, slot.table->record(hit.record),
+                              slot.ip_version, a, hit.netmask);
+}
+
+GeoIPResult GeoDecodedView::details(const GeoViewHits& hits, const IpAddress& address,
+                                    const std::string& canonical) const {
+    ValueTree record = ValueTree::object();
+    record.get_ref<ValueTree::object_t&>().reserve(4);
+    record["ip"] = canonical;
+    if (_slots[0]) add_slot(*_slots[0], hits.city, address, canonical, record);
+    if (_slots[1]) add_slot(*_slots[1], hits.country, address, canonical, record);
+    if (_slots[2]) add_slot(*_slots[2], hits.asn, address, canonical, record);
+    if (record.size() == 1) return {false, NO_GEOIP_DATABASES_TEXT, std::move(record)};
+    return {true, std::string(), std::move(record)};
+}
+
+GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
+    // A text without a zone that is an address by the strict grammar has nothing that
+    // normalize_ip would take away (no blank, bracket or port): the clean-up is needed only
+    // for the others. (A zone may hold blanks, which the clean-up trims.)
+    if (ip.find('%') == std::string_view::npos) {
+        if (const std::optional<IpAddress> plain = parse_ip_address(ip)) {
+            return details(find(*plain), *plain, plain->canonical());
+        }
+    }
+    const std::string typed = normalize_ip(ip);
+    const std::optional<IpAddress> address = parse_ip_address(typed);
+    if (!address) throw InvalidIpError(typed);
+    return details(find(*address), *address, address->canonical());
+}
+
+std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
+    if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
+    const ViewTable& t = *_slots[slot]->table;
+    return t.text(t.record(hit.record), static_cast<geo_detail::ViewText>(field));
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,136 @@
+// GeoDecodedView: the open databases of a GeoIPEngine decoded for long runs (batch, enrich).
+// Every network of each file is a range of a sorted table with an index on the leading bits,
+// and every distinct entry is decoded once into the fields of the details record, so a lookup
+// is an index step and a short search with no allocation (find), and the details record
+// (lookup) is the same, byte for byte in JSON, as GeoIPEngine::lookup gives for the databases
+// the view was made from. The single lookups of the window keep the tree walk.
+//
+// Kept on disk: one file per database and slot in the cache folder (view_cache_dir()), named
+// by the SHA-256 of the database's bytes, written once (a new file in the same folder, then
+// renamed; links are never followed; the folder is made 0700) and mapped on the next run.
+// A file is used only when its header names the same database, slot and layout version, its
+// checksum holds and every reference in it is within bounds; any other file is rebuilt.
+//
+// Failure: open() gives null when no database is open, the build has no MaxMind DB reader, or
+// a file's search tree cannot be laid out as networks (nodes shared by several parents); the
+// caller then keeps the tree walk. A cache that cannot be read or written only costs the build.
+// Thread safety: a view is immutable; every const member may be called from any thread. It
+// owns what it maps: a reload of the engine does not change it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+#include "geo/geoip_engine.h"
+
+namespace tarvelin {
+
+namespace geo_detail {
+class ViewTable;
+}
+
+struct GeoViewOptions {
+    bool use_cache = true;
+    bool build = true;      // false: only a view the cache holds for every open database
+    std::string cache_dir;  // empty: view_cache_dir()
+    unsigned threads = 0;   // 0: one per core
+    // Told on the calling thread while a view is built: entries decoded and their total.
+    std::function<void(std::size_t done, std::size_t total)> progress;
+};
+
+// Where one slot's view came from.
+struct GeoViewSource {
+    std::string slot;  // "City", "Country", "ASN"
+    std::string sha256;
+    bool from_cache = false;
+    bool written = false;  // built and written to the cache
+    std::string note;      // why a cached file was not used, or why writing failed
+};
+
+// The answer of one slot to find(). `record` is set for Record only.
+struct GeoViewHit {
+    enum class Kind : std::uint8_t {
+        Closed,      // no database in this slot
+        Record,      // found; its fields in `record`
+        Damaged,     // found, but its data are damaged
+        Unusable,    // found, in a file whose records cannot fill this slot
+        NotFound,    // the file has no entry for the address
+        Corrupt,     // the search tree is damaged there
+        Ipv6InIpv4,  // an IPv6 address asked of an IPv4 file
+        OnlyIpv4,    // the file holds IPv4 addresses only
+        OnlyIpv6,    // the file holds IPv6 addresses only
+    };
+    Kind kind = Kind::Closed;
+    std::uint8_t netmask = 0;
+    std::uint32_t record = 0;
+};
+
+struct GeoViewHits {
+    GeoViewHit city;
+    GeoViewHit country;  // asked only when City gave no record
+    GeoViewHit asn;
+};
+
+// $XDG_CACHE_HOME/tarvelin when $XDG_CACHE_HOME is absolute, else $HOME/.cache/tarvelin;
+// empty when neither is known.
+std::string view_cache_dir();
+
+class GeoDecodedView {
+  public:
+    static std::shared_ptr<const GeoDecodedView> open(GeoIPEngine& engine,
+                                                      const GeoViewOptions& options = {});
+    ~GeoDecodedView();
+    GeoDecodedView(const GeoDecodedView&) = delete;
+    GeoDecodedView& operator=(const GeoDecodedView&) = delete;
+
+    // As GeoIPEngine::lookup: throws InvalidIpError for a text that is not an address.
+    GeoIPResult lookup(std::string_view ip) const;
+
+    // The answers of the three slots for a parsed address; no allocation.
+    GeoViewHits find(const IpAddress& address) const;
+
+    // The details record of `hits` for the address whose canonical text is `canonical`.
+    GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,
+                        const std::string& canonical) const;
+
+    // A text field of a slot's found record; "" when the entry lacks it or `hit` is no Record.
+    enum class Field : std::uint8_t {
+        Country,
+        CountryIso,
+        Subdivision,
+        SubdivisionIso,
+        City,
+        Postal,
+        TimeZone,
+        Org
+    };
+    std::string_view city_text(const GeoViewHit& hit, Field field) const {
+        return text(0, hit, field);
+    }
+    std::string_view asn_text(const GeoViewHit& hit, Field field) const {
+        return text(2, hit, field);
+    }
+
+    const std::vector<GeoViewSource>& sources() const { return _sources; }
+    // The bytes of the tables (mapped or built).
+    std::size_t size_bytes() const;
+
+  private:
+    struct Slot;
+    GeoDecodedView();
+    std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
+    GeoViewHit find_in(const Slot& slot, const IpAddress& address) const;
+    void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
+                  const std::string& canonical, ValueTree& record) const;
+
+    std::vector<std::unique_ptr<Slot>> _slots;  // City, Country, ASN; null when closed
+    std::vector<GeoViewSource> _sources;
+};
+
+}  // namespace tarvelin

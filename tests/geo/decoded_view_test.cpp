@@ -1,0 +1,371 @@
+// The decoded view against the tree walk: for every network of every test database, in every
+// slot, the first and the last address (as IPv4, IPv4-mapped and IPv6 text) give the same
+// details record, byte for byte. Then the cache: a view is written once, mapped on the next
+// open, and a damaged, truncated, foreign or linked file is rebuilt rather than trusted.
+#include "geo/decoded_view.h"
+
+#include <gtest/gtest.h>
+#include <maxminddb.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/sha256.h"
+#include "geo/geo_test_support.h"
+#include "geo/geoip_engine.h"
+
+namespace tarvelin {
+namespace {
+
+using geo_test::TempDir;
+
+enum class SlotIndex { City, Country, Asn };
+
+std::optional<std::string> open_in(GeoIPEngine& engine, SlotIndex slot, const std::string& path) {
+    return slot == SlotIndex::City      ? engine.set_paths(path, "", "")
+           : slot == SlotIndex::Country ? engine.set_paths("", path, "")
+                                        : engine.set_paths("", "", path);
+}
+
+// Every database of the shared test data and of the GeoIP tests' own writer.
+std::vector<std::string> test_databases() {
+    std::vector<std::string> out;
+    for (const std::string& dir : {geo_test::mmdb(""), geo_test::custom_db_dir()}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+            if (entry.path().extension() == ".mmdb") out.push_back(entry.path().string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string address_text(const std::array<std::uint8_t, 16>& bytes, bool v4) {
+    IpAddress a;
+    a.v4 = v4;
+    a.bytes = bytes;
+    if (v4) {
+        std::fill(a.bytes.begin() + 4, a.bytes.end(), 0);
+    }
+    return a.canonical();
+}
+
+// The first and last address of every network of the file's search tree, walked with
+// libmaxminddb's own node reader (aliases followed as they stand), plus the IPv4-mapped and
+// IPv4-compatible forms of the IPv4 ones. At most `limit` networks.
+std::vector<std::string> network_addresses(const std::string& path, std::size_t limit) {
+    std::vector<std::string> out;
+    MMDB_s mmdb{};
+    if (MMDB_open(path.c_str(), MMDB_MODE_MMAP, &mmdb) != MMDB_SUCCESS) return out;
+    const int bits = mmdb.metadata.ip_version == 6 ? 128 : 32;
+    struct Pending {
+        std::uint32_t node;
+        std::array<std::uint8_t, 16> first;
+        int depth;
+    };
+    std::vector<Pending> pending{{0, {}, 0}};
+    std::size_t networks = 0;
+    const auto emit = [&](const std::array<std::uint8_t, 16>& first, int depth) {
+        std::array<std::uint8_t, 16> last = first;
+        for (int i = depth; i < bits; ++i)
+            last[i >> 3] |= static_cast<std::uint8_t>(0x80u >> (i & 7));
+        for (const auto& a : {first, last}) {
+            if (bits == 32) {
+                const std::string v4 = address_text(a, true);
+                out.push_back(v4);
+                out.push_back("::ffff:" + v4);
+            } else {
+                out.push_back(address_text(a, false));
+                const bool compatible =
+                    std::all_of(a.begin(), a.begin() + 12, [](std::uint8_t b) { return b == 0; });
+                if (compatible) {
+                    std::array<std::uint8_t, 16> v4{};
+                    std::copy_n(a.begin() + 12, 4, v4.begin());
+                    out.push_back(address_text(v4, true));
+                    out.push_back("::ffff:" + address_text(v4, true));
+                }
+            }
+        }
+    };
+    while (!pending.empty() && networks < limit) {
+        const Pending p = pending.back();
+        pending.pop_back();
+        MMDB_search_node_s node{};
+        if (MMDB_read_node(&mmdb, p.node, &node) != MMDB_SUCCESS) {
+            ++networks;
+            emit(p.first, p.depth);
+            continue;
+        }
+        for (const int bit : {1, 0}) {
+            std::array<std::uint8_t, 16> first = p.first;
+            if (bit) first[p.depth >> 3] |= static_cast<std::uint8_t>(0x80u >> (p.depth & 7));
+            const std::uint8_t type = bit ? node.right_record_type : node.left_record_type;
+            const std::uint64_t record = bit ? node.right_record : node.left_record;
+            if (type == MMDB_RECORD_TYPE_SEARCH_NODE && p.depth + 1 < bits) {
+                pending.push_back({static_cast<std::uint32_t>(record), first, p.depth + 1});
+            } else {
+                ++networks;
+                emit(first, p.depth + 1);
+            }
+        }
+    }
+    MMDB_close(&mmdb);
+    // A few addresses every tree is asked for, whatever it holds.
+    for (const char* ip :
+         {"0.0.0.0", "255.255.255.255", "::", "::1", "ffff:ffff::", "2001:db8::1",
+          "2002:102:304::", "2001:0:102:304::", "::ffff:1.2.3.4", "::1.2.3.4", "fe80::1%eth0"}) {
+        out.push_back(ip);
+    }
+    return out;
+}
+
+class DecodedViewSameAnswers : public ::testing::TestWithParam<SlotIndex> {};
+
+TEST_P(DecodedViewSameAnswers, EveryNetworkOfEveryTestDatabase) {
+    const std::vector<std::string> databases = test_databases();
+    ASSERT_GT(databases.size(), 20u);
+    TempDir cache;
+    std::size_t compared = 0;
+    std::size_t viewed = 0;
+    for (const std::string& path : databases) {
+        GeoIPEngine engine;
+        if (open_in(engine, GetParam(), path)) continue;  // a file that cannot be opened
+        GeoViewOptions options;
+        options.cache_dir = cache.path();
+        const auto view = GeoDecodedView::open(engine, options);
+        if (!view) {
+            // Only a tree whose records lead back to its own nodes cannot be laid out as
+            // networks; the batch keeps the tree walk for it.
+            EXPECT_NE(path.find("broken-search-tree"), std::string::npos) << "no view of " << path;
+            continue;
+        }
+        ++viewed;
+        for (const std::string& ip : network_addresses(path, 20000)) {
+            const GeoIPResult walked = engine.lookup(ip);
+            const GeoIPResult decoded = view->lookup(ip);
+            ASSERT_EQ(decoded.details.dump(), walked.details.dump()) << path << " " << ip;
+            ASSERT_EQ(decoded.ok, walked.ok);
+            ASSERT_EQ(decoded.error, walked.error);
+            ++compared;
+        }
+    }
+    EXPECT_GT(viewed, 20u);
+    EXPECT_GT(compared, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySlot, DecodedViewSameAnswers,
+                         ::testing::Values(SlotIndex::City, SlotIndex::Country, SlotIndex::Asn));
+
+TEST(DecodedView, AllThreeSlotsTogetherAndInvalidText) {
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths(geo_test::mmdb("GeoIP2-City-Test.mmdb"),
+                               geo_test::mmdb("GeoLite2-Country-Test.mmdb"),
+                               geo_test::mmdb("GeoLite2-ASN-Test.mmdb")),
+              std::nullopt);
+    GeoViewOptions options;
+    options.use_cache = false;
+    const auto view = GeoDecodedView::open(engine, options);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->sources().size(), 3u);
+    for (const char* ip :
+         {"81.2.69.160", "2001:218::1", "1.128.0.1", "::ffff:81.2.69.160", "[2001:218::1]",
+          "10.0.0.1", "2a02:cf80::1", " 81.2.69.160:80 ", "fe80::1%eth0 ", "\u00a02001:218::1"}) {
+        EXPECT_EQ(view->lookup(ip).details.dump(), engine.lookup(ip).details.dump()) << ip;
+    }
+    EXPECT_THROW(view->lookup("not an address"), InvalidIpError);
+
+    const auto address = parse_ip_address("81.2.69.160");
+    const GeoViewHits hits = view->find(*address);
+    EXPECT_EQ(hits.city.kind, GeoViewHit::Kind::Record);
+    EXPECT_EQ(hits.country.kind, GeoViewHit::Kind::Closed);  // City answered
+    EXPECT_EQ(view->city_text(hits.city, GeoDecodedView::Field::CountryIso), "GB");
+}
+
+TEST(DecodedView, NothingOpenGivesNoView) {
+    GeoIPEngine engine;
+    EXPECT_EQ(GeoDecodedView::open(engine), nullptr);
+}
+
+// The cached file of the City test database, after one open that wrote it.
+struct CachedCity {
+    TempDir cache;
+    GeoIPEngine engine;
+    std::string file;
+
+    CachedCity() {
+        const std::string db = geo_test::mmdb("GeoIP2-City-Test.mmdb");
+        EXPECT_EQ(engine.set_paths(db, "", ""), std::nullopt);
+        const auto view = open();
+        EXPECT_TRUE(view && view->sources().at(0).written);
+        file = cache.path() + "/" + *sha256_file_hex(db) + "-city.view";
+    }
+
+    std::shared_ptr<const GeoDecodedView> open() {
+        GeoViewOptions options;
+        options.cache_dir = cache.path();
+        return GeoDecodedView::open(engine, options);
+    }
+};
+
+TEST(DecodedViewCache, WrittenOnceIntoAPrivateFolderThenMapped) {
+    TempDir home;
+    const std::string dir = home.path() + "/cache/tarvelin";
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths(geo_test::mmdb("GeoIP2-City-Test.mmdb"), "", ""), std::nullopt);
+    GeoViewOptions options;
+    options.cache_dir = dir;
+    const auto first = GeoDecodedView::open(engine, options);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(first->sources()[0].from_cache);
+    EXPECT_TRUE(first->sources()[0].written);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Nothing but the view is left in the folder.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], first->sources()[0].sha256 + "-city.view");
+
+    const auto second = GeoDecodedView::open(engine, options);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->sources()[0].from_cache);
+    EXPECT_FALSE(second->sources()[0].written);
+    EXPECT_EQ(second->lookup("81.2.69.160").details.dump(),
+              engine.lookup("81.2.69.160").details.dump());
+}
+
+TEST(DecodedViewCache, ViewCacheDirFollowsXdgCacheHomeElseHome) {
+    const char* old_xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = old_xdg ? old_xdg : "";
+    setenv("XDG_CACHE_HOME", "/x/cache", 1);
+    EXPECT_EQ(view_cache_dir(), "/x/cache/tarvelin");
+    setenv("XDG_CACHE_HOME", "relative", 1);
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        EXPECT_EQ(view_cache_dir(), std::string(home) + "/.cache/tarvelin");
+    }
+    if (old_xdg) {
+        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    } else {
+        unsetenv("XDG_CACHE_HOME");
+    }
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(const std::string& file);
+};
+
+void flip_last_byte(const std::string& file) {
+    std::string bytes = geo_test::read_bytes(file);
+    bytes[bytes.size() - 1] = static_cast<char>(bytes[bytes.size() - 1] ^ 0x5A);
+    geo_test::write_bytes(file, bytes);
+}
+
+void flip_middle_byte(const std::string& file) {
+    std::string bytes = geo_test::read_bytes(file);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    geo_test::write_bytes(file, bytes);
+}
+
+void truncate_half(const std::string& file) {
+    std::string bytes = geo_test::read_bytes(file);
+    geo_test::write_bytes(file, bytes.substr(0, bytes.size() / 2));
+}
+
+void truncate_to_nothing(const std::string& file) {
+    geo_test::write_bytes(file, "");
+}
+
+void other_version(const std::string& file) {
+    std::string bytes = geo_test::read_bytes(file);
+    bytes[8] = static_cast<char>(bytes[8] + 1);  // the layout version follows the magic
+    geo_test::write_bytes(file, bytes);
+}
+
+void other_source(const std::string& file) {
+    std::string bytes = geo_test::read_bytes(file);
+    bytes[16] = bytes[16] == 'a' ? 'b' : 'a';  // the source's hash follows the version
+    geo_test::write_bytes(file, bytes);
+}
+
+class DecodedViewDamagedCache : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DecodedViewDamagedCache, IsRebuiltNeverTrusted) {
+    CachedCity city;
+    GetParam().apply(city.file);
+    const auto view = city.open();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->sources()[0].from_cache);
+    EXPECT_FALSE(view->sources()[0].note.empty());
+    EXPECT_TRUE(view->sources()[0].written);
+    for (const char* ip : {"81.2.69.160", "2001:218::1", "89.160.20.112"}) {
+        EXPECT_EQ(view->lookup(ip).details.dump(), city.engine.lookup(ip).details.dump());
+    }
+    // The rebuilt file is good again.
+    const auto again = city.open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->sources()[0].from_cache);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodedViewDamagedCache,
+    ::testing::Values(Damage{"LastByte", flip_last_byte}, Damage{"MiddleByte", flip_middle_byte},
+                      Damage{"Truncated", truncate_half}, Damage{"Empty", truncate_to_nothing},
+                      Damage{"OtherVersion", other_version}, Damage{"OtherSource", other_source}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST(DecodedViewCache, ALinkInPlaceOfTheFileIsNeitherFollowedNorWrittenThrough) {
+    CachedCity city;
+    const std::string target = city.cache.file("elsewhere");
+    geo_test::write_bytes(target, geo_test::read_bytes(city.file));
+    ASSERT_EQ(std::remove(city.file.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), city.file.c_str()), 0);
+    const std::string before = geo_test::read_bytes(target);
+
+    const auto view = city.open();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->sources()[0].from_cache);
+    EXPECT_TRUE(view->sources()[0].written);
+    struct stat st {};
+    ASSERT_EQ(lstat(city.file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));  // the link was replaced, not written through
+    EXPECT_EQ(geo_test::read_bytes(target), before);
+}
+
+TEST(DecodedViewCache, AnotherSlotHasItsOwnFile) {
+    CachedCity city;
+    GeoIPEngine engine;
+    ASSERT_EQ(engine.set_paths("", geo_test::mmdb("GeoIP2-City-Test.mmdb"), ""), std::nullopt);
+    GeoViewOptions options;
+    options.cache_dir = city.cache.path();
+    const auto view = GeoDecodedView::open(engine, options);
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->sources()[0].from_cache);
+    EXPECT_EQ(view->lookup("81.2.69.160").details.dump(),
+              engine.lookup("81.2.69.160").details.dump());
+}
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::string abc = "abc";
+    EXPECT_EQ(sha256_hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    TempDir dir;
+    geo_test::write_bytes(dir.file("abc"), abc);
+    EXPECT_EQ(sha256_file_hex(dir.file("abc")),
+              sha256_hex({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}));
+    EXPECT_EQ(sha256_file_hex(dir.file("missing")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvelin
