@@ -6,7 +6,7 @@
 // A loaded list goes into the input area through its TextFeed, a piece of whole lines per turn
 // of the event loop, a very long line shown cut; meanwhile the area is read-only. A list file
 // of more than a megabyte is first read on a thread of its own (no busy flag: it is no task),
-// which hands it to the UI thread through the window's poster. Run Batch runs the list as
+// which hands it to this tab through the context's batch view. Run Batch runs the list as
 // loaded, whole, until the area is edited; pressed while the list is read, it runs it once it
 // is read. Clear, another Load and closing the window stop a load.
 #pragma once

@@ -4,14 +4,16 @@
 // background tasks and the Dialogs seam. The tabs get it by reference and never see the main
 // window; the main window creates it first and destroys it last.
 //
-// A tab starts a task (tasks/), and the window context posts each of its updates to that tab:
-// a tab that shows a task's updates registers itself here as that task's view (TabViews), a
-// UiTarget that pairs the view with a guard of the tab. UiPoster queues updates for the UI
-// thread's event loop, which applies them one at a time in the order they were posted. An
-// update runs only if its window and its tab still exist: the main window detaches the poster
-// when it is destroyed, and an update for a tab whose guard is gone is dropped. So a task that
-// outlives its window never touches it. An update that throws is reported on standard error
-// and the next one runs.
+// A tab starts a task (tasks/; the address row's three lookups are started by the main
+// window), and the window context posts each of its updates to that tab: a tab that shows a
+// task's updates registers itself here as that task's view (TabViews), a UiTarget that pairs
+// the view with a guard of the tab (a QPointer, read on the UI thread only). UiPoster queues
+// the updates on the application object, which outlives every window and task, and the UI
+// thread's event loop applies them one at a time in the order they were posted. An update runs
+// only if its window and its tab still exist then: the main window detaches the poster when it
+// is destroyed, and an update for a tab whose guard is gone is dropped. So a task that outlives
+// its window never touches it. An update that throws is reported on standard error and the
+// next one runs.
 //
 // TaskContext is the worker's view: shared engines, the two lookup steps, the tabs' views and
 // posting. It is copied into the worker, so the engines live as long as the task does. Posting
