@@ -270,6 +270,25 @@ TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
     EXPECT_FALSE(touched->load());
 }
 
+TEST_F(TaskFrame, AnUpdateForATabThatIsGoneIsDroppedAndTheOthersStillRun) {
+    auto gate = new_gate();
+    auto shown = std::make_shared<std::vector<std::string>>();  // UI thread only
+    App& a = open_window([gate, shown](const TaskContext& task, const std::string&) {
+        gate->pass();
+        // The Batch tab is gone by now; the window and the GeoIP tab are not.
+        task.views.batch.post([shown](BatchView&) { shown->push_back("batch"); });
+        task.views.geoip.post([shown](GeoipView&) { shown->push_back("geoip"); });
+        task.post_to_ui([shown](WindowContext&) { shown->push_back("window"); });
+    });
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
+    a.run_geoip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
+    delete a.tab_batch();
+    gate->open();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(*shown, (std::vector<std::string>{"geoip", "window"}));
+}
+
 TEST_F(TaskFrame, SetBusyKeepsTheStatusTextAndMovesTheIndicator) {
     App& a = open_window();
     a.set_status("Databases reloaded.");
