@@ -249,7 +249,7 @@ void HugeWhoisAnswerUiTime(benchmark::State& state) {
     }
     worst.report(state);
     state.counters["stored_mb"] =
-        static_cast<double>(app.tab_who()->last_system_whois().size()) / (1 << 20);
+        static_cast<double>(app.context().last_results().system_whois.size()) / (1 << 20);
     state.counters["text_kb"] =
         static_cast<double>(app.tab_who()->txt_rdap()->toPlainText().size()) / 1024.0;
 }
@@ -280,7 +280,7 @@ void LargestTableAndMegabyteText(benchmark::State& state) {
         const qint64 table_paint_ns = the_app->longest_ns;
         worst.keep_event();
         timer.restart();
-        app.tab_who()->show_raw(json);
+        TextFeed::of(app.tab_who()->txt_rdap())->set(json);
         const qint64 text_ns = timer.nsecsElapsed();
         worst.keep(text_ns, "handing over the text");
         the_app->longest_ns = 0;
@@ -369,17 +369,24 @@ void LargestBatchPreviews(benchmark::State& state) {
     const std::string preview = csv.substr(0, 250000);
     Worst worst;
     for (auto _ : state) {
-        app.tab_batch()->show_ip_result("", "");
-        app.tab_batch()->show_cluster_result("", "");
-        QCoreApplication::processEvents();
-        the_app->longest_ns = 0;
+        // Each result handed over in an event of its own, as a run hands them to the tab.
+        const UiTarget<BatchView> view = app.context().task_views().batch;
         int done = 0;
-        post_event([&] {
-            app.tab_batch()->show_ip_result(csv, preview);
+        view.post([&](BatchView& tab) {
+            tab.show_ip_result("", "");
+            tab.show_cluster_result("", "");
             ++done;
         });
-        post_event([&] {
-            app.tab_batch()->show_cluster_result(csv, preview);
+        (void)QTest::qWaitFor([&] { return done == 1; }, 60000);
+        QCoreApplication::processEvents();
+        the_app->longest_ns = 0;
+        done = 0;
+        view.post([&](BatchView& tab) {
+            tab.show_ip_result(csv, preview);
+            ++done;
+        });
+        view.post([&](BatchView& tab) {
+            tab.show_cluster_result(csv, preview);
             ++done;
         });
         (void)QTest::qWaitFor([&] { return done == 2; }, 60000);

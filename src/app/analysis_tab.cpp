@@ -5,15 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <exception>
-#include <optional>
 #include <string>
 
-#include "analysis_engine/analysis_engine.h"
 #include "app/tab_kit.h"
-#include "common/address.h"
 #include "common/json_text.h"
-#include "common/utf8.h"
 
 namespace tarvelin {
 namespace {
@@ -21,11 +16,6 @@ namespace {
 constexpr int ANALYSIS_TABLE_ROWS = 18;
 // The analysis yields at most five signals; the cap only guards the table's height.
 constexpr std::size_t MAX_SIGNAL_ROWS = 50;
-
-const ValueTree& record_or_empty(const ValueTree& record) {
-    static const ValueTree EMPTY = empty_object();
-    return record.is_null() ? EMPTY : record;
-}
 
 // The rows of one analysis record ({tor_flags, confidence, summary}), in the table's order.
 void fill_analysis_rows(QTreeWidget* table, const ValueTree& analysis) {
@@ -51,9 +41,8 @@ void fill_analysis_rows(QTreeWidget* table, const ValueTree& analysis) {
 
 }  // namespace
 
-AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute_request,
-                         QWidget* parent)
-    : QWidget(parent), _context(context), _last_analysis(empty_object()) {
+AnalysisTab::AnalysisTab(WindowContext& context, QWidget* parent)
+    : QWidget(parent), _context(context) {
     setObjectName(QStringLiteral("tab_analysis"));
     setAutoFillBackground(true);
     auto* grid = new QGridLayout(this);
@@ -79,27 +68,17 @@ AnalysisTab::AnalysisTab(WindowContext& context, std::function<void()> recompute
     grid->addLayout(padded(note, 10, 0, 10, 10), 2, 0);
 
     connect(findChild<QPushButton*>(QStringLiteral("btn_recompute")), &QPushButton::clicked, this,
-            [request = std::move(recompute_request)] { request(); });
+            &AnalysisTab::recompute);
+    context.views().analysis = UiTarget<AnalysisView>(this, this);
 }
 
-void AnalysisTab::recompute(const std::string& entry, const ValueTree& geo,
-                            const ValueTree& summary) {
-    // The entry as it reads now, which may differ from the address the last task looked up.
-    const std::string text = trim_unicode(entry);
-    if (text.empty()) return;
-    const std::optional<std::string> ip = try_validate_ip(text);
-    if (!ip) return;
-    try {
-        const AnalysisResult result =
-            _context.analysis->analyze_ip(*ip, record_or_empty(geo), record_or_empty(summary));
-        _last_analysis = result.to_value();
-        _tree_analysis->clear();
-        fill_analysis_rows(_tree_analysis, _last_analysis);
-    } catch (const std::exception& e) {
-        _context.log(std::string("Analysis compute failed: ") + e.what(), "ERROR");
-    } catch (...) {
-        _context.log("Analysis compute failed: unknown failure", "ERROR");
-    }
+void AnalysisTab::recompute() {
+    recompute_analysis(_context, *this);
+}
+
+void AnalysisTab::show_analysis(const ValueTree& analysis) {
+    _tree_analysis->clear();
+    fill_analysis_rows(_tree_analysis, analysis);
 }
 
 }  // namespace tarvelin

@@ -1,36 +1,32 @@
-// The Analysis tab: the Signal / Value table of the last analysis, its Recompute button and
-// the last analysis record (for the report). The inputs (the address entry, the GeoIP record,
-// the RDAP summary) belong to other parts of the window: the main window hands them over.
-// UI thread only.
+// The Analysis tab: the Signal / Value table of the last analysis and its Recompute button. It
+// shows the analysis (tasks/analysis_task.h), registered as the context's analysis view; the
+// analysis record itself is kept in the context's last results. UI thread only.
 #pragma once
 
 #include <QWidget>
-#include <functional>
-#include <string>
 
+#include "app/tasks/analysis_task.h"
 #include "app/window_context.h"
-#include "common/value_tree.h"
 
 class QTreeWidget;
 
 namespace tarvelin {
 
-class AnalysisTab final : public QWidget {
+class AnalysisTab final : public QWidget, private AnalysisView {
   public:
-    // Recompute calls `recompute_request`, which gathers the inputs and calls recompute().
-    AnalysisTab(WindowContext& context, std::function<void()> recompute_request, QWidget* parent);
+    AnalysisTab(WindowContext& context, QWidget* parent);
 
     QTreeWidget* tree_analysis() const { return _tree_analysis; }
-    const ValueTree& last_analysis() const { return _last_analysis; }
 
-    // Analyses `entry` (the address entry's text) with the two records and shows the result.
-    // An empty or invalid entry changes nothing; a failure goes to the log at ERROR.
-    void recompute(const std::string& entry, const ValueTree& geo, const ValueTree& summary);
+    // Recompute: analyses the address entry as it reads now with the last GeoIP record and
+    // RDAP summary (recompute_analysis).
+    void recompute();
 
   private:
+    void show_analysis(const ValueTree& analysis) override;
+
     WindowContext& _context;
     QTreeWidget* _tree_analysis = nullptr;
-    ValueTree _last_analysis;
 };
 
 }  // namespace tarvelin

@@ -10,10 +10,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTabWidget>
-#include <chrono>
 #include <ctime>
 #include <exception>
-#include <thread>
 
 #include "analysis_engine/analysis_engine.h"
 #include "app/analysis_tab.h"
@@ -22,9 +20,11 @@
 #include "app/db_tab.h"
 #include "app/geoip_tab.h"
 #include "app/logs_tab.h"
+#include "app/tasks/geoip_task.h"
+#include "app/tasks/lookup_task.h"
+#include "app/tasks/registry_task.h"
 #include "app/theme.h"
 #include "app/who_tab.h"
-#include "common/address.h"
 #include "common/app_info.h"
 #include "common/program_paths.h"
 #include "common/timestamps.h"
@@ -35,8 +35,6 @@
 
 namespace tarvelin {
 namespace {
-
-constexpr std::chrono::milliseconds RUN_ALL_PAUSE{50};
 
 // The width of `chars` average characters of the entry's font, as an entry asks for it.
 int entry_width_for(const QLineEdit* entry, int chars) {
@@ -56,29 +54,11 @@ WindowContextSetup context_setup(AppOptions& options) {
     setup.who = std::make_shared<WhoisEngine>(options.registry);
     setup.analysis = std::make_shared<AnalysisEngine>(setup.folders.assets);
     setup.geoip_step =
-        options.geoip_step ? std::move(options.geoip_step) : TaskStep(&GeoipTab::lookup_step);
+        options.geoip_step ? std::move(options.geoip_step) : TaskStep(&geoip_lookup_step);
     setup.registry_step =
-        options.registry_step ? std::move(options.registry_step) : TaskStep(&WhoTab::lookup_step);
+        options.registry_step ? std::move(options.registry_step) : TaskStep(&registry_lookup_step);
     setup.settings_file = options.settings_file;
     return setup;
-}
-
-// The task bodies of the three actions (worker thread).
-void geoip_task(const TaskContext& task, const std::string& ip) {
-    task.geoip_step(task, ip);
-    task.post_to_ui([](App& app) { app.recompute_analysis(); });
-}
-
-void whois_task(const TaskContext& task, const std::string& ip) {
-    task.registry_step(task, ip);
-    task.post_to_ui([](App& app) { app.recompute_analysis(); });
-}
-
-void run_all_task(const TaskContext& task, const std::string& ip) {
-    task.geoip_step(task, ip);
-    std::this_thread::sleep_for(RUN_ALL_PAUSE);
-    task.registry_step(task, ip);
-    task.post_to_ui([](App& app) { app.recompute_analysis(); });
 }
 
 }  // namespace
@@ -182,7 +162,7 @@ void App::build_header(QVBoxLayout* column) {
     _ent_ip->setObjectName(QStringLiteral("ent_ip"));
     _ent_ip->setPlaceholderText(QStringLiteral("IPv4 or IPv6 address, e.g. 192.0.2.1"));
     _ent_ip->setFixedWidth(entry_width_for(_ent_ip, 42));
-    _var_ip.bind(_ent_ip);
+    _context->address().bind(_ent_ip);
     address_row->addWidget(_ent_ip);
     address_row->addSpacing(8);
     struct Action {
@@ -215,10 +195,9 @@ void App::build_header(QVBoxLayout* column) {
 void App::build_notebook(QVBoxLayout* column) {
     _nb = new QTabWidget(this);
     _nb->setObjectName(QStringLiteral("nb"));
-    _tab_geo = new GeoipTab(_nb);
-    _tab_who = new WhoTab(_nb);
-    _tab_analysis = new AnalysisTab(
-        *_context, [this] { recompute_analysis(); }, _nb);
+    _tab_geo = new GeoipTab(*_context, _nb);
+    _tab_who = new WhoTab(*_context, _nb);
+    _tab_analysis = new AnalysisTab(*_context, _nb);
     _tab_db = new DbTab(*_context, _nb);
     _tab_batch = new BatchTab(*_context, _nb);
     _tab_logs = new LogsTab(*_context, _nb);
@@ -255,40 +234,23 @@ void App::build_status_line(QVBoxLayout* column) {
 }
 
 void App::run_geoip() {
-    start_action(&geoip_task);
+    start_lookup(*_context, Lookups::GeoIP);
 }
 
 void App::run_whois() {
-    start_action(&whois_task);
+    start_lookup(*_context, Lookups::Registry);
 }
 
 void App::run_all() {
-    start_action(&run_all_task);
+    start_lookup(*_context, Lookups::All);
 }
 
-void App::start_action(TaskBody body) {
-    // Refused without a word while a task runs, even with an invalid entry.
-    if (_context->busy()) return;
-    const std::string ip = trim_unicode(_var_ip.get().toStdString());
-    try {
-        validate_ip(ip);
-    } catch (const InvalidIpError& e) {
-        _context->dialogs().error(this, QStringLiteral("Invalid IP"),
-                                  QString::fromStdString(e.what()));
-        return;
-    }
-    _context->set_busy(true);
-    // The task gets the trimmed text as typed; the engines canonicalise it themselves.
-    _context->start_task([body, ip](const TaskContext& task) { body(task, ip); });
-}
-
-void App::recompute_analysis() {
-    _tab_analysis->recompute(_var_ip.get().toStdString(), _tab_geo->last_geo(),
-                             _tab_who->last_who_summary());
+void App::apply_theme() {
+    ::tarvelin::apply_theme(_master, this);
 }
 
 void App::export_report() {
-    const std::string entry = _var_ip.get().toStdString();
+    const std::string entry = _context->address().get().toStdString();
     Dialogs& dialogs = _context->dialogs();
     if (trim_unicode(entry).empty()) {
         dialogs.info(this, QStringLiteral("Nothing to export"),
@@ -302,10 +264,8 @@ void App::export_report() {
     try {
         // One moment for both: the stamp in the names matches the timestamp inside.
         const std::time_t moment = std::time(nullptr);
-        const LastResults last{_tab_geo->last_geo(), _tab_who->last_who_summary(),
-                               _tab_who->last_who_raw(), _tab_who->last_system_whois(),
-                               _tab_analysis->last_analysis()};
-        const ValueTree report = build_report_record(entry, iso_of(moment), last);
+        const ValueTree report =
+            build_report_record(entry, iso_of(moment), _context->last_results());
         const std::string base =
             report_base_name(report.at("ip").get<std::string>(), stamp_of(moment));
         const std::string folder = _context->REPORTS_DIR.string();

@@ -1,12 +1,13 @@
 // App: the main window. It composes the title row, the address row (the entry and its four
-// buttons), the notebook of six tabs and the status line, applies the dark theme, and runs
-// the three single-address actions (GeoIP Lookup, CIDR + RDAP, RUN ALL) and Export Report
-// through the tabs' public operations. What the tabs share lives in the WindowContext.
+// buttons), the notebook of six tabs and the status line, applies the dark theme, keeps the
+// window's settings, and owns the WindowContext and the tabs. The address row's three lookups
+// (GeoIP Lookup, CIDR + RDAP, RUN ALL) are tasks (tasks/lookup_task.h); Export Report writes the
+// context's last results. The tabs never see the main window: they share the WindowContext.
 //
-// Threads: everything here runs on the UI thread; the task bodies run on a task's worker
-// thread and reach the window only through the context's poster. At most one task exists at
-// a time (the busy flag). Destroying the App while a task runs is safe: the task's later
-// updates are dropped.
+// Threads: everything here runs on the UI thread; a task's worker reaches the window only
+// through the context's poster, each update going to the tab that shows it. At most one task
+// exists at a time (the busy flag). Destroying the App while a task runs is safe: the task's
+// later updates are dropped.
 // Failures: nothing here throws to its caller; a step's own failures go to the log and the
 // status line, anything a step lets through goes to standard error.
 #pragma once
@@ -46,8 +47,8 @@ struct AppOptions {
     // The folder of `reports` and `assets`; empty: the folder rule of program_paths.h.
     std::filesystem::path base_dir;
     RegistryOptions registry;  // endpoints of the WhoisEngine
-    TaskStep geoip_step;       // empty: GeoipTab::lookup_step
-    TaskStep registry_step;    // empty: WhoTab::lookup_step
+    TaskStep geoip_step;       // empty: geoip_lookup_step (tasks/geoip_task.h)
+    TaskStep registry_step;    // empty: registry_lookup_step (tasks/registry_task.h)
     // The settings file (INI format) that keeps the database paths, the window's size and
     // place, the last tab and the dialogs' folders; empty: the user's file of the program.
     std::filesystem::path settings_file;
@@ -73,8 +74,9 @@ class App final : public QFrame {
     WindowContext& context() { return *_context; }
     QWidget* master() const { return _master; }
 
-    // The header, the notebook and the status line.
-    TextVar& var_ip() { return _var_ip; }
+    // The header, the notebook and the status line. The address entry's text is the
+    // context's.
+    TextVar& var_ip() { return _context->address(); }
     QLineEdit* ent_ip() const { return _ent_ip; }
     QTabWidget* nb() const { return _nb; }
     QLabel* lbl_status() const { return _lbl_status; }
@@ -94,17 +96,16 @@ class App final : public QFrame {
     void set_status(const std::string& msg, bool busy = false) { _context->set_status(msg, busy); }
     std::shared_ptr<UiPoster> poster() const { return _context->poster(); }
 
-    // The buttons of the address row. The three actions are refused without a word while a
-    // task runs; an invalid entry gives "Invalid IP".
+    // The buttons of the address row. The three lookups are refused without a word while a
+    // task runs; an invalid entry gives "Invalid IP" (start_lookup).
     void run_geoip();
     void run_whois();
     void run_all();
+    // Export Report: the context's last results with the address entry as the report's
+    // address, written as JSON and text into the reports folder.
     void export_report();
 
-    // The analysis of the address entry with the GeoIP record and the RDAP summary.
-    void recompute_analysis();
-
-    // The dark theme (theme.cpp).
+    // The dark theme on this window (theme.h).
     void apply_theme();
 
     // Keeps the window's size and place and the database paths in the settings; the window
@@ -115,8 +116,6 @@ class App final : public QFrame {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    using TaskBody = void (*)(const TaskContext&, const std::string&);
-    void start_action(TaskBody body);
     void build_header(QVBoxLayout* column);
     void build_notebook(QVBoxLayout* column);
     void build_status_line(QVBoxLayout* column);
@@ -124,7 +123,6 @@ class App final : public QFrame {
 
     QWidget* _master;
     std::unique_ptr<WindowContext> _context;
-    TextVar _var_ip;
     QLineEdit* _ent_ip = nullptr;
     QTabWidget* _nb = nullptr;
     QLabel* _lbl_status = nullptr;

@@ -14,36 +14,26 @@
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
 #include "app/summary_view.h"
 #include "app/tab_kit.h"
 #include "app/text_feed.h"
 #include "app/world_map_view.h"
 #include "common/text_file.h"
-#include "common/utf8.h"
 #include "export/batch_csv.h"
-#include "export/batch_list.h"
-#include "export/batch_run.h"
 #include "registry/bulk_lookup.h"
 
 namespace tarvelin {
 namespace {
 
-// Each preview area shows at most this many characters of its CSV text.
-constexpr std::size_t PREVIEW_CHARS = 250000;
 // The IP table shows at most this many rows of the CSV (the export holds them all).
 constexpr std::size_t TABLE_ROWS = 10000;
 
@@ -92,43 +82,6 @@ std::string local_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-// Lists up to this size are read at the click; a larger one on a thread of its own: reading,
-// checking and copying ten megabytes holds the UI thread longer than an event may take.
-constexpr std::uintmax_t READ_AT_ONCE_BYTES = std::uintmax_t{1} << 20;
-
-// A list file's text as valid UTF-8 (read_text_file) with its line breaks made LF, or why it
-// could not be read. Any thread.
-ListFile read_list_file(const std::string& path) {
-    try {
-        ReadResult read = read_text_file(path);
-        if (!read.ok) return {false, std::move(read.error), nullptr};
-        return {true, {}, std::make_shared<const std::string>(normalize_newlines(read.text))};
-    } catch (const std::exception& e) {
-        return {false, path + ": " + e.what(), nullptr};
-    }
-}
-
-// The preview of a CSV text, cut on the worker so that the UI thread only shows it.
-std::string preview_of(const std::string& csv) {
-    return truncate_code_points(csv, PREVIEW_CHARS);
-}
-
-// "Batch input: skipped 3 lines without a valid IP: "foo", "10.0.0.300", "x y"", each line
-// cut to SHOWN_SKIPPED_CHARS characters.
-std::string skipped_lines_message(const BatchList& list) {
-    constexpr std::size_t SHOWN_SKIPPED_CHARS = 60;
-    std::string message = "Batch input: skipped " + std::to_string(list.skipped) +
-                          (list.skipped == 1 ? " line" : " lines") + " without a valid IP: ";
-    for (std::size_t i = 0; i < list.first_skipped.size(); ++i) {
-        const std::string& line = list.first_skipped[i];
-        std::string shown = truncate_code_points(line, SHOWN_SKIPPED_CHARS);
-        if (shown.size() < line.size()) shown += "...";
-        message += (i == 0 ? "\"" : ", \"") + shown + "\"";
-    }
-    if (list.skipped > list.first_skipped.size()) message += ", ...";
-    return message;
-}
-
 // A table row that sorts numbers by value and everything else as text.
 class SortableRow final : public QTreeWidgetItem {
   public:
@@ -151,133 +104,6 @@ void show_preview(QPlainTextEdit* area, std::string text) {
     area->moveCursor(QTextCursor::Start);
     area->verticalScrollBar()->setValue(0);
     area->horizontalScrollBar()->setValue(0);
-}
-
-// What the window passes to a batch run besides the list: the registry settings of the run
-// and the flag that Stop sets.
-struct BatchRunSettings {
-    BulkOptions registry;
-    std::shared_ptr<std::atomic<bool>> stop;
-};
-
-// "Batch run (40 IPs)... 12/30" and, while a registry pauses the run, ", waiting for lacnic
-// (42 s)": the progress of the registry lookups, counted in unique addresses.
-std::string progress_text(const std::string& n, const BulkProgress& p) {
-    std::string text =
-        "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" + std::to_string(p.total);
-    if (!p.waiting_for.empty()) {
-        text += ", waiting for " + p.waiting_for + " (" +
-                std::to_string((p.wait.count() + 999) / 1000) + " s)";
-    }
-    return text;
-}
-
-// The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
-// the previews, the log and the status line through the UI thread, each preview once.
-void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
-                  const BatchRunSettings& settings) {
-    const std::string n = std::to_string(ips.size());
-    try {
-        task.set_status("Batch run (" + n + " IPs)...", true);
-        task.log("Batch run start: " + n + " IPs");
-
-        BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Drop);
-        BatchRegistryRun registry;
-        registry.options = settings.registry;
-        registry.stop = settings.stop.get();
-        BulkSummary registry_summary;
-        registry.summary = &registry_summary;
-        // Progress reaches the status line at most every 100 ms, and always when a registry
-        // starts or stops pausing the run.
-        auto last_post = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        std::string last_waiting;
-        registry.progress = [&](const BulkProgress& p) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - last_post < std::chrono::milliseconds(100) && p.waiting_for == last_waiting &&
-                p.done != p.total) {
-                return;
-            }
-            last_post = now;
-            last_waiting = p.waiting_for;
-            task.set_status(progress_text(n, p), true);
-        };
-        const std::size_t incomplete = run_batch_lookups(
-            ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc, {}, registry);
-        // The registry lines, when a registry was asked or a row lacks its data.
-        if (task.who && (!registry_summary.registries.empty() || incomplete != 0)) {
-            std::istringstream lines(bulk_summary_text(registry_summary));
-            for (std::string line; std::getline(lines, line);) task.log("Registry " + line);
-            if (incomplete != 0) {
-                task.log(std::to_string(incomplete) + " of " + n +
-                             " rows lack their registry data (see the registry lines above)",
-                         "WARN");
-            }
-        }
-        const bool stopped = settings.stop && settings.stop->load();
-
-        std::string ip_csv = acc.take_ip_csv();
-        std::string ip_preview = preview_of(ip_csv);
-        task.post_to_ui(
-            [csv = std::move(ip_csv), preview = std::move(ip_preview)](App& app) mutable {
-                app.tab_batch()->show_ip_result(std::move(csv), std::move(preview));
-            });
-
-        const std::vector<AsnCluster> clusters = acc.clusters();
-        std::string clusters_csv = cluster_csv(clusters);
-        std::string clusters_preview = preview_of(clusters_csv);
-        task.post_to_ui([csv = std::move(clusters_csv),
-                         preview = std::move(clusters_preview)](App& app) mutable {
-            app.tab_batch()->show_cluster_result(std::move(csv), std::move(preview));
-        });
-
-        // The summary and the map's layers are counted here, off the UI thread.
-        auto summary = std::make_shared<const BatchSummary>(acc.summary(clusters));
-        task.post_to_ui([summary = std::move(summary)](App& app) mutable {
-            app.tab_batch()->show_summary_result(std::move(summary));
-        });
-
-        if (stopped) {
-            task.log("Batch run stopped: the CSVs hold the rows finished before Stop.", "WARN");
-            task.set_status("Batch run stopped.", false);
-        } else {
-            task.log("Batch run complete.");
-            task.set_status("Batch run complete.", false);
-        }
-    } catch (const std::exception& e) {
-        task.log(std::string("Batch run failed: ") + e.what(), "ERROR");
-        task.set_status("Batch run failed.", false);
-    } catch (...) {
-        task.log("Batch run failed: unknown failure", "ERROR");
-        task.set_status("Batch run failed.", false);
-    }
-}
-
-// Lists longer than this are parsed on the batch's worker.
-constexpr std::size_t LIST_PARSED_AT_ONCE = std::size_t{1} << 20;
-
-void say_no_valid_ips(WindowContext& context) {
-    context.dialogs().info(context.dialog_parent(), QStringLiteral("No valid IPs"),
-                           QStringLiteral("No valid IPs found in input."));
-}
-
-void say_no_valid_ips(const TaskContext& task) {
-    task.post_to_ui([](App& app) { say_no_valid_ips(app.context()); });
-}
-
-// The addresses of a batch list, its skipped lines logged; nullopt, with nothing to run, when
-// the list is empty or holds no address (then "No valid IPs" is said). `where` is the window
-// context or a task's, whichever thread parses.
-template <typename Where>
-std::optional<std::vector<std::string>> batch_addresses(const std::string& source, Where& where) {
-    const std::string text = trim_unicode(source);
-    if (text.empty()) return std::nullopt;
-    BatchList list = read_batch_list(text);
-    if (list.skipped > 0) where.log(skipped_lines_message(list), "WARN");
-    if (list.ips.empty()) {
-        say_no_valid_ips(where);
-        return std::nullopt;
-    }
-    return std::move(list.ips);
 }
 
 }  // namespace
@@ -434,6 +260,7 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     connect(_txt_batch_in->document(), &QTextDocument::contentsChanged, this, [this, list_feed] {
         if (!list_feed->inserting()) _loaded_list.reset();
     });
+    context.views().batch = UiTarget<BatchView>(this, this);
 }
 
 void BatchTab::show_summary_result(std::shared_ptr<const BatchSummary> summary) {
@@ -475,22 +302,7 @@ void BatchTab::save_map() {
     if (!path) return;
     // A map of a large batch takes longer to draw and encode than the window may stand still,
     // so the picture is made on a worker from a copy of what the map shows.
-    _context.set_busy(true);
-    _context.start_task([save = _map_batch->saver(), path = *path](const TaskContext& task) {
-        const std::optional<QString> failure = save(path);
-        task.post_to_ui([failure, path](App& app) {
-            WindowContext& context = app.context();
-            if (failure) {
-                context.log("Save failed: " + failure->toStdString(), "ERROR");
-                context.dialogs().error(context.dialog_parent(), QStringLiteral("Save failed"),
-                                        *failure);
-                return;
-            }
-            context.log("Saved: " + path.toStdString());
-            context.dialogs().info(context.dialog_parent(), QStringLiteral("Saved"),
-                                   QStringLiteral("Saved: %1").arg(path));
-        });
-    });
+    start_map_save(_context, _map_batch->saver(), *path);
 }
 
 void BatchTab::clear_input() {
@@ -578,27 +390,10 @@ void BatchTab::run() {
     settings.registry.reuse_networks = _chk_reuse_networks->isChecked();
     settings.registry.rates = registry_rates();
     settings.stop = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::string> ips;
-    if (source->size() <= LIST_PARSED_AT_ONCE) {
-        // A list without an address is told with the click.
-        std::optional<std::vector<std::string>> parsed = batch_addresses(*source, _context);
-        if (!parsed) return;
-        ips = std::move(*parsed);
-    }
-    _stop_flag = settings.stop;
+    std::shared_ptr<std::atomic<bool>> stop = settings.stop;
+    if (!start_batch_run(_context, std::move(source), std::move(settings))) return;
+    _stop_flag = std::move(stop);
     _btn_batch_stop->setEnabled(true);
-    _context.set_busy(true);
-    _context.start_task([ips = std::move(ips), source = std::move(source),
-                         settings](const TaskContext& task) mutable {
-        if (ips.empty()) {
-            // A large list is trimmed and parsed here: that takes longer than the window may
-            // stand still.
-            std::optional<std::vector<std::string>> parsed = batch_addresses(*source, task);
-            if (parsed) ips = std::move(*parsed);
-        }
-        if (!ips.empty()) batch_worker(task, ips, settings);
-        task.post_to_ui([](App& app) { app.tab_batch()->run_ended(); });
-    });
 }
 
 void BatchTab::stop() {
@@ -649,12 +444,7 @@ void BatchTab::load() {
     // The area and a load under way stay as they are until the list has been read.
     _reading = true;
     try {
-        std::thread([poster = _context.poster(), read, file, shown = path->toStdString()] {
-            ListFile list = read_list_file(file);
-            poster->post([read, shown, list = std::move(list)](App& app) mutable {
-                app.tab_batch()->show_list(read, shown, std::move(list));
-            });
-        }).detach();
+        start_list_read(_context, read, file, path->toStdString());
     } catch (const std::system_error& e) {
         show_list(read, path->toStdString(),
                   ListFile{false, std::string("cannot start reading: ") + e.what(), nullptr});

@@ -1,11 +1,12 @@
-// The Batch tab: the input area with Load IP List, Run Batch, the two CSV exports and Clear,
-// and the two CSV previews; the CSV texts of the last run. UI thread only, apart from the
-// batch task's worker.
+// The Batch tab: the input area with Load IP List, Run Batch, Stop, the two CSV exports and
+// Clear, the two CSV previews (or the IP rows as a table), Summary and Map with Save Map; the
+// CSV texts and the summary of the last run. It starts the batch tasks (tasks/batch_task.h) and
+// shows their updates, registered as the context's batch view. UI thread only.
 //
 // A loaded list goes into the input area through its TextFeed, a piece of whole lines per turn
 // of the event loop, a very long line shown cut; meanwhile the area is read-only. A list file
 // of more than a megabyte is first read on a thread of its own (no busy flag: it is no task),
-// which hands it to the UI thread through the window's poster. Run Batch runs the list as
+// which hands it to this tab through the context's batch view. Run Batch runs the list as
 // loaded, whole, until the area is edited; pressed while the list is read, it runs it once it
 // is read. Clear, another Load and closing the window stop a load.
 #pragma once
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tasks/batch_task.h"
 #include "app/window_context.h"
 #include "export/batch_summary.h"
 
@@ -32,15 +34,9 @@ namespace tarvelin {
 
 class SummaryView;
 
-// A list file as read for Load IP List.
-struct ListFile {
-    bool ok = false;
-    std::string error;
-    std::shared_ptr<const std::string> text;
-};
 class WorldMapView;
 
-class BatchTab final : public QWidget {
+class BatchTab final : public QWidget, private BatchView {
   public:
     BatchTab(WindowContext& context, QWidget* parent);
 
@@ -57,8 +53,6 @@ class BatchTab final : public QWidget {
     void run();
     // Stop: the running batch ends soon; the CSVs keep the rows finished by then.
     void stop();
-    // The end of a run (UI thread): Stop is disabled again.
-    void run_ended();
     // Load IP List: a file dialog, then the file's text into the input area, logged as
     // loaded when the area holds all of it.
     void load();
@@ -70,8 +64,6 @@ class BatchTab final : public QWidget {
 
     // A loaded list is still being read or going into the input area.
     bool loading() const { return _reading || _loading; }
-    // Stops a load under way; the area is emptied and editable again.
-    void stop_loading();
 
     // Show as Table / Show as CSV: the IP rows of the last run as a table sortable by any
     // column (at most 10 000 rows; the export holds them all), or the CSV preview.
@@ -79,13 +71,8 @@ class BatchTab final : public QWidget {
     bool showing_table() const;
     QTreeWidget* tbl_batch_ips() const { return _tbl_batch_ips; }
 
-    // The two results of a run, each handed over once: the CSV text kept, its preview shown.
-    void show_ip_result(std::string csv, std::string preview);
-    void show_cluster_result(std::string csv, std::string preview);
-
     // Summary and Map: what the last run found, counted on the worker; shown in place of the
     // two CSV previews while toggled on ("Summary and Map" / "CSV Previews").
-    void show_summary_result(std::shared_ptr<const BatchSummary> summary);
     void toggle_views();
     bool showing_views() const;
     QTabWidget* nb_batch_views() const { return _nb_batch_views; }
@@ -98,7 +85,16 @@ class BatchTab final : public QWidget {
     void save_map();
 
   private:
-    void show_list(std::uint64_t read, const std::string& path, ListFile list);
+    // The batch view (tasks/batch_task.h).
+    void show_ip_result(std::string csv, std::string preview) override;
+    void show_cluster_result(std::string csv, std::string preview) override;
+    void show_summary_result(std::shared_ptr<const BatchSummary> summary) override;
+    // Stop is disabled again.
+    void run_ended() override;
+    void show_list(std::uint64_t read, const std::string& path, ListFile list) override;
+
+    // Stops a load under way; the area is emptied and editable again.
+    void stop_loading();
     void list_shown();
     void save_text(const std::string& kept_text, const QString& default_suffix);
     void fill_ip_table();

@@ -11,7 +11,6 @@
 #include <QStyleFactory>
 
 #include "app/accent_caret.h"
-#include "app/app.h"
 #include "app/constants.h"
 
 namespace tarvelin {
@@ -31,7 +30,7 @@ class ThemeStyle final : public QProxyStyle {
     }
 };
 
-// The style installed by the first App::apply_theme; the application owns it. With a style sheet
+// The style installed by the first apply_theme; the application owns it. With a style sheet
 // in place the application reports a wrapper as its style, so the style is remembered here.
 QPointer<ThemeStyle> installed_style;
 
@@ -126,7 +125,7 @@ const QProxyStyle* theme_style() {
     return installed_style;
 }
 
-void App::apply_theme() {
+void apply_theme(QWidget* root, QWidget* frame) {
     if (!installed_style) {
         // Without Fusion the toolkit's default style carries the same colours.
         installed_style = new ThemeStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -134,19 +133,19 @@ void App::apply_theme() {
     }
     QApplication::setPalette(theme_palette());
 
-    QPalette root = _master->palette();
-    root.setColor(QPalette::Window, QColor(BG_VOID));
-    _master->setPalette(root);
-    _master->setAutoFillBackground(true);
-    QPalette frame = palette();
-    frame.setColor(QPalette::Window, QColor(BG_PANEL));
-    setPalette(frame);
-    setAutoFillBackground(true);
+    QPalette root_palette = root->palette();
+    root_palette.setColor(QPalette::Window, QColor(BG_VOID));
+    root->setPalette(root_palette);
+    root->setAutoFillBackground(true);
+    QPalette frame_palette = frame->palette();
+    frame_palette.setColor(QPalette::Window, QColor(BG_PANEL));
+    frame->setPalette(frame_palette);
+    frame->setAutoFillBackground(true);
 
     qApp->setStyleSheet(theme_style_sheet());
 
-    for (QLineEdit* entry : _master->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
-    for (QPlainTextEdit* area : _master->findChildren<QPlainTextEdit*>()) AccentCaret::attach(area);
+    for (QLineEdit* entry : root->findChildren<QLineEdit*>()) AccentCaret::attach(entry);
+    for (QPlainTextEdit* area : root->findChildren<QPlainTextEdit*>()) AccentCaret::attach(area);
 }
 
 }  // namespace tarvelin

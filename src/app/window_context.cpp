@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/app.h"
 #include "app/text_feed.h"
 #include "app/theme.h"
 #include "common/timestamps.h"
@@ -35,9 +34,9 @@ void UiPoster::post(UiUpdate update) {
 }
 
 void UiPoster::apply(const UiUpdate& update) {
-    if (_target == nullptr) return;  // the window is gone
+    if (_context == nullptr) return;  // the window is gone
     try {
-        update(*_target);
+        update(*_context);
     } catch (const std::exception& e) {
         report_to_stderr(std::string("Exception in a window update: ") + e.what());
     } catch (...) {
@@ -46,16 +45,17 @@ void UiPoster::apply(const UiUpdate& update) {
 }
 
 void TaskContext::log(std::string msg, std::string level) const {
-    post_to_ui([msg = std::move(msg), level = std::move(level)](App& app) {
-        app.context().log(msg, level);
+    post_to_ui([msg = std::move(msg), level = std::move(level)](WindowContext& context) {
+        context.log(msg, level);
     });
 }
 
 void TaskContext::set_status(std::string msg, bool busy) const {
-    post_to_ui([msg = std::move(msg), busy](App& app) { app.context().set_status(msg, busy); });
+    post_to_ui(
+        [msg = std::move(msg), busy](WindowContext& context) { context.set_status(msg, busy); });
 }
 
-WindowContext::WindowContext(App* window, WindowContextSetup setup)
+WindowContext::WindowContext(QWidget* dialog_parent, WindowContextSetup setup)
     : BASE_DIR(std::move(setup.base_dir)),
       ASSETS_DIR(setup.folders.assets),
       USER_ASSETS_DIR(setup.folders.user_assets),
@@ -63,7 +63,7 @@ WindowContext::WindowContext(App* window, WindowContextSetup setup)
       geo(std::move(setup.geo)),
       who(std::move(setup.who)),
       analysis(std::move(setup.analysis)),
-      _window(window),
+      _dialog_parent(dialog_parent),
       _dialogs(std::move(setup.dialogs)),
       _settings(
           setup.settings_file.empty()
@@ -71,7 +71,7 @@ WindowContext::WindowContext(App* window, WindowContextSetup setup)
                                             QStringLiteral("tarvelin"), QStringLiteral("tarvelin"))
               : std::make_unique<QSettings>(QString::fromStdString(setup.settings_file.string()),
                                             QSettings::IniFormat)),
-      _poster(std::make_shared<UiPoster>(window)),
+      _poster(std::make_shared<UiPoster>(this)),
       _geoip_step(std::move(setup.geoip_step)),
       _registry_step(std::move(setup.registry_step)),
       _status(QStringLiteral("Ready.")) {}
@@ -81,14 +81,10 @@ WindowContext::~WindowContext() {
     _poster->detach();
 }
 
-QWidget* WindowContext::dialog_parent() const {
-    return _window;
-}
-
 std::optional<QString> WindowContext::open_file(const QString& kind, const QString& title,
                                                 const std::vector<FileFilter>& filters) {
     start_in_folder_of(kind);
-    std::optional<QString> chosen = _dialogs->open_file(_window, title, filters);
+    std::optional<QString> chosen = _dialogs->open_file(_dialog_parent, title, filters);
     remember_folder(kind, chosen);
     return chosen;
 }
@@ -97,7 +93,8 @@ std::optional<QString> WindowContext::save_file(const QString& kind, const QStri
                                                 const QString& default_suffix,
                                                 const std::vector<FileFilter>& filters) {
     start_in_folder_of(kind);
-    std::optional<QString> chosen = _dialogs->save_file(_window, title, default_suffix, filters);
+    std::optional<QString> chosen =
+        _dialogs->save_file(_dialog_parent, title, default_suffix, filters);
     remember_folder(kind, chosen);
     return chosen;
 }
@@ -141,7 +138,7 @@ void WindowContext::set_busy(bool busy) {
 }
 
 TaskContext WindowContext::task_context() const {
-    return TaskContext{_poster, geo, who, analysis, _geoip_step, _registry_step};
+    return TaskContext{_poster, geo, who, analysis, _geoip_step, _registry_step, task_views()};
 }
 
 void WindowContext::start_task(std::function<void(const TaskContext&)> body) {
@@ -153,7 +150,7 @@ void WindowContext::start_task(std::function<void(const TaskContext&)> body) {
         } catch (...) {
             report_to_stderr("Exception in background task: unknown failure");
         }
-        task.post_to_ui([](App& app) { app.context().set_busy(false); });
+        task.post_to_ui([](WindowContext& context) { context.set_busy(false); });
     };
     try {
         // Detached: a task never keeps the program alive; the poster drops its late updates.

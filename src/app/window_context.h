@@ -1,55 +1,127 @@
 // The window context: what every tab shares. It owns the three engines and the folders of the
-// program, shows the status line, writes the log, keeps the busy flag, starts background tasks
-// and holds the Dialogs seam. The tabs get it by reference; the main window creates it first
-// and destroys it last.
+// program, the address entry's text, the last single-address results (LastResults, which the
+// lookups fill and Export Report reads), the status line, the log, the busy flag, the
+// background tasks and the Dialogs seam. The tabs get it by reference and never see the main
+// window; the main window creates it first and destroys it last.
 //
-// The handover from a background task to the UI thread: UiPoster queues updates for the UI
-// thread's event loop, which applies them one at a time in the order they were posted. The
-// main window clears the poster's target when it is destroyed: updates posted or still queued
-// after that are dropped, so a task that outlives its window never touches it. An update that
-// throws is reported on standard error and the next one runs.
+// A tab starts a task (tasks/; the address row's three lookups are started by the main
+// window), and the window context posts each of its updates to that tab: a tab that shows a
+// task's updates registers itself here as that task's view (TabViews), a UiTarget that pairs
+// the view with a guard of the tab (a QPointer, read on the UI thread only). UiPoster queues
+// the updates on the application object, which outlives every window and task, and the UI
+// thread's event loop applies them one at a time in the order they were posted. An update runs
+// only if its window and its tab still exist then: the main window detaches the poster when it
+// is destroyed, and an update for a tab whose guard is gone is dropped. So a task that outlives
+// its window never touches it. An update that throws is reported on standard error and the
+// next one runs.
 //
-// TaskContext is the worker's view: shared engines, the two lookup steps, and posting. It is
-// copied into the worker, so the engines live as long as the task does. post() and every
-// TaskContext member may be called from any thread; everything else here is UI thread only.
+// TaskContext is the worker's view: shared engines, the two lookup steps, the tabs' views and
+// posting. It is copied into the worker, so the engines live as long as the task does. Posting
+// and every TaskContext member may be used from any thread; everything else here is UI thread
+// only.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app_fwd.h"
 #include "app/dialogs.h"
 #include "app/text_var.h"
 #include "common/program_paths.h"
+#include "export/report.h"
 
 class QLabel;
+class QObject;
 class QPlainTextEdit;
 class QSettings;
 class QWidget;
 
 namespace tarvelin {
 
-using UiUpdate = std::function<void(App&)>;
+class WindowContext;
+
+// An update for the UI thread, applied with the window's context.
+using UiUpdate = std::function<void(WindowContext&)>;
 
 class UiPoster : public std::enable_shared_from_this<UiPoster> {
   public:
-    explicit UiPoster(App* target) : _target(target) {}
+    explicit UiPoster(WindowContext* context) : _context(context) {}
 
-    // Queues `update` to run on the UI thread with the main window. Any thread.
+    // Queues `update` to run on the UI thread with the window's context; dropped when the
+    // window is gone by then. Any thread.
     void post(UiUpdate update);
 
     // From now on updates are dropped. UI thread only (the main window's destructor).
-    void detach() { _target = nullptr; }
+    void detach() { _context = nullptr; }
 
   private:
     void apply(const UiUpdate& update);
 
-    App* _target;  // read and cleared on the UI thread only
+    WindowContext* _context;  // read and cleared on the UI thread only
+};
+
+// Where a task's updates of one kind go: a view (the tab that shows them), the guard whose end
+// ends the view (the tab itself) and the poster that carries the updates to the UI thread.
+// Made on the UI thread, copied into workers.
+template <typename View>
+class UiTarget {
+  public:
+    UiTarget() = default;
+    UiTarget(QObject* guard, View* view) : _guard(guard), _view(view) {}
+
+    // This target, posting through `poster`.
+    UiTarget through(std::shared_ptr<UiPoster> poster) const {
+        UiTarget target = *this;
+        target._poster = std::move(poster);
+        return target;
+    }
+
+    // Queues `update` to run on the UI thread with the view (and the window's context); it is
+    // dropped when the window or the tab is gone by then, or when no tab or poster is set.
+    // Any thread.
+    void post(std::function<void(View&)> update) const {
+        post([update = std::move(update)](View& view, WindowContext&) { update(view); });
+    }
+    void post(std::function<void(View&, WindowContext&)> update) const {
+        if (_poster == nullptr || _view == nullptr) return;
+        // The guard is read on the UI thread only, where the tab lives and dies.
+        _poster->post(
+            [guard = _guard, view = _view, update = std::move(update)](WindowContext& context) {
+                if (!guard.isNull()) update(*view, context);
+            });
+    }
+
+  private:
+    std::shared_ptr<UiPoster> _poster;
+    QPointer<QObject> _guard;
+    View* _view = nullptr;
+};
+
+class GeoipView;
+class RegistryView;
+class AnalysisView;
+class BatchView;
+
+// The tabs that show the tasks' updates, each behind the view its task knows (tasks/*.h).
+// Each tab registers itself in the context when it is built; a view not registered drops its
+// updates.
+struct TabViews {
+    UiTarget<GeoipView> geoip;
+    UiTarget<RegistryView> registry;
+    UiTarget<AnalysisView> analysis;
+    UiTarget<BatchView> batch;
+
+    TabViews through(const std::shared_ptr<UiPoster>& poster) const {
+        return {geoip.through(poster), registry.through(poster), analysis.through(poster),
+                batch.through(poster)};
+    }
 };
 
 // A worker step: runs on the worker thread with the task's context and the address text as
@@ -61,9 +133,12 @@ struct TaskContext {
     std::shared_ptr<GeoIPEngine> geo;
     std::shared_ptr<WhoisEngine> who;
     std::shared_ptr<AnalysisEngine> analysis;
-    TaskStep geoip_step;     // GeoipTab::lookup_step unless a test replaces it
-    TaskStep registry_step;  // WhoTab::lookup_step unless a test replaces it
+    TaskStep geoip_step;     // geoip_lookup_step unless a test replaces it
+    TaskStep registry_step;  // registry_lookup_step unless a test replaces it
+    TabViews views;          // where each kind of update goes
 
+    // An update that needs the window's context only (the log, the status line, the
+    // dialogs, the last results).
     void post_to_ui(UiUpdate update) const { poster->post(std::move(update)); }
 
     // WindowContext::log and WindowContext::set_status, handed to the UI thread.
@@ -85,8 +160,8 @@ struct WindowContextSetup {
 
 class WindowContext {
   public:
-    // `window` is the main window: the target of the tasks' updates and the dialogs' parent.
-    WindowContext(App* window, WindowContextSetup setup);
+    // `dialog_parent` is the main window: the parent of the dialogs (and nothing else).
+    WindowContext(QWidget* dialog_parent, WindowContextSetup setup);
     ~WindowContext();
 
     WindowContext(const WindowContext&) = delete;
@@ -106,7 +181,7 @@ class WindowContext {
 
     // The message boxes and file dialogs of the window, and their parent.
     Dialogs& dialogs() { return *_dialogs; }
-    QWidget* dialog_parent() const;
+    QWidget* dialog_parent() const { return _dialog_parent; }
 
     // The file dialogs, each kind (such as "mmdb") starting in the folder of the last file
     // chosen in a dialog of that kind, which the settings keep.
@@ -118,6 +193,21 @@ class WindowContext {
 
     // What the window remembers from one run to the next (INI format).
     QSettings& settings() { return *_settings; }
+
+    // The address entry's text (the main window binds the entry).
+    TextVar& address() { return _address; }
+
+    // The results of the last single-address lookups: the GeoIP step keeps the record, the
+    // registry step the RDAP summary, the RDAP record and the whole system whois answer, the
+    // analysis its record; the registry tab's Clear empties the registry's part. Export Report
+    // reads them.
+    LastResults& last_results() { return _last; }
+    const LastResults& last_results() const { return _last; }
+
+    // The tabs that show the tasks' updates; each tab fills its own entry when it is built.
+    TabViews& views() { return _views; }
+    // The same, posting through this window's poster: what a task or a thread gets.
+    TabViews task_views() const { return _views.through(_poster); }
 
     // The status line: the text and the indicator (IDLE / BUSY). Texts are UTF-8.
     void bind_status(QLabel* status, QLabel* indicator);
@@ -148,12 +238,15 @@ class WindowContext {
     void start_in_folder_of(const QString& kind);
     void remember_folder(const QString& kind, const std::optional<QString>& chosen);
 
-    App* _window;
+    QWidget* _dialog_parent;
     std::shared_ptr<Dialogs> _dialogs;
     std::unique_ptr<QSettings> _settings;
     std::shared_ptr<UiPoster> _poster;
     TaskStep _geoip_step;
     TaskStep _registry_step;
+    TabViews _views;
+    TextVar _address;
+    LastResults _last;
     TextVar _status;
     QLabel* _indicator = nullptr;
     TextFeed* _log_feed = nullptr;

@@ -31,17 +31,20 @@ Rows rows_of(const QTreeWidget* table) {
     return rows;
 }
 
-// Worker steps that store a known record on the UI thread, as the real steps do.
+// Worker steps that keep a known record in the last results on the UI thread, through their
+// tab's view, as the real steps do.
 TaskStep store_geo(ValueTree geo) {
     return [geo = std::move(geo)](const TaskContext& task, const std::string&) {
-        task.post_to_ui([geo](App& app) { app.tab_geo()->keep_result(geo); });
+        task.views.geoip.post(
+            [geo](GeoipView&, WindowContext& context) { context.last_results().geo = geo; });
     };
 }
 
 TaskStep store_summary(ValueTree summary) {
     return [summary = std::move(summary)](const TaskContext& task, const std::string&) {
-        task.post_to_ui([summary](App& app) {
-            app.tab_who()->keep_result(summary, ValueTree{{"handle", "NET-TEST"}});
+        task.views.registry.post([summary](RegistryView&, WindowContext& context) {
+            context.last_results().who_summary = summary;
+            context.last_results().who_raw = ValueTree{{"handle", "NET-TEST"}};
         });
     };
 }
@@ -203,7 +206,7 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
         (a.*c.action)();
         ASSERT_TRUE(wait_idle());
         EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), c.rows);
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), c.entry);
+        EXPECT_EQ(a.context().last_results().analysis.at("summary").at("ip"), c.entry);
         EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
         EXPECT_TRUE(dialogs->calls.empty());
         close_window();
@@ -255,8 +258,8 @@ TEST_F(AnalysisTab, EveryFlagAndSignalGiveEighteenRowsThatAllShow) {
                                                "asn_org": "AMAZON-02"})");
     analysis["summary"]["tor_flags"] = flags;
     analysis["summary"]["confidence_rating"] = "MEDIUM";
-    EXPECT_EQ(a.tab_analysis()->last_analysis(), analysis);  // ordered: key order counts
-    EXPECT_TRUE(a.tab_analysis()->last_analysis().at("confidence").at("score").is_number_float());
+    EXPECT_EQ(a.context().last_results().analysis, analysis);  // ordered: key order counts
+    EXPECT_TRUE(a.context().last_results().analysis.at("confidence").at("score").is_number_float());
 
     QApplication::processEvents();
     EXPECT_EQ(a.tab_analysis()->tree_analysis()->verticalScrollBar()->maximum(), 0)
@@ -269,16 +272,16 @@ TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
     a.run_all();
     ASSERT_TRUE(wait_idle());
     ASSERT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
-    const ValueTree before = a.tab_analysis()->last_analysis();
+    const ValueTree before = a.context().last_results().analysis;
 
     // The registry tab's Clear leaves the table and last_analysis as they are.
     a.tab_who()->clear();
     EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
-    EXPECT_EQ(a.tab_analysis()->last_analysis(), before);
+    EXPECT_EQ(a.context().last_results().analysis, before);
     // The Clear emptied the stored registry results.
-    EXPECT_EQ(a.tab_who()->last_who_summary(), empty_object());
-    EXPECT_EQ(a.tab_who()->last_who_raw(), empty_object());
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(a.context().last_results().who_summary, empty_object());
+    EXPECT_EQ(a.context().last_results().who_raw, empty_object());
+    EXPECT_EQ(a.context().last_results().system_whois, "");
 
     recompute()->click();
     const Rows expected{
@@ -292,7 +295,7 @@ TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
         {"summary.asn_org", ""},
     };
     EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), expected);
-    EXPECT_TRUE(a.tab_analysis()->last_analysis().at("summary").at("asn").is_null());
+    EXPECT_TRUE(a.context().last_results().analysis.at("summary").at("asn").is_null());
     EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
 }
 
@@ -305,17 +308,17 @@ TEST_F(AnalysisTab, EmptyOrInvalidEntryLeavesEverythingAsItWas) {
         a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
         EXPECT_EQ(a.tab_analysis()->tree_analysis()->topLevelItemCount(), 0) << entry;
-        EXPECT_EQ(a.tab_analysis()->last_analysis(), empty_object()) << entry;
+        EXPECT_EQ(a.context().last_results().analysis, empty_object()) << entry;
     }
     a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
     a.run_all();
     ASSERT_TRUE(wait_idle());
-    const ValueTree before = a.tab_analysis()->last_analysis();
+    const ValueTree before = a.context().last_results().analysis;
     for (const char* entry : entries) {
         a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
         EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS) << entry;
-        EXPECT_EQ(a.tab_analysis()->last_analysis(), before) << entry;
+        EXPECT_EQ(a.context().last_results().analysis, before) << entry;
     }
     EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
@@ -337,7 +340,7 @@ TEST_F(AnalysisTab, RecomputeAnalysesTheEntryAsItReadsNowInCanonicalForm) {
         a.ent_ip()->setText(QString::fromUtf8(entry));
         recompute()->click();
         // The stored records of the earlier address, analysed for the address typed now.
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), canonical);
+        EXPECT_EQ(a.context().last_results().analysis.at("summary").at("ip"), canonical);
         EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis()), GERMAN_ROWS);
     }
 }
@@ -345,7 +348,7 @@ TEST_F(AnalysisTab, RecomputeAnalysesTheEntryAsItReadsNowInCanonicalForm) {
 TEST_F(AnalysisTab, TheStepAtTheEndOfATaskReadsTheEntryAsEditedMeanwhile) {
     struct Case {
         const char* typed_meanwhile;
-        const char* analysed_ip;  // in last_analysis once the task has ended
+        const char* analysed_ip;  // in the last analysis once the task has ended
     };
     const Case cases[] = {
         {"203.0.113.9", "203.0.113.9"},
@@ -365,20 +368,21 @@ TEST_F(AnalysisTab, TheStepAtTheEndOfATaskReadsTheEntryAsEditedMeanwhile) {
         a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
         a.run_all();
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return gate->arrived() && a.tab_geo()->last_geo() == GERMAN_GEO; }, WAIT_MS));
+            [&] { return gate->arrived() && a.context().last_results().geo == GERMAN_GEO; },
+            WAIT_MS));
         // Recompute is not refused while the task runs; it has the GeoIP details only.
         a.ent_ip()->setText(QStringLiteral("198.51.100.7"));
         recompute()->click();
         EXPECT_TRUE(a.busy());
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), "198.51.100.7");
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"), "");
+        EXPECT_EQ(a.context().last_results().analysis.at("summary").at("ip"), "198.51.100.7");
+        EXPECT_EQ(a.context().last_results().analysis.at("confidence").at("asn_country"), "");
 
         a.ent_ip()->setText(QString::fromUtf8(c.typed_meanwhile));
         gate->open();
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("summary").at("ip"), c.analysed_ip);
+        EXPECT_EQ(a.context().last_results().analysis.at("summary").at("ip"), c.analysed_ip);
         const bool analysed_at_end = std::string(c.analysed_ip) == c.typed_meanwhile;
-        EXPECT_EQ(a.tab_analysis()->last_analysis().at("confidence").at("asn_country"),
+        EXPECT_EQ(a.context().last_results().analysis.at("confidence").at("asn_country"),
                   analysed_at_end ? "DE" : "");
         EXPECT_EQ(rows_of(a.tab_analysis()->tree_analysis())[3],
                   (std::pair<std::string, std::string>{"confidence.asn_country",

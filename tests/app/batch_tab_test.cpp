@@ -479,9 +479,9 @@ TEST_F(BatchRun, OfflineRunWithoutDatabasesGivesEmptyFieldsAndOneUnknownCluster)
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     // The batch stands apart from the single-address state and keeps its input.
     EXPECT_EQ(a.ent_ip()->text(), QStringLiteral("203.0.113.5"));
-    EXPECT_EQ(a.tab_geo()->last_geo(), ValueTree::object());
-    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
-    EXPECT_EQ(a.tab_analysis()->last_analysis(), ValueTree::object());
+    EXPECT_EQ(a.context().last_results().geo, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().who_summary, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().analysis, ValueTree::object());
     EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(),
               QStringLiteral("192.0.2.1\n2001:db8::5\n192.0.2.7\n192.0.2.1\n"));
     EXPECT_TRUE(steps->calls().empty());
@@ -863,7 +863,9 @@ TEST_F(BatchTab, PreviewShowsALongLineCutWhileTheExportKeepsEveryByte) {
     App& a = open_batch_window();
     const std::string csv =
         "ip,notes\n192.0.2.1," + std::string(40000, 'n') + "\n192.0.2.2,caf\xE9\n";
-    a.tab_batch()->show_ip_result(csv, csv);
+    // Handed over as a run hands its result to the tab.
+    a.context().task_views().batch.post([csv](BatchView& tab) { tab.show_ip_result(csv, csv); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a.tab_batch()->batch_last_csv() == csv; }, WAIT_MS));
     ASSERT_TRUE(wait_filled(a));
     EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(),
               QStringLiteral("ip,notes\n192.0.2.1,") +

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     options.base_dir = argv[2];
     options.registry_step = [](const tarvelin::TaskContext&, const std::string&) {};
     options.geoip_step = [](const tarvelin::TaskContext& task, const std::string&) {
-        task.post_to_ui([](tarvelin::App& app) { app.master()->close(); });
+        task.post_to_ui(
+            [](tarvelin::WindowContext& context) { context.dialog_parent()->window()->close(); });
         for (;;) {  // a lookup that never ends and keeps reporting
             task.log("still looking");
             std::this_thread::yield();

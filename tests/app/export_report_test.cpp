@@ -220,24 +220,25 @@ TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
     // Steps that keep known results, as the real steps hand them to their tabs.
     App& a = open_with_reports(
         [](const TaskContext& task, const std::string&) {
-            task.post_to_ui([](App& app) {
-                app.tab_geo()->keep_result(
-                    ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "M\u00fcnchen"}})"));
+            task.views.geoip.post([](GeoipView&, WindowContext& context) {
+                context.last_results().geo =
+                    ValueTree::parse(R"({"city": {"country_iso": "DE", "city": "M\u00fcnchen"}})");
             });
         },
         [](const TaskContext& task, const std::string&) {
-            task.post_to_ui([](App& app) {
-                app.tab_who()->keep_result(ValueTree::parse(R"({"query": {"asn": 3320}})"),
-                                           ValueTree::parse(R"({"handle": "NET-1"})"));
-                app.tab_who()->keep_system_whois(
+            task.views.registry.post([](RegistryView&, WindowContext& context) {
+                LastResults& last = context.last_results();
+                last.who_summary = ValueTree::parse(R"({"query": {"asn": 3320}})");
+                last.who_raw = ValueTree::parse(R"({"handle": "NET-1"})");
+                last.system_whois =
                     "% answer\nOrgName: B\xC3\xBC"
-                    "cher GmbH");
+                    "cher GmbH";
             });
         });
     a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
     a.run_all();
     ASSERT_TRUE(wait_idle());
-    const ValueTree analysis = a.tab_analysis()->last_analysis();
+    const ValueTree analysis = a.context().last_results().analysis;
     ASSERT_FALSE(analysis.empty());
     const std::string base_name = export_one(a, QStringLiteral("192.0.2.1"));
     ASSERT_FALSE(base_name.empty());
@@ -295,7 +296,8 @@ TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {
     const ValueTree geo = ValueTree::parse(R"({"city": {"country_iso": "DE"}})");
     App& a = open_with_reports(
         [geo](const TaskContext& task, const std::string&) {
-            task.post_to_ui([geo](App& app) { app.tab_geo()->keep_result(geo); });
+            task.views.geoip.post(
+                [geo](GeoipView&, WindowContext& context) { context.last_results().geo = geo; });
             task.set_status("GeoIP lookup complete.");
             task.set_status("Running RDAP/WHOIS...", true);
         },

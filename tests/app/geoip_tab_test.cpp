@@ -63,7 +63,7 @@ QPushButton* button(QWidget* parent, const QString& text) {
 class GeoIPTab : public WindowTest {
   protected:
     // The window with the real GeoIP step.
-    App& open_geo_window() { return open_window(TaskStep(&tarvelin::GeoipTab::lookup_step)); }
+    App& open_geo_window() { return open_window(TaskStep(&tarvelin::geoip_lookup_step)); }
 
     void load(const std::string& city, const std::string& country, const std::string& asn) {
         app->tab_db()->var_city_db().set(QString::fromStdString(city));
@@ -91,7 +91,7 @@ TEST_F(GeoIPTab, LookupBeforeAnyReloadGivesOneErrorRowAWarningAndTheAddressOnly)
                                                          "WARN: GeoIP error: " + error}));
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup completed with warnings."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
-    EXPECT_EQ(a.tab_geo()->last_geo().dump(), R"({"ip":"192.0.2.1"})");
+    EXPECT_EQ(a.context().last_results().geo.dump(), R"({"ip":"192.0.2.1"})");
 }
 
 struct LookupCase {
@@ -163,9 +163,9 @@ TEST_P(GeoIPTabLookup, ShowsTheRecordRowsInOrderAndLogsTheAddressAsTyped) {
               (std::vector<std::string>{std::string("INFO: GeoIP lookup: ") + c.typed}));
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
-    ASSERT_TRUE(a.tab_geo()->last_geo().is_object());
-    EXPECT_EQ(a.tab_geo()->last_geo().value("ip", ""), c.ip);
-    EXPECT_EQ(_flatten_dict(a.tab_geo()->last_geo()).size(), c.rows.size());
+    ASSERT_TRUE(a.context().last_results().geo.is_object());
+    EXPECT_EQ(a.context().last_results().geo.value("ip", ""), c.ip);
+    EXPECT_EQ(_flatten_dict(a.context().last_results().geo).size(), c.rows.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,7 +216,7 @@ TEST_F(GeoIPTab, EachLookupReplacesLastGeoAndTheRowsWhole) {
                     {"city_error", "The address 10.1.2.3 is not in the City database."},
                     {"asn_error", "The address 10.1.2.3 is not in the ASN database."}}));
     EXPECT_EQ(
-        a.tab_geo()->last_geo().dump(),
+        a.context().last_results().geo.dump(),
         R"({"ip":"10.1.2.3","city_error":"The address 10.1.2.3 is not in the City database.",)"
         R"("asn_error":"The address 10.1.2.3 is not in the ASN database."})");
 }
@@ -269,7 +269,7 @@ class MomentRecorder : public QObject {
                                                .size());
         Moment now{app_.lbl_status()->text().toStdString(), app_.lbl_busy()->text().toStdString(),
                    lines, app_.tab_geo()->tree_geo()->topLevelItemCount(),
-                   app_.tab_geo()->last_geo().dump()};
+                   app_.context().last_results().geo.dump()};
         if (moments_.empty() || moments_.back() != now) moments_.push_back(std::move(now));
     }
 
@@ -304,8 +304,8 @@ TEST_F(GeoIPTab, UpdatesReachTheWindowInTheOrderOfTheStep) {
 TEST_F(GeoIPTab, AFailureInsideTheStepIsLoggedAndKeepsWhatWasDoneBefore) {
     // The second call meets a text that the engine refuses; the actions never pass one.
     App& a = open_window([](const TaskContext& task, const std::string& ip) {
-        tarvelin::GeoipTab::lookup_step(task, ip);
-        tarvelin::GeoipTab::lookup_step(task, "no address");
+        tarvelin::geoip_lookup_step(task, ip);
+        tarvelin::geoip_lookup_step(task, "no address");
     });
     load(mmdb("GeoLite2-City-Test.mmdb"), "", "");
     look_up("10.1.2.3");
@@ -319,7 +319,7 @@ TEST_F(GeoIPTab, AFailureInsideTheStepIsLoggedAndKeepsWhatWasDoneBefore) {
     EXPECT_EQ(rows_of(a.tab_geo()->tree_geo()),
               (Rows{{"ip", "10.1.2.3"},
                     {"city_error", "The address 10.1.2.3 is not in the City database."}}));
-    EXPECT_EQ(a.tab_geo()->last_geo().value("ip", ""), "10.1.2.3");
+    EXPECT_EQ(a.context().last_results().geo.value("ip", ""), "10.1.2.3");
     // The window stays usable.
     look_up("89.160.20.130");
     EXPECT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 16);
@@ -330,13 +330,13 @@ TEST_F(GeoIPTab, ClearEmptiesTheTableAndKeepsLastGeo) {
     load(mmdb("GeoLite2-City-Test.mmdb"), "", mmdb("GeoLite2-ASN-Test.mmdb"));
     look_up("89.160.20.130");
     ASSERT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 19);
-    const std::string kept = a.tab_geo()->last_geo().dump();
+    const std::string kept = a.context().last_results().geo.dump();
     QPushButton* clear = button(a.tab_geo(), QStringLiteral("Clear"));
     ASSERT_NE(clear, nullptr);
     clear->click();
     EXPECT_EQ(a.tab_geo()->tree_geo()->topLevelItemCount(), 0);
     EXPECT_EQ(a.tab_geo()->tree_geo()->headerItem()->text(0), QStringLiteral("Field"));
-    EXPECT_EQ(a.tab_geo()->last_geo().dump(), kept);
+    EXPECT_EQ(a.context().last_results().geo.dump(), kept);
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
     EXPECT_EQ(log_messages(a).size(), 1u);
 }

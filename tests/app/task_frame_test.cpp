@@ -146,9 +146,9 @@ TEST_F(TaskFrame, PostedUpdatesApplyInOrderBeforeTheFlagIsCleared) {
     auto busy_during = std::make_shared<bool>(true);
     App& a = open_window([seen, busy_during](const TaskContext& task, const std::string&) {
         for (int i = 0; i < COUNT; ++i) {
-            task.post_to_ui([seen, busy_during, i](App& app) {
+            task.post_to_ui([seen, busy_during, i](WindowContext& context) {
                 seen->push_back(i);
-                *busy_during = *busy_during && app.busy();
+                *busy_during = *busy_during && context.busy();
             });
             if (i % 100 == 0) task.log("update " + std::to_string(i));
         }
@@ -233,7 +233,7 @@ TEST_F(TaskFrame, AStepThatThrowsEndsTheChainOnStandardErrorAndClearsTheFlag) {
 
 TEST_F(TaskFrame, AnUpdateThatThrowsIsReportedAndTheNextOnesStillRun) {
     App& a = open_window([](const TaskContext& task, const std::string&) {
-        task.post_to_ui([](App&) { throw std::runtime_error("bad row"); });
+        task.post_to_ui([](WindowContext&) { throw std::runtime_error("bad row"); });
         task.log("after the failure");
     });
     StderrCapture err;
@@ -254,9 +254,9 @@ TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
         // The window is gone by now: none of this may reach it.
         task.log("late line");
         task.set_status("late status", false);
-        task.post_to_ui([touched](App& app) {
+        task.post_to_ui([touched](WindowContext& context) {
             touched->store(true);
-            app.tab_logs()->txt_logs()->clear();
+            context.log("touched");
         });
         finished->store(true);
     });
@@ -268,6 +268,25 @@ TEST_F(TaskFrame, ClosingTheWindowMidTaskDropsTheTasksLaterUpdates) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return poster.expired(); }, WAIT_MS));
     EXPECT_TRUE(finished->load());
     EXPECT_FALSE(touched->load());
+}
+
+TEST_F(TaskFrame, AnUpdateForATabThatIsGoneIsDroppedAndTheOthersStillRun) {
+    auto gate = new_gate();
+    auto shown = std::make_shared<std::vector<std::string>>();  // UI thread only
+    App& a = open_window([gate, shown](const TaskContext& task, const std::string&) {
+        gate->pass();
+        // The Batch tab is gone by now; the window and the GeoIP tab are not.
+        task.views.batch.post([shown](BatchView&) { shown->push_back("batch"); });
+        task.views.geoip.post([shown](GeoipView&) { shown->push_back("geoip"); });
+        task.post_to_ui([shown](WindowContext&) { shown->push_back("window"); });
+    });
+    a.ent_ip()->setText(QStringLiteral("192.0.2.1"));
+    a.run_geoip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
+    delete a.tab_batch();
+    gate->open();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(*shown, (std::vector<std::string>{"geoip", "window"}));
 }
 
 TEST_F(TaskFrame, SetBusyKeepsTheStatusTextAndMovesTheIndicator) {

@@ -84,7 +84,7 @@ class WhoTab : public WindowTest {
 
     // The window with the real registry step, its engine pointed at `registry`.
     App& open_who_window(const RegistryOptions& registry,
-                         TaskStep step = TaskStep(&tarvelin::WhoTab::lookup_step)) {
+                         TaskStep step = TaskStep(&tarvelin::registry_lookup_step)) {
         AppOptions options = test_options();
         options.registry = registry;
         options.geoip_step = [](const TaskContext&, const std::string&) {};
@@ -133,12 +133,12 @@ TEST_F(WhoTab, FilledFromTheRegistryAnswerThenTheWhoisAnswerUnderItsBanner) {
                             safe_json(ValueTree::parse(R"(["technical", "administrative"])"))}));
     EXPECT_EQ(rows.size(), 6u + 8u + 3u * 4u);
 
-    EXPECT_EQ(a.tab_who()->last_who_summary()["query"]["asn"], "13335");
-    EXPECT_EQ(a.tab_who()->last_who_raw()["network"]["handle"], "1.1.1.0 - 1.1.1.255");
+    EXPECT_EQ(a.context().last_results().who_summary["query"]["asn"], "13335");
+    EXPECT_EQ(a.context().last_results().who_raw["network"]["handle"], "1.1.1.0 - 1.1.1.255");
     const std::string whois = "asked: 1.1.1.1\nNetRange: 1.1.1.0 - 1.1.1.255";
-    EXPECT_EQ(a.tab_who()->last_system_whois(), whois);
+    EXPECT_EQ(a.context().last_results().system_whois, whois);
     // The JSON ends with its brace, one empty line, then the banner.
-    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()) + BANNER + whois);
+    EXPECT_EQ(raw_text(), safe_json(a.context().last_results().who_raw) + BANNER + whois);
 
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
     const std::string text = raw_text();
     EXPECT_NE(text.find("\"H39\""), std::string::npos);
     EXPECT_NE(text.find("p39@example.net"), std::string::npos);
-    EXPECT_EQ(text, safe_json(a.tab_who()->last_who_raw()));
+    EXPECT_EQ(text, safe_json(a.context().last_results().who_raw));
 }
 
 TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
@@ -175,8 +175,8 @@ TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
     App& a = open_who_window(world.options());
 
     look_up("1.1.1.1");
-    ASSERT_TRUE(a.tab_who()->last_who_summary()["best_cidr"].is_null())
-        << safe_json(a.tab_who()->last_who_summary());
+    ASSERT_TRUE(a.context().last_results().who_summary["best_cidr"].is_null())
+        << safe_json(a.context().last_results().who_summary);
     Rows rows = rows_of(a.tab_who()->tree_who());
     ASSERT_GE(rows.size(), 2u);
     EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
@@ -198,7 +198,7 @@ TEST_F(WhoTab, AddressWithAPortShowsAsTypedWhileBothLookupsUseTheAddress) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], (std::pair<std::string, std::string>{"highlight.ip", "23.10.0.7:443"}));
     EXPECT_EQ(log_lines(a).at(0), "INFO: RDAP lookup: 23.10.0.7:443");
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "asked: 23.10.0.7");
+    EXPECT_EQ(a.context().last_results().system_whois, "asked: 23.10.0.7");
     bool asked_registry = false;
     for (const auto& request : world.rdap().requests())
         asked_registry = asked_registry || request.path == "/arin/ip/23.10.0.7";
@@ -217,9 +217,9 @@ TEST_F(WhoTab, RdapFailureGivesOneErrorRowAndTheWhoisTextAlone) {
     EXPECT_EQ(rows[0].second.rfind("no RDAP record for 8.8.8.8", 0), 0u) << rows[0].second;
     EXPECT_EQ(raw_text(), BANNER + "NetName: LVLT-GOGL-8-8-8");
     EXPECT_EQ(raw_text().rfind("\n\n====", 0), 0u);
-    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
-    EXPECT_EQ(a.tab_who()->last_who_raw(), ValueTree::object());
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "NetName: LVLT-GOGL-8-8-8");
+    EXPECT_EQ(a.context().last_results().who_summary, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().who_raw, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().system_whois, "NetName: LVLT-GOGL-8-8-8");
 
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 3u);
@@ -246,18 +246,18 @@ TEST_P(WhoTabWhois, OnlyASuccessfulRunIsStoredAndShown) {
     LoopbackRegistry world("captured");
     bin.script("whois", GetParam().script);
     App& a = open_who_window(world.options());
-    a.tab_who()->keep_system_whois("text of an earlier run");
+    a.context().last_results().system_whois = "text of an earlier run";
     look_up("1.1.1.1");
 
-    const std::string json = safe_json(a.tab_who()->last_who_raw());
+    const std::string json = safe_json(a.context().last_results().who_raw);
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 2u);
     if (GetParam().collected) {
-        EXPECT_EQ(a.tab_who()->last_system_whois(), GetParam().text);
+        EXPECT_EQ(a.context().last_results().system_whois, GetParam().text);
         EXPECT_EQ(raw_text(), json + BANNER + GetParam().text);
         EXPECT_EQ(lines[1], "INFO: System WHOIS collected.");
     } else {
-        EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+        EXPECT_EQ(a.context().last_results().system_whois, "");
         EXPECT_EQ(raw_text(), json);
         // The whole answer stands in the one WARN entry, over as many lines as it has.
         const std::string log = a.tab_logs()->txt_logs()->toPlainText().toStdString();
@@ -301,15 +301,15 @@ TEST_F(WhoTab, HugeWhoisAnswerShowsItsFirstMebibyteAndANoteWhileTheStoredTextIsW
     look_up("1.1.1.1");
 
     const std::string whole = huge_whois_answer();
-    ASSERT_EQ(a.tab_who()->last_system_whois().size(), whole.size());
-    EXPECT_TRUE(a.tab_who()->last_system_whois() == whole);
+    ASSERT_EQ(a.context().last_results().system_whois.size(), whole.size());
+    EXPECT_TRUE(a.context().last_results().system_whois == whole);
 
     // Whole lines up to 1 MiB: the first line and its break, then 21844 lines of 48 bytes.
     const std::size_t shown = HUGE_FIRST_LINE.size() + 1 + 21844 * (HUGE_LINE.size() + 1);
     ASSERT_LE(shown, std::size_t{1} << 20);
     ASSERT_GT(shown + HUGE_LINE.size() + 1, std::size_t{1} << 20);
     const std::string head =
-        safe_json(a.tab_who()->last_who_raw()) + BANNER + whole.substr(0, shown);
+        safe_json(a.context().last_results().who_raw) + BANNER + whole.substr(0, shown);
     const std::string note = "[whois answer of " + std::to_string(whole.size()) +
                              " bytes: the first " + std::to_string(shown) +
                              " are shown here; Export Report writes it whole]";
@@ -337,14 +337,14 @@ TEST_F(WhoTab, LongWhoisLineIsShownCutWhileTheAnswerIsKeptAndExportedWhole) {
         "NetRange: 1.1.1.0 - 1.1.1.255\nOrgName: B\xC3\xBC"
         "cher\n" +
         long_line + "\nend";
-    EXPECT_TRUE(a.tab_who()->last_system_whois() == whole);
+    EXPECT_TRUE(a.context().last_results().system_whois == whole);
 
     const std::string shown =
         "NetRange: 1.1.1.0 - 1.1.1.255\nOrgName: B\xC3\xBC"
         "cher\n" +
         long_line.substr(0, SHOWN_LINE_LIMIT) +
         " [line of 100000 bytes: the first 16384 are shown]\nend";
-    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()) + BANNER + shown);
+    EXPECT_EQ(raw_text(), safe_json(a.context().last_results().who_raw) + BANNER + shown);
 
     a.export_report();
     const QStringList texts =
@@ -361,8 +361,8 @@ TEST_F(WhoTab, HugeWhoisFailureTextIsLoggedAsItsFirstLineAndItsSize) {
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
 
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
-    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
+    EXPECT_EQ(a.context().last_results().system_whois, "");
+    EXPECT_EQ(raw_text(), safe_json(a.context().last_results().who_raw));
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "WARN: System WHOIS not available: " + HUGE_FIRST_LINE + " [... cut, " +
@@ -373,7 +373,7 @@ TEST_F(WhoTab, MissingWhoisLeavesTheJsonAloneAndSaysHowToInstallIt) {
     LoopbackRegistry world("captured");
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
-    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
+    EXPECT_EQ(raw_text(), safe_json(a.context().last_results().who_raw));
     EXPECT_EQ(log_lines(a).at(1),
               "WARN: System WHOIS not available: system whois not found. Install: sudo apt "
               "install whois");
@@ -394,16 +394,16 @@ TEST_F(WhoTab, TableAndJsonAreInPlaceWhileWhoisRunsUnderRdapComplete) {
     EXPECT_EQ(indicator(), "BUSY");
     EXPECT_TRUE(a.busy());
     EXPECT_EQ(rows_of(a.tab_who()->tree_who()).size(), 6u + 8u + 3u * 4u);
-    EXPECT_EQ(raw_text(), safe_json(a.tab_who()->last_who_raw()));
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(raw_text(), safe_json(a.context().last_results().who_raw));
+    EXPECT_EQ(a.context().last_results().system_whois, "");
 
     // A Clear between two updates: the banner and answer are appended to what is left.
     a.tab_who()->clear();
     FakeBin::write_file(go, "", 0644);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(raw_text(), BANNER + "answer");
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "answer");
-    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
+    EXPECT_EQ(a.context().last_results().system_whois, "answer");
+    EXPECT_EQ(a.context().last_results().who_summary, ValueTree::object());
 }
 
 TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
@@ -411,7 +411,7 @@ TEST_F(WhoTab, FailureInTheStepIsLoggedAndWhoisIsNotRun) {
     const auto ran = bin.dir() / "ran";
     bin.script("whois", "touch '" + ran.string() + "'; echo answer");
     App& a = open_who_window(world.options(), [](const TaskContext& task, const std::string&) {
-        tarvelin::WhoTab::lookup_step(task, "not-an-ip");
+        tarvelin::registry_lookup_step(task, "not-an-ip");
     });
     look_up("1.1.1.1");
 
@@ -430,7 +430,7 @@ TEST_F(WhoTab, ClearEmptiesTableTextAndStoredFieldsAndNothingElse) {
     App& a = open_who_window(world.options());
     look_up("1.1.1.1");
     ASSERT_GT(a.tab_who()->tree_who()->topLevelItemCount(), 0);
-    a.tab_geo()->keep_result(ValueTree{{"ip", "1.1.1.1"}});
+    a.context().last_results().geo = ValueTree{{"ip", "1.1.1.1"}};
     const QString log_before = a.tab_logs()->txt_logs()->toPlainText();
     const std::string status_before = status();
 
@@ -441,12 +441,12 @@ TEST_F(WhoTab, ClearEmptiesTableTextAndStoredFieldsAndNothingElse) {
 
     EXPECT_EQ(a.tab_who()->tree_who()->topLevelItemCount(), 0);
     EXPECT_EQ(raw_text(), "");
-    EXPECT_EQ(a.tab_who()->last_who_summary(), ValueTree::object());
-    EXPECT_EQ(a.tab_who()->last_who_raw(), ValueTree::object());
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(a.context().last_results().who_summary, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().who_raw, ValueTree::object());
+    EXPECT_EQ(a.context().last_results().system_whois, "");
     EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), log_before);
     EXPECT_EQ(status(), status_before);
-    EXPECT_EQ(a.tab_geo()->last_geo(), (ValueTree{{"ip", "1.1.1.1"}}));
+    EXPECT_EQ(a.context().last_results().geo, (ValueTree{{"ip", "1.1.1.1"}}));
 }
 
 // Layout needs no registry.

@@ -94,12 +94,12 @@ TEST_F(WindowStart, TitleAndAddressRowsHoldTheirWidgetsInOrder) {
 TEST_F(WindowStart, LastResultsStartEmpty) {
     App& a = open_window();
     for (const ValueTree* record :
-         {&a.tab_geo()->last_geo(), &a.tab_who()->last_who_summary(), &a.tab_who()->last_who_raw(),
-          &a.tab_analysis()->last_analysis()}) {
+         {&a.context().last_results().geo, &a.context().last_results().who_summary,
+          &a.context().last_results().who_raw, &a.context().last_results().analysis}) {
         EXPECT_TRUE(record->is_object());
         EXPECT_TRUE(record->empty());
     }
-    EXPECT_EQ(a.tab_who()->last_system_whois(), "");
+    EXPECT_EQ(a.context().last_results().system_whois, "");
     EXPECT_EQ(a.tab_batch()->batch_last_csv(), "");
     EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(), "");
     EXPECT_EQ(a.var_ip().get(), QString());

@@ -1,0 +1,230 @@
+#include "app/tasks/batch_task.h"
+
+#include <chrono>
+#include <exception>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/text_file.h"
+#include "common/utf8.h"
+#include "export/batch_csv.h"
+#include "export/batch_list.h"
+#include "export/batch_run.h"
+
+namespace tarvelin {
+namespace {
+
+// Each preview area shows at most this many characters of its CSV text.
+constexpr std::size_t PREVIEW_CHARS = 250000;
+// Lists longer than this are parsed on the batch's worker.
+constexpr std::size_t LIST_PARSED_AT_ONCE = std::size_t{1} << 20;
+
+// The preview of a CSV text, cut on the worker so that the UI thread only shows it.
+std::string preview_of(const std::string& csv) {
+    return truncate_code_points(csv, PREVIEW_CHARS);
+}
+
+// "Batch input: skipped 3 lines without a valid IP: "foo", "10.0.0.300", "x y"", each line
+// cut to SHOWN_SKIPPED_CHARS characters.
+std::string skipped_lines_message(const BatchList& list) {
+    constexpr std::size_t SHOWN_SKIPPED_CHARS = 60;
+    std::string message = "Batch input: skipped " + std::to_string(list.skipped) +
+                          (list.skipped == 1 ? " line" : " lines") + " without a valid IP: ";
+    for (std::size_t i = 0; i < list.first_skipped.size(); ++i) {
+        const std::string& line = list.first_skipped[i];
+        std::string shown = truncate_code_points(line, SHOWN_SKIPPED_CHARS);
+        if (shown.size() < line.size()) shown += "...";
+        message += (i == 0 ? "\"" : ", \"") + shown + "\"";
+    }
+    if (list.skipped > list.first_skipped.size()) message += ", ...";
+    return message;
+}
+
+// "Batch run (40 IPs)... 12/30" and, while a registry pauses the run, ", waiting for lacnic
+// (42 s)": the progress of the registry lookups, counted in unique addresses.
+std::string progress_text(const std::string& n, const BulkProgress& p) {
+    std::string text =
+        "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" + std::to_string(p.total);
+    if (!p.waiting_for.empty()) {
+        text += ", waiting for " + p.waiting_for + " (" +
+                std::to_string((p.wait.count() + 999) / 1000) + " s)";
+    }
+    return text;
+}
+
+// The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
+// the previews, the log and the status line through the UI thread, each preview once.
+void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
+                  const BatchRunSettings& settings) {
+    const UiTarget<BatchView>& view = task.views.batch;
+    const std::string n = std::to_string(ips.size());
+    try {
+        task.set_status("Batch run (" + n + " IPs)...", true);
+        task.log("Batch run start: " + n + " IPs");
+
+        BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Drop);
+        BatchRegistryRun registry;
+        registry.options = settings.registry;
+        registry.stop = settings.stop.get();
+        BulkSummary registry_summary;
+        registry.summary = &registry_summary;
+        // Progress reaches the status line at most every 100 ms, and always when a registry
+        // starts or stops pausing the run.
+        auto last_post = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        std::string last_waiting;
+        registry.progress = [&](const BulkProgress& p) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last_post < std::chrono::milliseconds(100) && p.waiting_for == last_waiting &&
+                p.done != p.total) {
+                return;
+            }
+            last_post = now;
+            last_waiting = p.waiting_for;
+            task.set_status(progress_text(n, p), true);
+        };
+        const std::size_t incomplete = run_batch_lookups(
+            ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc, {}, registry);
+        // The registry lines, when a registry was asked or a row lacks its data.
+        if (task.who && (!registry_summary.registries.empty() || incomplete != 0)) {
+            std::istringstream lines(bulk_summary_text(registry_summary));
+            for (std::string line; std::getline(lines, line);) task.log("Registry " + line);
+            if (incomplete != 0) {
+                task.log(std::to_string(incomplete) + " of " + n +
+                             " rows lack their registry data (see the registry lines above)",
+                         "WARN");
+            }
+        }
+        const bool stopped = settings.stop && settings.stop->load();
+
+        std::string ip_csv = acc.take_ip_csv();
+        std::string ip_preview = preview_of(ip_csv);
+        view.post(
+            [csv = std::move(ip_csv), preview = std::move(ip_preview)](BatchView& tab) mutable {
+                tab.show_ip_result(std::move(csv), std::move(preview));
+            });
+
+        const std::vector<AsnCluster> clusters = acc.clusters();
+        std::string clusters_csv = cluster_csv(clusters);
+        std::string clusters_preview = preview_of(clusters_csv);
+        view.post([csv = std::move(clusters_csv),
+                   preview = std::move(clusters_preview)](BatchView& tab) mutable {
+            tab.show_cluster_result(std::move(csv), std::move(preview));
+        });
+
+        // The summary and the map's layers are counted here, off the UI thread.
+        auto summary = std::make_shared<const BatchSummary>(acc.summary(clusters));
+        view.post([summary = std::move(summary)](BatchView& tab) mutable {
+            tab.show_summary_result(std::move(summary));
+        });
+
+        if (stopped) {
+            task.log("Batch run stopped: the CSVs hold the rows finished before Stop.", "WARN");
+            task.set_status("Batch run stopped.", false);
+        } else {
+            task.log("Batch run complete.");
+            task.set_status("Batch run complete.", false);
+        }
+    } catch (const std::exception& e) {
+        task.log(std::string("Batch run failed: ") + e.what(), "ERROR");
+        task.set_status("Batch run failed.", false);
+    } catch (...) {
+        task.log("Batch run failed: unknown failure", "ERROR");
+        task.set_status("Batch run failed.", false);
+    }
+}
+
+void say_no_valid_ips(WindowContext& context) {
+    context.dialogs().info(context.dialog_parent(), QStringLiteral("No valid IPs"),
+                           QStringLiteral("No valid IPs found in input."));
+}
+
+void say_no_valid_ips(const TaskContext& task) {
+    task.post_to_ui([](WindowContext& context) { say_no_valid_ips(context); });
+}
+
+// The addresses of a batch list, its skipped lines logged; nullopt, with nothing to run, when
+// the list is empty or holds no address (then "No valid IPs" is said). `where` is the window
+// context or a task's, whichever thread parses.
+template <typename Where>
+std::optional<std::vector<std::string>> batch_addresses(const std::string& source, Where& where) {
+    const std::string text = trim_unicode(source);
+    if (text.empty()) return std::nullopt;
+    BatchList list = read_batch_list(text);
+    if (list.skipped > 0) where.log(skipped_lines_message(list), "WARN");
+    if (list.ips.empty()) {
+        say_no_valid_ips(where);
+        return std::nullopt;
+    }
+    return std::move(list.ips);
+}
+
+}  // namespace
+
+ListFile read_list_file(const std::string& path) {
+    try {
+        ReadResult read = read_text_file(path);
+        if (!read.ok) return {false, std::move(read.error), nullptr};
+        return {true, {}, std::make_shared<const std::string>(normalize_newlines(read.text))};
+    } catch (const std::exception& e) {
+        return {false, path + ": " + e.what(), nullptr};
+    }
+}
+
+void start_list_read(const WindowContext& context, std::uint64_t read, std::string file,
+                     std::string shown) {
+    std::thread([view = context.task_views().batch, read, file = std::move(file),
+                 shown = std::move(shown)] {
+        ListFile list = read_list_file(file);
+        view.post([read, shown, list = std::move(list)](BatchView& tab) mutable {
+            tab.show_list(read, shown, std::move(list));
+        });
+    }).detach();
+}
+
+bool start_batch_run(WindowContext& context, std::shared_ptr<const std::string> source,
+                     BatchRunSettings settings) {
+    std::vector<std::string> ips;
+    if (source->size() <= LIST_PARSED_AT_ONCE) {
+        // A list without an address is told with the click.
+        std::optional<std::vector<std::string>> parsed = batch_addresses(*source, context);
+        if (!parsed) return false;
+        ips = std::move(*parsed);
+    }
+    context.set_busy(true);
+    context.start_task([ips = std::move(ips), source = std::move(source),
+                        settings = std::move(settings)](const TaskContext& task) mutable {
+        if (ips.empty()) {
+            // A large list is trimmed and parsed here: that takes longer than the window may
+            // stand still.
+            std::optional<std::vector<std::string>> parsed = batch_addresses(*source, task);
+            if (parsed) ips = std::move(*parsed);
+        }
+        if (!ips.empty()) batch_worker(task, ips, settings);
+        task.views.batch.post([](BatchView& tab) { tab.run_ended(); });
+    });
+    return true;
+}
+
+void start_map_save(WindowContext& context,
+                    std::function<std::optional<QString>(const QString& path)> save, QString path) {
+    context.set_busy(true);
+    context.start_task([save = std::move(save), path = std::move(path)](const TaskContext& task) {
+        const std::optional<QString> failure = save(path);
+        task.post_to_ui([failure, path](WindowContext& context) {
+            if (failure) {
+                context.log("Save failed: " + failure->toStdString(), "ERROR");
+                context.dialogs().error(context.dialog_parent(), QStringLiteral("Save failed"),
+                                        *failure);
+                return;
+            }
+            context.log("Saved: " + path.toStdString());
+            context.dialogs().info(context.dialog_parent(), QStringLiteral("Saved"),
+                                   QStringLiteral("Saved: %1").arg(path));
+        });
+    });
+}
+
+}  // namespace tarvelin

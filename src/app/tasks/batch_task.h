@@ -1,0 +1,79 @@
+// The Batch tab's tasks and the view they show through (the Batch tab): the batch run (every
+// lookup and both CSV texts on a worker, the results handed over once each), the reading of a
+// large list file on a thread of its own, and the saving of the map on a worker.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/window_context.h"
+#include "export/batch_summary.h"
+#include "registry/bulk_lookup.h"
+
+namespace tarvelin {
+
+// A list file as read for Load IP List.
+struct ListFile {
+    bool ok = false;
+    std::string error;
+    std::shared_ptr<const std::string> text;
+};
+
+// What the batch tasks show. UI thread only.
+class BatchView {
+  public:
+    // The two results of a run, each handed over once: the CSV text kept, its preview shown.
+    virtual void show_ip_result(std::string csv, std::string preview) = 0;
+    virtual void show_cluster_result(std::string csv, std::string preview) = 0;
+    // What the run found, counted on the worker.
+    virtual void show_summary_result(std::shared_ptr<const BatchSummary> summary) = 0;
+    // The end of a run, whatever happened in it.
+    virtual void run_ended() = 0;
+    // A list file read on its thread for the load numbered `read`.
+    virtual void show_list(std::uint64_t read, const std::string& path, ListFile list) = 0;
+
+  protected:
+    ~BatchView() = default;
+};
+
+// Lists up to this size are read at the click (read_list_file); a larger one on a thread of
+// its own (start_list_read).
+inline constexpr std::uintmax_t READ_AT_ONCE_BYTES = std::uintmax_t{1} << 20;
+
+// A list file's text as valid UTF-8 (read_text_file) with its line breaks made LF, or why it
+// could not be read. Any thread.
+ListFile read_list_file(const std::string& path);
+
+// Reads the list file `file` on a thread of its own (no busy flag: it is no task) and hands it
+// to the Batch tab's view for the load numbered `read`, shown as `shown`. Throws
+// std::system_error when the thread cannot start. UI thread.
+void start_list_read(const WindowContext& context, std::uint64_t read, std::string file,
+                     std::string shown);
+
+// What the tab passes to a batch run besides the list: the registry settings of the run and
+// the flag that Stop sets.
+struct BatchRunSettings {
+    BulkOptions registry;
+    std::shared_ptr<std::atomic<bool>> stop;
+};
+
+// Run Batch once the tab has decided to run `source`: a list up to a megabyte is trimmed and
+// parsed here (its skipped lines logged; empty, or without an address, nothing starts and
+// false comes back, the latter after "No valid IPs"); then the busy flag is set and the run
+// starts on a worker, which first parses a larger list the same way. The run's results go to
+// the Batch tab's view, and it ends with run_ended. UI thread.
+bool start_batch_run(WindowContext& context, std::shared_ptr<const std::string> source,
+                     BatchRunSettings settings);
+
+// Save Map once the path is chosen: sets the busy flag and draws and encodes the map on a
+// worker with `save` (a copy of what the map shows); the outcome is logged and told in a
+// dialog. UI thread.
+void start_map_save(WindowContext& context,
+                    std::function<std::optional<QString>(const QString& path)> save, QString path);
+
+}  // namespace tarvelin
