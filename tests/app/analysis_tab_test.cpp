@@ -20,17 +20,6 @@
 namespace tarvelin::testing {
 namespace {
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-Rows rows_of(const QTreeWidget* table) {
-    Rows rows;
-    for (int i = 0; i < table->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = table->topLevelItem(i);
-        rows.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
-    }
-    return rows;
-}
-
 // Worker steps that keep a known record in the last results on the UI thread, through their
 // tab's view, as the real steps do.
 TaskStep store_geo(ValueTree geo) {
@@ -148,7 +137,7 @@ TEST_F(AnalysisTab, ShowsHeadingRecomputeTableAndDimNote) {
     EXPECT_EQ(table->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
-struct LookupCase {
+struct AnalysisLookupCase {
     const char* name;
     void (App::*action)();
     const char* entry;
@@ -158,7 +147,7 @@ struct LookupCase {
 };
 
 TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
-    const LookupCase cases[] = {
+    const AnalysisLookupCase cases[] = {
         // The first GeoIP lookup: no registry data, so no comparison and no AS number, even
         // though the GeoIP organisation names an exit-dense AS; its penalties still count.
         {"geoip first",
@@ -198,7 +187,7 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
         {"run all, three sources agree", &App::run_all, "198.51.100.7", GERMAN_GEO, GERMAN_SUMMARY,
          GERMAN_ROWS},
     };
-    for (const LookupCase& c : cases) {
+    for (const AnalysisLookupCase& c : cases) {
         SCOPED_TRACE(c.name);
         App& a = open_window(c.geo.is_null() ? TaskStep{} : store_geo(c.geo),
                              c.summary.is_null() ? TaskStep{} : store_summary(c.summary));

@@ -9,14 +9,18 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWidget>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,10 +34,53 @@
 #include "app/logs_tab.h"
 #include "app/text_feed.h"
 #include "app/who_tab.h"
+#include "support/test_data.h"
 
 namespace tarvelin::testing {
 
 inline constexpr int WAIT_MS = 20000;  // generous: the sanitizer build is slow
+
+// A database of the shared test data, as the text the window takes.
+inline std::string mmdb(const std::string& name) {
+    return mmdb_path(name);
+}
+
+inline QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// The (field, value) rows of a two-column table, in order.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+inline Rows rows_of(const QTreeWidget* table) {
+    Rows rows;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = table->topLevelItem(i);
+        rows.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
+    }
+    return rows;
+}
+
+// The push button below `parent` that shows `text`, or the one of that object name.
+inline QPushButton* button(QWidget* parent, const QString& text) {
+    for (auto* b : parent->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+inline QPushButton* named_button(QWidget* parent, const char* name) {
+    return parent->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// What the code under test writes on std::cerr while this lives.
+class StderrCapture {
+  public:
+    StderrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
+    ~StderrCapture() { std::cerr.rdbuf(old_); }
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf* old_;
+};
 
 // Holds the worker step that passes it until the test opens it.
 class Gate {

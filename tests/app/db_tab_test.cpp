@@ -25,34 +25,7 @@
 namespace tarvelin::testing {
 namespace {
 
-std::string mmdb(const std::string& name) {
-    const char* root = std::getenv("TARVELIN_TESTDATA");
-    if (root == nullptr || *root == '\0') {
-        ADD_FAILURE() << "TARVELIN_TESTDATA is not set (run the tests with ctest)";
-        return name;
-    }
-    return std::string(root) + "/mmdb/" + name;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // What the window writes to standard error while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~StderrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-  private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
-
-QPushButton* button(QWidget* parent, const char* name) {
-    return parent->findChild<QPushButton*>(QString::fromLatin1(name));
-}
 
 class DatabasesTab : public WindowTest {
   protected:

@@ -22,26 +22,6 @@
 namespace tarvelin::testing {
 namespace {
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-std::string mmdb(const std::string& name) {
-    const char* root = std::getenv("TARVELIN_TESTDATA");
-    if (root == nullptr || *root == '\0') {
-        ADD_FAILURE() << "TARVELIN_TESTDATA is not set (run the tests with ctest)";
-        return name;
-    }
-    return std::string(root) + "/mmdb/" + name;
-}
-
-Rows rows_of(const QTreeWidget* table) {
-    Rows rows;
-    for (int i = 0; i < table->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = table->topLevelItem(i);
-        rows.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
-    }
-    return rows;
-}
-
 // The log without the times: "INFO: GeoIP lookup: 192.0.2.1", one entry per line.
 std::vector<std::string> log_messages(const App& app) {
     static const QRegularExpression time(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
@@ -52,12 +32,6 @@ std::vector<std::string> log_messages(const App& app) {
         messages.push_back(QString(line).remove(time).toStdString());
     }
     return messages;
-}
-
-QPushButton* button(QWidget* parent, const QString& text) {
-    for (auto* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
 }
 
 class GeoIPTab : public WindowTest {
@@ -94,7 +68,7 @@ TEST_F(GeoIPTab, LookupBeforeAnyReloadGivesOneErrorRowAWarningAndTheAddressOnly)
     EXPECT_EQ(a.context().last_results().geo.dump(), R"({"ip":"192.0.2.1"})");
 }
 
-struct LookupCase {
+struct GeoLookupCase {
     const char* name;
     const char* city;  // test database file names; "" leaves the slot empty
     const char* country;
@@ -104,7 +78,7 @@ struct LookupCase {
     Rows rows;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* os) {
+void PrintTo(const GeoLookupCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -150,10 +124,10 @@ Rows concat(std::initializer_list<Rows> parts) {
     return all;
 }
 
-class GeoIPTabLookup : public GeoIPTab, public ::testing::WithParamInterface<LookupCase> {};
+class GeoIPTabLookup : public GeoIPTab, public ::testing::WithParamInterface<GeoLookupCase> {};
 
 TEST_P(GeoIPTabLookup, ShowsTheRecordRowsInOrderAndLogsTheAddressAsTyped) {
-    const LookupCase& c = GetParam();
+    const GeoLookupCase& c = GetParam();
     const auto path = [](const char* name) { return *name ? mmdb(name) : std::string(); };
     App& a = open_geo_window();
     load(path(c.city), path(c.country), path(c.asn));
@@ -171,39 +145,41 @@ TEST_P(GeoIPTabLookup, ShowsTheRecordRowsInOrderAndLogsTheAddressAsTyped) {
 INSTANTIATE_TEST_SUITE_P(
     , GeoIPTabLookup,
     ::testing::Values(
-        LookupCase{"CityAndAsnBothHoldTheAddress", "GeoLite2-City-Test.mmdb", "",
-                   "GeoLite2-ASN-Test.mmdb", "89.160.20.130:443", "89.160.20.130",
-                   concat({{{"ip", "89.160.20.130"}},
-                           LINKOPING_CITY,
-                           {{"asn.asn", "29518"},
-                            {"asn.org", "Bredband2 AB"},
-                            {"asn.network", "89.160.0.0/17"}}})},
-        LookupCase{
+        GeoLookupCase{"CityAndAsnBothHoldTheAddress", "GeoLite2-City-Test.mmdb", "",
+                      "GeoLite2-ASN-Test.mmdb", "89.160.20.130:443", "89.160.20.130",
+                      concat({{{"ip", "89.160.20.130"}},
+                              LINKOPING_CITY,
+                              {{"asn.asn", "29518"},
+                               {"asn.org", "Bredband2 AB"},
+                               {"asn.network", "89.160.0.0/17"}}})},
+        GeoLookupCase{
             "AsnWithoutTheAddressGivesItsErrorRow", "GeoLite2-City-Test.mmdb", "",
             "GeoLite2-ASN-Test.mmdb", "81.2.69.160:443", "81.2.69.160",
             concat({{{"ip", "81.2.69.160"}},
                     LONDON_CITY,
                     {{"asn_error", "The address 81.2.69.160 is not in the ASN database."}}})},
-        LookupCase{"PrivateAddressWithACityDatabase",
-                   "GeoLite2-City-Test.mmdb",
-                   "",
-                   "",
-                   "10.1.2.3",
-                   "10.1.2.3",
-                   {{"ip", "10.1.2.3"},
-                    {"city_error", "The address 10.1.2.3 is not in the City database."}}},
-        LookupCase{"CountryRowsInPlaceOfCityRows",
-                   "",
-                   "GeoLite2-Country-Test.mmdb",
-                   "",
-                   "[2001:218::1]",
-                   "2001:218::1",
-                   {{"ip", "2001:218::1"},
-                    {"country.country", "Japan"},
-                    {"country.country_iso", "JP"},
-                    {"country.traits.is_anonymous_proxy", "False"},
-                    {"country.traits.is_satellite_provider", "False"}}}),
-    [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+        GeoLookupCase{"PrivateAddressWithACityDatabase",
+                      "GeoLite2-City-Test.mmdb",
+                      "",
+                      "",
+                      "10.1.2.3",
+                      "10.1.2.3",
+                      {{"ip", "10.1.2.3"},
+                       {"city_error", "The address 10.1.2.3 is not in the City database."}}},
+        GeoLookupCase{"CountryRowsInPlaceOfCityRows",
+                      "",
+                      "GeoLite2-Country-Test.mmdb",
+                      "",
+                      "[2001:218::1]",
+                      "2001:218::1",
+                      {{"ip", "2001:218::1"},
+                       {"country.country", "Japan"},
+                       {"country.country_iso", "JP"},
+                       {"country.traits.is_anonymous_proxy", "False"},
+                       {"country.traits.is_satellite_provider", "False"}}}),
+    [](const ::testing::TestParamInfo<GeoLookupCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(GeoIPTab, EachLookupReplacesLastGeoAndTheRowsWhole) {
     App& a = open_geo_window();

@@ -12,12 +12,6 @@ namespace {
 
 using AppLog = WindowTest;
 
-QPushButton* button(QWidget* parent, const QString& text) {
-    for (auto* b : parent->findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
-
 TEST_F(AppLog, WritesTimeLevelAndMessageLines) {
     App& a = open_window();
     a.log("Databases reloaded.");

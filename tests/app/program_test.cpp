@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 60000;
+constexpr int PROGRAM_WAIT_MS = 60000;
 
 struct Finished {
     bool ended = false;
@@ -36,7 +36,7 @@ Finished run_to_end(const QString& program, const QStringList& args) {
     process.setProcessEnvironment(offscreen());
     process.start(program, args);
     Finished result;
-    result.ended = process.waitForFinished(WAIT_MS);
+    result.ended = process.waitForFinished(PROGRAM_WAIT_MS);
     if (!result.ended) {
         process.kill();
         process.waitForFinished();
@@ -95,7 +95,7 @@ TEST(AppProgram, CreatesReportsAndAssetsBesideTheProgramWithLinksResolved) {
             return folder.exists(QStringLiteral("reports")) &&
                    folder.exists(QStringLiteral("assets"));
         },
-        WAIT_MS);
+        PROGRAM_WAIT_MS);
     process.kill();
     process.waitForFinished();
     EXPECT_TRUE(created);

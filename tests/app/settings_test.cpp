@@ -19,14 +19,6 @@
 namespace tarvelin::testing {
 namespace {
 
-std::string mmdb(const std::string& name) {
-    return std::string(std::getenv("TARVELIN_TESTDATA")) + "/mmdb/" + name;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 class WindowSettings : public WindowTest {
   protected:
     App& open_with(AppOptions options) {

@@ -27,16 +27,6 @@ const NamedAction ACTIONS[] = {
 };
 
 // Sends what the worker writes to standard error into a string while it lives.
-class StderrCapture {
-  public:
-    StderrCapture() : old_(std::cerr.rdbuf(text_.rdbuf())) {}
-    ~StderrCapture() { std::cerr.rdbuf(old_); }
-    std::string text() const { return text_.str(); }
-
-  private:
-    std::ostringstream text_;
-    std::streambuf* old_;
-};
 
 TEST_F(TaskFrame, InvalidEntryShowsTheInvalidIpBoxAndStartsNothing) {
     App& a = open_window();

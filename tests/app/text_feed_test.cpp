@@ -17,7 +17,7 @@
 namespace tarvelin::testing {
 namespace {
 
-constexpr int WAIT_MS = 20000;
+constexpr int FEED_WAIT_MS = 20000;
 
 // `n` lines of 40 bytes, each ending in a line break, numbered from `first`.
 std::string lines(int n, int first = 0) {
@@ -41,7 +41,7 @@ class TextFeedTest : public ::testing::Test {
 
     std::string shown() const { return area->toPlainText().toStdString(); }
     bool wait_filled() {
-        return QTest::qWaitFor([this] { return feed->filled(); }, WAIT_MS);
+        return QTest::qWaitFor([this] { return feed->filled(); }, FEED_WAIT_MS);
     }
 
     QWidget parent;

@@ -22,12 +22,6 @@ namespace {
 
 using WindowTheme = WindowTest;
 
-QPushButton* button(App& a, const QString& text) {
-    for (auto* b : a.findChildren<QPushButton*>())
-        if (b->text() == text) return b;
-    return nullptr;
-}
-
 // A point inside tab `i`, beside its text.
 QPoint tab_edge(App& a, int i) {
     const QRect tab = a.nb()->tabBar()->tabRect(i);
@@ -52,7 +46,7 @@ TEST_F(WindowTheme, UsesTheFusionStyle) {
 
 TEST_F(WindowTheme, PaintsEachWidgetKindInItsColours) {
     App& a = open_window();
-    QPushButton* run_all = button(a, QStringLiteral("RUN ALL"));
+    QPushButton* run_all = button(&a, QStringLiteral("RUN ALL"));
     ASSERT_NE(run_all, nullptr);
     const int mid = run_all->height() / 2;
     struct Case {
@@ -82,8 +76,8 @@ TEST_F(WindowTheme, PaintsEachWidgetKindInItsColours) {
 
 TEST_F(WindowTheme, ButtonUnderThePointerShowsHoverEvenWhilePressed) {
     App& a = open_window();
-    QPushButton* lookup = button(a, QStringLiteral("GeoIP Lookup"));
-    QPushButton* other = button(a, QStringLiteral("CIDR + RDAP"));
+    QPushButton* lookup = button(&a, QStringLiteral("GeoIP Lookup"));
+    QPushButton* other = button(&a, QStringLiteral("CIDR + RDAP"));
     ASSERT_TRUE(lookup && other);
     const QPoint face(4, lookup->height() / 2);
     QTest::mouseMove(lookup, lookup->rect().center());

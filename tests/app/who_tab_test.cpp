@@ -28,19 +28,8 @@
 namespace tarvelin::testing {
 namespace {
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
 const std::string BANNER =
     "\n\n" + std::string(78, '=') + "\nSYSTEM WHOIS\n" + std::string(78, '=') + "\n";
-
-Rows rows_of(const QTreeWidget* table) {
-    Rows rows;
-    for (int i = 0; i < table->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* item = table->topLevelItem(i);
-        rows.emplace_back(item->text(0).toStdString(), item->text(1).toStdString());
-    }
-    return rows;
-}
 
 // The log without the times: "INFO: RDAP lookup: 1.1.1.1", one entry per line (a multi-line
 // message continues on lines without a level).
