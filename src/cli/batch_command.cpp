@@ -17,6 +17,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
 #include "cli/outputs.h"
@@ -41,6 +42,7 @@ struct BatchArgs {
     bool expand = false;    // networks and ranges give their addresses
     std::vector<std::string> registry_rates;  // "NAME=N/s" or "NAME=N/min", in order given
     bool reuse_networks = false;
+    ExchangeOutputs exchange;  // --stix, --misp
 };
 
 constexpr const char* DESCRIPTION =
@@ -67,7 +69,9 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
         {"--csv", &csv},
         {"--clusters", &args.clusters_path},
         {"--rows", &args.rows_path},
-        {"--map", &args.map_path}};
+        {"--map", &args.map_path},
+        {"--stix", &args.exchange.stix_path},
+        {"--misp", &args.exchange.misp_path}};
     int on_stdout = 0;
     for (const auto& [option, path] : outputs) {
         if (*path == STDOUT_NAME) ++on_stdout;
@@ -97,6 +101,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (wrong) {
         report_error(*wrong + " (run with --help for usage)");
         return EXIT_USAGE;
+    }
+    if (const auto refused = args.exchange.refusal()) {
+        report_error(*refused + "; nothing was looked up");
+        return EXIT_FAILED;
     }
     const ReadResult list = read_input_text(args.list);
     if (!list.ok) {
@@ -183,6 +191,11 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
+    // The exchange files read the full IP CSV, whatever columns were picked for it.
+    if (args.exchange.wanted() &&
+        !args.exchange.write(exchange_entries_of_ip_csv(acc.ip_csv(), utc_timestamp_now()))) {
+        status = EXIT_FAILED;
+    }
     return status;
 }
 
@@ -224,6 +237,7 @@ class BatchCommand final : public Command {
                      "An address inside a network already answered in this run takes that "
                      "answer (fewer requests; a more specific registration inside that range is "
                      "then not seen)");
+        _args.exchange.add_options(app);
     }
 
     int run(const CommonOptions& common) override { return run_batch(common, _args); }
