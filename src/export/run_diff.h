@@ -1,8 +1,7 @@
 // The difference between two runs over address lists: two `batch --rows` files (JSON Lines) or
 // two IP CSVs, either kind on each side. Addresses that appeared or vanished, the fields that
 // changed for an address in both (AS, organisation, country, registry country, network, rating,
-// exit flags; a field one side does not carry, as older rows files lack the rating, is not
-// compared), and the AS clusters that
+// exit flags; a field one side does not carry is not compared), and the AS clusters that
 // appeared, vanished or gained a flag. The old run is held (one packed line per address); the
 // new run streams through line by line, so memory grows with the old run only.
 // Pure apart from the callbacks; not thread-safe.

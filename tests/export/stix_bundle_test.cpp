@@ -110,7 +110,7 @@ TEST(StixBundle, AnAddressWithoutAsOrPlaceHasNoSuchObjects) {
     EXPECT_EQ(find_type(bundle, "location"), nullptr);
     EXPECT_FALSE(find_type(bundle, "ipv6-addr")->contains("belongs_to_refs"));
     EXPECT_EQ((*find_type(bundle, "note"))["content"],
-              "Confidence rating LOW, score 0; exit flags: none");
+              "Confidence rating LOW, score 0.0; exit flags: none");
 }
 
 }  // namespace
