@@ -18,6 +18,7 @@ PACKAGES=(
   # tests
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev dnsmasq-base
   libmaxmind-db-writer-perl openssl xvfb xauth locales
+  python3-jsonschema
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
   # packaging: the Debian package (CPack with dpkg-shlibdeps), its validators, and the

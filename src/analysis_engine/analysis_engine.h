@@ -51,6 +51,13 @@ class AnalysisEngine {
     static std::string _get_rir_country(const ValueTree& rdap_summary);
     // `query` → `asn` as an integer, or read from decimal text; nullopt otherwise.
     static std::optional<std::int64_t> _get_asn(const ValueTree& rdap_summary);
+    // The one AS number every output uses: the registry's (above), else the GeoIP `asn` →
+    // `asn` (which ends the search even when absent), else the City traits' number; the same
+    // order as _get_asn_org, so a number and its organisation come from one source.
+    static std::optional<std::int64_t> _get_asn(const ValueTree& geo,
+                                                const ValueTree& rdap_summary);
+    // An AS number value: an integer, or read from decimal text; nullopt otherwise.
+    static std::optional<std::int64_t> _as_number_of(const ValueTree* asn);
     // The registry's AS description, else the GeoIP `asn` → `org` (which ends the search even
     // when empty), else the City traits' organisation; possibly empty. Never changed in case.
     static std::string _get_asn_org(const ValueTree& geo, const ValueTree& rdap_summary);

@@ -68,7 +68,7 @@ AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& 
     if (canonical && !_exit_set.empty() && _exit_set.count(address) != 0)
         add_flag(KNOWN_TOR_EXIT_LIST_MATCH);
 
-    const std::optional<std::int64_t> asn = _get_asn(rdap_summary);
+    const std::optional<std::int64_t> asn = _get_asn(geo, rdap_summary);
     const bool exit_dense = asn && is_known_exit_dense_asn(*asn);
     if (exit_dense) add_flag(EXIT_DENSE_ASN);
 

@@ -59,7 +59,22 @@ std::string AnalysisEngine::_get_rir_country(const ValueTree& rdap_summary) {
 }
 
 std::optional<std::int64_t> AnalysisEngine::_get_asn(const ValueTree& rdap_summary) {
-    const ValueTree* asn = member(member(rdap_summary, "query"), "asn");
+    return _as_number_of(member(member(rdap_summary, "query"), "asn"));
+}
+
+std::optional<std::int64_t> AnalysisEngine::_get_asn(const ValueTree& geo,
+                                                     const ValueTree& rdap_summary) {
+    if (std::optional<std::int64_t> registry = _get_asn(rdap_summary)) return registry;
+    if (!has_record(geo)) return std::nullopt;
+    // The same databases, in the same order, as the organisation's fallback: the ASN answer
+    // ends the search even without a number, so number and organisation never part.
+    if (const ValueTree* asn = member(geo, "asn")) return _as_number_of(member(asn, "asn"));
+    if (const ValueTree* city = member(geo, "city"))
+        return _as_number_of(member(member(city, "traits"), "autonomous_system_number"));
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> AnalysisEngine::_as_number_of(const ValueTree* asn) {
     if (!asn) return std::nullopt;
     if (asn->is_number_unsigned()) {
         const auto n = asn->get<std::uint64_t>();

@@ -17,6 +17,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
 #include "cli/outputs.h"
@@ -39,11 +40,11 @@ struct BatchArgs {
     std::string rows_path;  // the batch rows as JSON Lines, the input of `cluster` and `summary`
     std::string map_path;   // the world map of the run as SVG
     std::string fields;     // -f: columns of the IP CSV
-    bool expand = false;
-    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all //
-                                                    // networks and ranges give their addresses
+    bool expand = false;    // networks and ranges give their addresses
+    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all
     std::vector<std::string> registry_rates;        // "NAME=N/s" or "NAME=N/min", in order given
     bool reuse_networks = false;
+    ExchangeOutputs exchange;  // --stix, --misp
 };
 
 constexpr const char* BATCH_DESCRIPTION =
@@ -70,7 +71,9 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
         {"--csv", &csv},
         {"--clusters", &args.clusters_path},
         {"--rows", &args.rows_path},
-        {"--map", &args.map_path}};
+        {"--map", &args.map_path},
+        {"--stix", &args.exchange.stix_path},
+        {"--misp", &args.exchange.misp_path}};
     int on_stdout = 0;
     for (const auto& [option, path] : outputs) {
         if (*path == STDOUT_NAME) ++on_stdout;
@@ -100,6 +103,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (wrong) {
         report_error(*wrong + " (run with --help for usage)");
         return EXIT_USAGE;
+    }
+    if (const auto refused = args.exchange.refusal()) {
+        report_error(*refused + "; nothing was looked up");
+        return EXIT_FAILED;
     }
     const ReadResult list = read_input_text(args.list);
     if (!list.ok) {
@@ -202,6 +209,11 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
+    // The exchange files read the full IP CSV, whatever columns were picked for it.
+    if (args.exchange.wanted() &&
+        !args.exchange.write(exchange_entries_of_ip_csv(acc.ip_csv(), utc_timestamp_now()))) {
+        status = EXIT_FAILED;
+    }
     if (stop_signal_exit_status() != 0) return stop_signal_exit_status();  // 130 or 143
     return status;
 }
@@ -249,6 +261,7 @@ class BatchCommand final : public Command {
                      "An address inside a network already answered in this run takes that "
                      "answer (fewer requests; a more specific registration inside that range is "
                      "then not seen)");
+        _args.exchange.add_options(app);
     }
 
     int run(const CommonOptions& common) override { return run_batch(common, _args); }

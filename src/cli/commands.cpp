@@ -10,6 +10,7 @@ std::vector<std::unique_ptr<Command>> make_commands() {
              make_analyze_command,
              make_cluster_command,
              make_summary_command,
+             make_diff_command,
              make_decode_rdap_command,
              make_validate_command,
              make_meta_command,

@@ -15,8 +15,10 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
+#include "cli/outputs.h"
 #include "common/json_text.h"
 #include "common/timestamps.h"
 #include "export/batch_csv.h"
@@ -33,11 +35,11 @@ struct LookupArgs {
     bool jsonl = false;                  // one compact line per address
     bool csv = false;                    // the IP CSV columns
     std::string fields;                  // -f: dotted paths of the record, or CSV columns
-    bool expand = false;
-    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all //
-                                                    // networks and ranges give their addresses
+    bool expand = false;                 // networks and ranges give their addresses
+    std::size_t expand_limit = EXPAND_TOTAL_LIMIT;  // addresses from networks and ranges, in all
     bool whois = false;                             // also run the system whois
-    bool verbose = false;  // each registry request and its outcome on stderr
+    bool verbose = false;      // each registry request and its outcome on stderr
+    ExchangeOutputs exchange;  // --stix, --misp
 };
 
 constexpr const char* LOOKUP_DESCRIPTION =
@@ -54,6 +56,8 @@ constexpr const char* LOOKUP_HELP_FOOTER =
     "Reads: the addresses given, else standard input (one per line; blank lines and '#' comments\n"
     "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
     "registries unless --no-rdap (within --timeout); the system whois with --whois.\n"
+    "Writes: the records on standard output; a STIX 2.1 bundle with --stix, a MISP event with\n"
+    "--misp.\n"
     "Exit status: 0 all done; 1 an address was refused or a source asked for failed; 2 usage.";
 
 using Clock = std::chrono::steady_clock;
@@ -81,6 +85,19 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             report_error(*wrong + " (run with --help for usage)");
             return EXIT_USAGE;
         }
+    }
+    // The records go to standard output, so the exchange files must be files.
+    for (const std::string* path : {&args.exchange.stix_path, &args.exchange.misp_path}) {
+        if (*path == STDOUT_NAME) {
+            report_error(
+                "lookup writes its records on standard output; --stix and --misp need "
+                "a file (run with --help for usage)");
+            return EXIT_USAGE;
+        }
+    }
+    if (const auto refused = args.exchange.refusal()) {
+        report_error(*refused + "; nothing was looked up");
+        return EXIT_FAILED;
     }
     std::vector<AddressLine> lines;
     if (args.addresses.empty()) {
@@ -111,6 +128,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
 
     const bool as_array = !args.jsonl && !args.csv && asked.asked > 1;
     ValueTree records = ValueTree::array();
+    std::vector<ExchangeEntry> exchanged;
     if (args.csv) {
         const std::string header = std::string(IP_CSV_HEADER) + "\n";
         std::cout << (fields.empty() ? header : select_csv_columns(header, IP_CSV_HEADER, fields));
@@ -153,6 +171,10 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             }
         }
         const AnalysisResult result = analysis.engine->analyze_ip(ip, last.geo, last.who_summary);
+        if (args.exchange.wanted()) {
+            exchanged.push_back(exchange_entry_of_lookup(ip, last.geo, last.who_summary, result,
+                                                         utc_timestamp_now()));
+        }
 
         if (args.csv) {
             std::string line;
@@ -174,6 +196,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
         }
     }
     if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
+    if (args.exchange.wanted() && !args.exchange.write(exchanged)) status = EXIT_FAILED;
     return status;
 }
 
@@ -205,6 +228,7 @@ class LookupCommand final : public Command {
             ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 32));
         app.add_flag("-v,--verbose", _args.verbose,
                      "Each registry request and its outcome on standard error");
+        _args.exchange.add_options(app);
     }
 
     // --whois stands with the shared options, before or after the subcommand's name.

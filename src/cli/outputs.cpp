@@ -1,7 +1,11 @@
 #include "cli/outputs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/diagnostics.h"
@@ -27,6 +31,30 @@ bool write_output(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> output_refusal(const std::string& path) {
+    if (path == STDOUT_NAME) return std::nullopt;
+    if (path.empty()) return std::string("(empty name): no file named");
+    const auto why = [&path](int error) { return path + ": " + std::strerror(error); };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return why(EISDIR);
+        if (::access(path.c_str(), W_OK) != 0) return why(errno);
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return why(errno);
+    // A new name (or a dangling link): its folder must take a new file.
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::path(path);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+        const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return why(errno);
+    return std::nullopt;
 }
 
 }  // namespace tarvelin::cli

@@ -20,4 +20,9 @@ bool same_file(const std::string& output, const std::string& input);
 // ("cannot write {path}: {why}").
 bool write_output(const std::string& path, const std::string& text);
 
+// Asked before any work: why the output cannot be written ("{path}: {why}"), else nullopt.
+// Standard output always can; a folder never; an existing file (through its links) must be
+// writable, a new name must stand in a writable folder.
+std::optional<std::string> output_refusal(const std::string& path);
+
 }  // namespace tarvelin::cli

@@ -319,16 +319,18 @@ TEST_F(AnalysisFlags, TraitsComeFromTheCityEntryOnly) {
     }
 }
 
-TEST_F(AnalysisFlags, GeoIpAloneNeverGivesAnAsNumber) {
+// Without a registry answer the ASN database's number counts, as its organisation does: it
+// fills the summary and can mark the AS as exit-dense.
+TEST_F(AnalysisFlags, WithoutARegistryTheAsnDatabaseGivesTheAsNumber) {
     ValueTree geo = city_record("US", false, "Google LLC");
     geo["asn"] = {{"asn", 15169}, {"org", "GOOGLE"}, {"network", "8.8.8.0/24"}};
-    geo["city"]["traits"]["autonomous_system_number"] = 15169;
+    geo["city"]["traits"]["autonomous_system_number"] = 7;
     const AnalysisResult r = engine().analyze_ip("8.8.8.8", geo, ValueTree::object());
-    EXPECT_EQ(r.tor_flags, Texts{"HOSTING_PROVIDER_ASN"});
+    EXPECT_EQ(r.tor_flags, (Texts{"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN"}));
     EXPECT_EQ(names(r.confidence.signals), Texts{"PENALTY_HOSTING_OR_EXIT_DENSE"});
     EXPECT_EQ(r.confidence.score, 0.0);
     EXPECT_EQ(r.confidence.rating, "LOW");
-    EXPECT_EQ(r.summary.asn, std::nullopt);
+    EXPECT_EQ(r.summary.asn, 15169);
     EXPECT_EQ(r.summary.asn_org, "GOOGLE");
 }
 

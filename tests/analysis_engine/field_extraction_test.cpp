@@ -125,6 +125,31 @@ TEST(AnalysisExtractors, AsnReadsIntegersAndDecimalTextOnly) {
     EXPECT_EQ(AnalysisEngine::_get_asn(ValueTree{{"query", {{"asn", "15169\xFF"}}}}), std::nullopt);
 }
 
+TEST(AnalysisExtractors, AsNumberPrefersRegistryThenGeoIpAsnThenCityTraits) {
+    struct Case {
+        const char* name;
+        const char* geo;
+        const char* rdap;
+        std::optional<std::int64_t> expected;
+    };
+    const char* geo_both =
+        R"({"city": {"traits": {"autonomous_system_number": 7}}, "asn": {"asn": 35994}})";
+    const std::vector<Case> cases = {
+        {"registry wins", geo_both, R"({"query": {"asn": "15169"}})", 15169},
+        {"no registry answer: the ASN database", geo_both, "{}", 35994},
+        {"registry without a number falls through", geo_both, R"({"query": {"asn": null}})", 35994},
+        {"ASN database number as text", R"({"asn": {"asn": "35994"}})", "{}", 35994},
+        {"ASN answer without a number ends the search",
+         R"({"city": {"traits": {"autonomous_system_number": 7}}, "asn": {"asn": null}})", "{}",
+         std::nullopt},
+        {"city traits last", R"({"city": {"traits": {"autonomous_system_number": 7}}})", "{}", 7},
+        {"geo record with an error only", R"({"error": "not found"})", "{}", std::nullopt},
+        {"nothing", "null", "null", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AnalysisEngine::_get_asn(json(c.geo), json(c.rdap)), c.expected) << c.name;
+}
+
 TEST(AnalysisExtractors, AsnOrgPrefersRegistryThenGeoIpAsnThenCityTraits) {
     struct Case {
         const char* name;

@@ -90,6 +90,28 @@ TEST_F(CliBatch, ListWithInvalidLinesGivesTheWindowsCsvsAndNamesEachSkippedLine)
     EXPECT_EQ(clustered.out, expected.clusters_csv);
 }
 
+// Offline, the AS number comes from the ASN database, like the organisation: the IP CSV, the
+// clusters and the rows carry it, and the lookup's analysis names it.
+TEST_F(CliBatch, OfflineTheAsNumberComesFromTheAsnDatabase) {
+    const std::string list = folder.write("asn.txt", "23.32.0.1\n1.128.0.1\n");
+    const std::string clusters = folder.file("asn_clusters.csv");
+    const CliRun run = run_cli(args({"batch", "--no-rdap", list, "--clusters", clusters}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string(IP_CSV_HEADER) +
+                           "\n"
+                           "23.32.0.1,,,,,,,35994,Akamai Technologies  Inc.,,,,0.0,LOW,\n"
+                           "1.128.0.1,,,,,,,1221,Telstra Pty Ltd,,,,0.0,LOW,\n");
+    EXPECT_EQ(read_file(clusters), std::string(CLUSTER_CSV_HEADER) +
+                                       "\n"
+                                       "35994,Akamai Technologies  Inc.,1,0,0,0,,,23.32.0.1\n"
+                                       "1221,Telstra Pty Ltd,1,0,0,0,,,1.128.0.1\n");
+
+    const CliRun lookup = run_cli(
+        args({"lookup", "--no-rdap", "--jsonl", "-f", "ip,analysis.summary.asn", "23.32.0.1"}));
+    EXPECT_EQ(lookup.status, 0);
+    EXPECT_EQ(lookup.out, "{\"ip\":\"23.32.0.1\",\"analysis\":{\"summary\":{\"asn\":35994}}}\n");
+}
+
 // A line of 10 MiB that is no address is named with its number like any other, but what
 // reaches standard error is its head, cut with its size noted.
 TEST_F(CliBatch, ATenMebibyteLineIsNamedButNotRepeatedWhole) {
