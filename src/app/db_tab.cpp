@@ -39,19 +39,19 @@ QString qt_text(std::string_view text) {
 }
 
 // The slot's key in the engine's metadata record, and its name in the settings.
-const char* slot_name(DbSlot slot) {
+const char* slot_name(DatabaseSlot slot) {
     switch (slot) {
-        case DbSlot::City:
+        case DatabaseSlot::City:
             return "City";
-        case DbSlot::Country:
+        case DatabaseSlot::Country:
             return "Country";
-        case DbSlot::Asn:
+        case DatabaseSlot::Asn:
             return "ASN";
     }
     return "";
 }
 
-QString settings_key(DbSlot slot) {
+QString settings_key(DatabaseSlot slot) {
     return QStringLiteral("databases/%1").arg(QString::fromLatin1(slot_name(slot)).toLower());
 }
 
@@ -78,9 +78,9 @@ std::vector<std::filesystem::path> standard_geoip_folders() {
 }
 
 std::optional<std::filesystem::path> find_database(
-    DbSlot slot, const std::vector<std::filesystem::path>& folders) {
+    DatabaseSlot slot, const std::vector<std::filesystem::path>& folders) {
     const std::string name = slot_name(slot);
-    const std::string kind = slot == DbSlot::Asn ? "ASN" : name;
+    const std::string kind = slot == DatabaseSlot::Asn ? "ASN" : name;
     const std::string names[] = {"GeoLite2-" + kind + ".mmdb", "GeoIP2-" + kind + ".mmdb"};
     for (const std::filesystem::path& folder : folders) {
         for (const std::string& file : names) {
@@ -92,7 +92,7 @@ std::optional<std::filesystem::path> find_database(
     return std::nullopt;
 }
 
-SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& metadata,
+SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTree& metadata,
                        const std::optional<std::string>& failure, bool earlier_failed,
                        std::time_t now) {
     const QString head = QString::fromLatin1(slot_name(slot)) + QStringLiteral(": ");
@@ -254,13 +254,13 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
     show_slots(std::nullopt);
 }
 
-TextVar& DbTab::path_of(DbSlot slot) {
+TextVar& DbTab::path_of(DatabaseSlot slot) {
     switch (slot) {
-        case DbSlot::City:
+        case DatabaseSlot::City:
             return _var_city_db;
-        case DbSlot::Country:
+        case DatabaseSlot::Country:
             return _var_country_db;
-        case DbSlot::Asn:
+        case DatabaseSlot::Asn:
             return _var_asn_db;
     }
     return _var_city_db;
@@ -301,8 +301,8 @@ void DbTab::show_slots(const std::optional<std::string>& failure) {
     const ValueTree metadata = _context.geo->metadata();
     const std::time_t now = std::time(nullptr);
     bool failed = false;
-    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
-        const DbSlot slot = DB_SLOTS[i];
+    for (std::size_t i = 0; i < DATABASE_SLOTS.size(); ++i) {
+        const DatabaseSlot slot = DATABASE_SLOTS[i];
         const std::string path = file_system_path(path_of(slot).get());
         const ValueTree& entry = metadata.value(slot_name(slot), ValueTree());
         // The failure belongs to the first slot that names a file and did not open.
@@ -340,18 +340,19 @@ void DbTab::refresh_meta() {
 
 void DbTab::remember_paths() {
     QSettings& settings = _context.settings();
-    for (const DbSlot slot : DB_SLOTS) settings.setValue(settings_key(slot), path_of(slot).get());
+    for (const DatabaseSlot slot : DATABASE_SLOTS)
+        settings.setValue(settings_key(slot), path_of(slot).get());
 }
 
 void DbTab::open_at_start(const std::array<std::optional<QString>, 3>& given,
                           const std::vector<std::filesystem::path>& folders) {
     QSettings& settings = _context.settings();
     bool remembered = false;
-    for (const DbSlot slot : DB_SLOTS)
+    for (const DatabaseSlot slot : DATABASE_SLOTS)
         remembered = remembered || settings.contains(settings_key(slot));
     bool any = false;
-    for (std::size_t i = 0; i < DB_SLOTS.size(); ++i) {
-        const DbSlot slot = DB_SLOTS[i];
+    for (std::size_t i = 0; i < DATABASE_SLOTS.size(); ++i) {
+        const DatabaseSlot slot = DATABASE_SLOTS[i];
         std::optional<QString> path = given[i];
         if (!path && remembered) path = settings.value(settings_key(slot)).toString();
         if (!path && !remembered) {

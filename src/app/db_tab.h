@@ -17,15 +17,12 @@
 #include "app/text_var.h"
 #include "app/window_context.h"
 #include "common/value_tree.h"
+#include "geo/database_slot.h"
 
 class QLabel;
 class QPlainTextEdit;
 
 namespace tarvelin {
-
-// The three database slots in the order in which the engine opens them.
-enum class DbSlot { City, Country, Asn };
-inline constexpr std::array<DbSlot, 3> DB_SLOTS{DbSlot::City, DbSlot::Country, DbSlot::Asn};
 
 // The folders in which a GeoIP database is looked for when no path is remembered:
 // /usr/share/GeoIP, /var/lib/GeoIP, /usr/local/share/GeoIP and $XDG_DATA_HOME/GeoIP
@@ -35,7 +32,7 @@ std::vector<std::filesystem::path> standard_geoip_folders();
 // The first file of `slot`'s usual names (GeoLite2-City.mmdb, GeoIP2-City.mmdb, ...) found in
 // `folders`, in the folders' order.
 std::optional<std::filesystem::path> find_database(
-    DbSlot slot, const std::vector<std::filesystem::path>& folders);
+    DatabaseSlot slot, const std::vector<std::filesystem::path>& folders);
 
 // One line of the slot display, such as "City: open: GeoLite2-City, built 2024-05-01 (12 days
 // ago)". `metadata` is the slot's entry of the engine's metadata record (null when the slot
@@ -46,7 +43,7 @@ struct SlotLine {
     QString text;
     bool warn = false;
 };
-SlotLine describe_slot(DbSlot slot, const std::string& path, const ValueTree& metadata,
+SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTree& metadata,
                        const std::optional<std::string>& failure, bool earlier_failed,
                        std::time_t now);
 
@@ -58,7 +55,7 @@ class DbTab final : public QWidget {
     TextVar& var_city_db() { return _var_city_db; }
     TextVar& var_country_db() { return _var_country_db; }
     TextVar& var_asn_db() { return _var_asn_db; }
-    TextVar& path_of(DbSlot slot);
+    TextVar& path_of(DatabaseSlot slot);
     QPlainTextEdit* txt_dbmeta() const { return _txt_dbmeta; }
 
     // Browse: a file dialog for .mmdb files; the chosen path goes into `path`.

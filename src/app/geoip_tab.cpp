@@ -12,7 +12,7 @@
 #include "app/tab_kit.h"
 #include "app/theme.h"
 #include "app/world_map_view.h"
-#include "export/batch_summary.h"
+#include "geo/geo_location.h"
 
 namespace tarvelin {
 namespace {

@@ -73,7 +73,7 @@ int run_decode_rdap(const DecodeRdapArgs& args) {
     }
     ValueTree summary;
     try {
-        summary = WhoisEngine::_summarize(record.raw);
+        summary = summarize_rdap_record(record.raw);
     } catch (const RdapShapeError& e) {
         report_error(input_name(args.answer) + ": " + e.what());
         return EXIT_FAILED;

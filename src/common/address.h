@@ -58,6 +58,10 @@ std::string normalize_ip(std::string_view text);
 // The strict grammar, no clean-up. nullopt when the text is not an address.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 
+// The IPv4 address of an IPv4-mapped IPv6 address (::ffff:0:0/96), else nullopt. Databases and
+// registries alike know such an address by its IPv4 address.
+std::optional<IpAddress> mapped_ipv4(const IpAddress& address);
+
 // The canonical text of `text`, or nullopt when it is not an address by the grammar.
 std::optional<std::string> parse_ip(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "export/batch_csv.h"
 
 #include "common/json_text.h"
+#include "registry/whois_engine.h"
 
 namespace tarvelin {
 namespace {
@@ -36,16 +37,6 @@ std::string member_text(const ValueTree& object, const char* key) {
 }
 
 }  // namespace
-
-std::string best_cidr_text(const ValueTree& rdap_summary) {
-    std::string best = member_text(rdap_summary, "best_cidr");
-    if (best.empty()) {
-        if (const ValueTree* query = find_member(rdap_summary, "query")) {
-            best = member_text(*query, "asn_cidr");
-        }
-    }
-    return best;
-}
 
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary) {

@@ -24,11 +24,6 @@ inline constexpr std::string_view CLUSTER_CSV_HEADER =
     "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,distinct_rir_countries,"
     "flags,cidrs,sample_ips";
 
-// The best CIDR of an RDAP summary in text form: its `best_cidr`, or the origin's
-// `query.asn_cidr` when that is missing, null or empty; the empty text when neither is there.
-// The registry tab's highlight row and the IP CSV both show it.
-std::string best_cidr_text(const ValueTree& rdap_summary);
-
 // The batch row of one analysed address (`rdap_summary` may be empty).
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary);

@@ -17,18 +17,9 @@
 
 #include "analysis_engine/asn_cluster.h"
 #include "common/value_tree.h"
+#include "geo/geo_location.h"
 
 namespace tarvelin {
-
-struct GeoPoint {
-    double lat = 0.0;
-    double lon = 0.0;
-    bool operator==(const GeoPoint&) const = default;
-};
-
-// The location of a GeoIP details record: the city object's location, when both latitude
-// and longitude are numbers within range; nullopt otherwise.
-std::optional<GeoPoint> geo_location(const ValueTree& geo_details);
 
 // One counted key of a top list: an AS (key "13335", label its organisation), a country
 // (key "US", label its name), a flag or a rating (label empty).

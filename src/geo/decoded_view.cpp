@@ -297,7 +297,7 @@ GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address) c
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
     // Every file answers an IPv4-mapped address as the IPv4 address.
     IpAddress mapped;
-    const bool is_mapped = geo_detail::ipv4_mapped(address);
+    const bool is_mapped = mapped_ipv4(address).has_value();
     if (is_mapped) {
         mapped.v4 = true;
         std::copy_n(address.bytes.begin() + 12, 4, mapped.bytes.begin());
@@ -342,8 +342,7 @@ void GeoDecodedView::add_slot(const Slot& slot, const GeoViewHit& hit, const IpA
         case Kind::OnlyIpv6:
             return fail(geo_detail::holds_only_text(slot.slot, canonical, "IPv6"));
     }
-    const IpAddress a =
-        geo_detail::ipv4_mapped(address) ? geo_detail::ipv4_of_mapped(address) : address;
+    const IpAddress a = mapped_ipv4(address).value_or(address);
     record[key] = slot_object(*slot.table, slot.slot, slot.table->record(hit.record),
                               slot.ip_version, a, hit.netmask);
 }

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "common/value_tree.h"
+#include "geo/database_slot.h"
 
 namespace tarvelin {
 

@@ -210,15 +210,15 @@ std::string layout_name(MmdbLayout layout) {
     return "record layout not recognised";
 }
 
-std::vector<std::string> layout_fills(MmdbLayout layout, MmdbSlot slot,
+std::vector<std::string> layout_fills(MmdbLayout layout, DatabaseSlot slot,
                                       std::string_view database_type) {
     const std::vector<std::string_view> city = city_fills(layout, database_type);
     std::vector<std::string> out;
     switch (slot) {
-        case MmdbSlot::City:
+        case DatabaseSlot::City:
             out.assign(city.begin(), city.end());
             break;
-        case MmdbSlot::Country:
+        case DatabaseSlot::Country:
             for (const std::string_view f : city) {
                 if (f == "country" || f == "country_iso" || f == "traits.is_anonymous_proxy" ||
                     f == "traits.is_satellite_provider") {
@@ -226,7 +226,7 @@ std::vector<std::string> layout_fills(MmdbLayout layout, MmdbSlot slot,
                 }
             }
             break;
-        case MmdbSlot::Asn:
+        case DatabaseSlot::Asn:
             // The matched network comes from the search tree, whatever the records hold.
             if (carries_as(layout, database_type, city)) out = {"asn", "org", "network"};
             break;
@@ -234,12 +234,13 @@ std::vector<std::string> layout_fills(MmdbLayout layout, MmdbSlot slot,
     return out;
 }
 
-std::optional<std::string> slot_hint(MmdbLayout layout, MmdbSlot slot,
+std::optional<std::string> slot_hint(MmdbLayout layout, DatabaseSlot slot,
                                      std::string_view database_type) {
     if (layout == MmdbLayout::Unknown) return std::nullopt;
     const Suits s = suits_of(layout, database_type);
-    const bool fits = (slot == MmdbSlot::City && s.city) ||
-                      (slot == MmdbSlot::Country && s.country) || (slot == MmdbSlot::Asn && s.asn);
+    const bool fits = (slot == DatabaseSlot::City && s.city) ||
+                      (slot == DatabaseSlot::Country && s.country) ||
+                      (slot == DatabaseSlot::Asn && s.asn);
     if (fits) return std::nullopt;
     if (s.city && s.asn) return "a City and ASN database: choose it in the City or the ASN slot";
     if (s.city) return "a City database: choose it in the City slot";

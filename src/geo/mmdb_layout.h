@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/value_tree.h"
+#include "geo/database_slot.h"
 
 namespace tarvelin {
 
@@ -30,8 +31,6 @@ enum class MmdbLayout {
     FlatCountry,  // country_code only
     Unknown,      // records with none of the known layouts' keys
 };
-
-enum class MmdbSlot { City, Country, Asn };
 
 // What a record's top-level key holds, as far as recognition needs it.
 enum class MmdbKeyKind { Map, Text, Other };
@@ -53,12 +52,12 @@ std::string layout_name(MmdbLayout layout);
 // The fields of the slot's object that the layout fills, as display-row keys of the record
 // ("country", "location.latitude", "traits.autonomous_system_number", "network"). A GeoIP2
 // layout file whose declared type names a Country database fills the country level only.
-std::vector<std::string> layout_fills(MmdbLayout layout, MmdbSlot slot,
+std::vector<std::string> layout_fills(MmdbLayout layout, DatabaseSlot slot,
                                       std::string_view database_type);
 
 // "an ASN database: choose it in the ASN slot" when the file suits another slot better than
 // the one it is in; nullopt when it suits this one (or suits none).
-std::optional<std::string> slot_hint(MmdbLayout layout, MmdbSlot slot,
+std::optional<std::string> slot_hint(MmdbLayout layout, DatabaseSlot slot,
                                      std::string_view database_type);
 
 // The number of an AS as IPinfo writes it: "AS13335" (or plain digits) is 13335; nullopt for

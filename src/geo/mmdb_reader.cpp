@@ -536,20 +536,6 @@ std::string network_text(int ip_version, const IpAddress& address, int netmask) 
     return network.canonical() + "/" + std::to_string(prefix);
 }
 
-// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address.
-bool ipv4_mapped(const IpAddress& address) {
-    static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0,    0,
-                                                            0, 0, 0, 0, 0xFF, 0xFF};
-    return !address.v4 && std::equal(PREFIX.begin(), PREFIX.end(), address.bytes.begin());
-}
-
-IpAddress ipv4_of_mapped(const IpAddress& address) {
-    IpAddress v4;
-    v4.v4 = true;
-    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
-    return v4;
-}
-
 bool reader_available() {
     return true;
 }
@@ -727,8 +713,8 @@ void lookup_into(const MmdbReader& reader, Slot slot, const IpAddress& address,
                  const std::string& canonical, ValueTree& record) {
     // Every file answers an IPv4-mapped address as the IPv4 address, whether its tree links
     // ::ffff:0:0/96 to the IPv4 part or not.
-    if (ipv4_mapped(address)) {
-        return lookup_address(reader, slot, ipv4_of_mapped(address), canonical, record);
+    if (const auto v4 = mapped_ipv4(address)) {
+        return lookup_address(reader, slot, *v4, canonical, record);
     }
     lookup_address(reader, slot, address, canonical, record);
 }

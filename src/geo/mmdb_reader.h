@@ -16,7 +16,7 @@
 
 namespace tarvelin::geo_detail {
 
-using Slot = MmdbSlot;
+using Slot = DatabaseSlot;
 
 // False in the build without a MaxMind DB reader; then nothing is ever opened.
 bool reader_available();
@@ -71,7 +71,5 @@ std::string invalid_data_text();
 // The matched network: the address with every bit past the prefix cleared; `netmask` counts
 // the bits of the walk, so an IPv4 address in an IPv6 tree has 96 more.
 std::string network_text(int ip_version, const IpAddress& address, int netmask);
-bool ipv4_mapped(const IpAddress& address);
-IpAddress ipv4_of_mapped(const IpAddress& address);
 
 }  // namespace tarvelin::geo_detail

@@ -238,7 +238,7 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
     a.registry = registry;
     a.result.error = std::move(text);
     try {
-        a.result.summary = WhoisEngine::_summarize(origin_record(u.text, u.origin));
+        a.result.summary = summarize_rdap_record(origin_record(u.text, u.origin));
         if (u.origin != nullptr && u.origin->status == rdap::OriginResult::Status::Found &&
             !u.origin->origin.cidr.empty()) {
             a.result.summary["best_cidr"] = u.origin->origin.cidr;  // the BGP prefix
@@ -282,7 +282,7 @@ bool Run::take_reused(Queue& q, Item item) {
         a.registry = q.name;
         a.reused = true;
         try {
-            a.result.summary = WhoisEngine::_summarize(record);
+            a.result.summary = summarize_rdap_record(record);
         } catch (const std::exception&) {
             return false;
         }
@@ -392,7 +392,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
         BulkAnswer a;
         a.registry = q.name;
         try {
-            a.result.summary = WhoisEngine::_summarize(lookup.record);
+            a.result.summary = summarize_rdap_record(lookup.record);
         } catch (const std::exception& e) {
             fail_in(q, item, RegistryFailure::BadAnswer, e.what());
             return;
@@ -559,7 +559,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             fail_local(u, RegistryFailure::SpecialPurpose, rdap::special_purpose_text(*block));
             continue;
         }
-        u.asked = rdap::mapped_ipv4(*parsed).value_or(*parsed);
+        u.asked = mapped_ipv4(*parsed).value_or(*parsed);
         if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
     }
 

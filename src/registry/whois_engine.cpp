@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/address.h"
+#include "common/json_text.h"
 #include "common/utf8.h"
 #include "registry/rdap/rdap_client.h"
 
@@ -86,7 +87,7 @@ WhoisResult failed_result(RegistryFailure kind, std::string error,
 
 WhoisEngine::WhoisEngine(RegistryOptions options) : _options(std::move(options)) {}
 
-ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
+ValueTree summarize_rdap_record(const ValueTree& raw) {
     if (!raw.is_object()) malformed("the answer is not an object");
 
     ValueTree query = ValueTree::object();
@@ -130,6 +131,22 @@ ValueTree WhoisEngine::_summarize(const ValueTree& raw) {
             {"nets", std::move(nets)},
             {"best_cidr", std::move(best_cidr)},
             {"contacts", std::move(contacts)}};
+}
+
+std::string best_cidr_text(const ValueTree& rdap_summary) {
+    const auto text_of = [](const ValueTree& object, const char* key) -> std::string {
+        const ValueTree* v = find_member(object, key);
+        if (v == nullptr || v->is_null()) return "";
+        if (v->is_string()) return v->get<std::string>();
+        return text_form(*v);
+    };
+    std::string best = text_of(rdap_summary, "best_cidr");
+    if (best.empty()) {
+        if (const ValueTree* query = find_member(rdap_summary, "query")) {
+            best = text_of(*query, "asn_cidr");
+        }
+    }
+    return best;
 }
 
 WhoisResult WhoisEngine::lookup_rdap(std::string_view ip) const {

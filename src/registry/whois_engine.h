@@ -41,6 +41,16 @@ struct SystemWhoisResult {
     std::string text;
 };
 
+// The summary record of a raw RDAP record: what the window, the batch and the saved-answer
+// decoder read. Throws RdapShapeError when the record does not have the shape that the
+// summary reads.
+ValueTree summarize_rdap_record(const ValueTree& raw);
+
+// The best CIDR of an RDAP summary in text form: its `best_cidr`, or the origin's
+// `query.asn_cidr` when that is missing, null or empty; the empty text when neither is there.
+// The registry tab's highlight row and the IP CSV both show it.
+std::string best_cidr_text(const ValueTree& rdap_summary);
+
 class WhoisEngine {
   public:
     explicit WhoisEngine(RegistryOptions options = {});
@@ -48,9 +58,8 @@ class WhoisEngine {
     // May touch the network (DNS, port 43, HTTPS), bounded by options().deadline.
     WhoisResult lookup_rdap(std::string_view ip) const;
 
-    // The summary record of a raw RDAP record. Throws RdapShapeError when the record does not
-    // have the shape that the summary reads.
-    static ValueTree _summarize(const ValueTree& raw);
+    // summarize_rdap_record, as the engine's own lookup uses it.
+    static ValueTree _summarize(const ValueTree& raw) { return summarize_rdap_record(raw); }
 
     // Runs `whois <canonical address>` from PATH with a 20-second limit.
     SystemWhoisResult lookup_system_whois(std::string_view ip) const;

@@ -52,8 +52,7 @@ const std::string CLUSTER_HEADER =
     "flags,cidrs,sample_ips\n";
 
 std::string testdata(const std::string& name) {
-    const char* dir = std::getenv("TARVELIN_TESTDATA");
-    return std::string(dir ? dir : "") + "/" + name;
+    return testdata_path(name).string();
 }
 
 // A port-43 server that takes connections and never answers: with DNS refused, the first

@@ -426,8 +426,8 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
         const ValueTree& entry = metadata.at(key);
         const auto built = static_cast<std::time_t>(entry.at("build_epoch").get<long long>());
         const SlotLine expected =
-            describe_slot(std::string(key) == "City" ? DbSlot::City : DbSlot::Asn, "", entry,
-                          std::nullopt, false, std::time(nullptr));
+            describe_slot(std::string(key) == "City" ? DatabaseSlot::City : DatabaseSlot::Asn, "",
+                          entry, std::nullopt, false, std::time(nullptr));
         EXPECT_EQ(slot_text(slot), expected.text);
         EXPECT_TRUE(slot_text(slot).contains(
             QStringLiteral("open: %1 (%2), built ")
@@ -468,7 +468,7 @@ TEST(DatabaseSlotLine, DescribesEveryState) {
         const char* text;
         bool warn;
     };
-    const std::string here = std::string(std::getenv("TARVELIN_TESTDATA")) + "/mmdb/EXPECTED.md";
+    const std::string here = testdata_path("mmdb/EXPECTED.md").string();
     const Case cases[] = {
         {"x", open(now), std::nullopt, false, "City: open: GeoLite2-City, built 2025-01-01 (today)",
          false},
@@ -490,7 +490,7 @@ TEST(DatabaseSlotLine, DescribesEveryState) {
     };
     for (const Case& c : cases) {
         const SlotLine line =
-            describe_slot(DbSlot::City, c.path, c.metadata, c.failure, c.earlier_failed, now);
+            describe_slot(DatabaseSlot::City, c.path, c.metadata, c.failure, c.earlier_failed, now);
         EXPECT_EQ(line.text.toStdString(), c.text);
         EXPECT_EQ(line.warn, c.warn) << c.text;
     }

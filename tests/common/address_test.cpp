@@ -188,5 +188,35 @@ TEST(AddressRules, ZoneEndShieldedByBracketsIsKeptAsTyped) {
     }
 }
 
+// Only ::ffff:0:0/96 is IPv4-mapped; an IPv4 address, an IPv4-compatible one and a neighbour
+// of the block are not.
+TEST(AddressRules, MappedIpv4IsTheLastFourBytesOfTheMappedBlockOnly) {
+    const struct {
+        const char* text;
+        const char* ipv4;  // nullptr: not mapped
+    } cases[] = {
+        {"::ffff:192.0.2.1", "192.0.2.1"},
+        {"::ffff:0:0", "0.0.0.0"},
+        {"::ffff:ffff:ffff", "255.255.255.255"},
+        {"192.0.2.1", nullptr},
+        {"::192.0.2.1", nullptr},
+        {"::fffe:c000:201", nullptr},
+        {"1::ffff:c000:201", nullptr},
+        {"2001:db8::1", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto address = parse_ip_address(c.text);
+        ASSERT_TRUE(address) << c.text;
+        const auto v4 = mapped_ipv4(*address);
+        if (c.ipv4 == nullptr) {
+            EXPECT_FALSE(v4) << c.text;
+        } else {
+            ASSERT_TRUE(v4) << c.text;
+            EXPECT_TRUE(v4->v4) << c.text;
+            EXPECT_EQ(v4->canonical(), c.ipv4) << c.text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvelin

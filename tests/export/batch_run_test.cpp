@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "export/batch_list.h"
+#include "support/test_data.h"
 
 namespace tarvelin {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string testdata() {
-    const char* d = std::getenv("TARVELIN_TESTDATA");
-    return d ? d : "";
+    return testing::testdata_dir().string();
 }
 
 class BatchRun : public ::testing::Test {

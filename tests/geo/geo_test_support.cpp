@@ -11,23 +11,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/test_data.h"
+
 extern char** environ;
 
 namespace tarvelin::geo_test {
-namespace {
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string(name) + " is not set (run the tests with ctest)");
-    }
-    return value;
-}
-
-}  // namespace
 
 std::string mmdb(const std::string& name) {
-    return env("TARVELIN_TESTDATA") + "/mmdb/" + name;
+    return testing::mmdb_path(name);
 }
 
 TempDir::TempDir() {

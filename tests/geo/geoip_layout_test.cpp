@@ -25,22 +25,22 @@ void expect_same(const ValueTree& actual, const char* expected) {
 }
 
 // The details record of `ip` with `path` open in one slot only.
-ValueTree lookup_in(MmdbSlot slot, const std::string& path, const std::string& ip) {
+ValueTree lookup_in(DatabaseSlot slot, const std::string& path, const std::string& ip) {
     GeoIPEngine engine;
-    const auto failure = slot == MmdbSlot::City      ? engine.set_paths(path, "", "")
-                         : slot == MmdbSlot::Country ? engine.set_paths("", path, "")
-                                                     : engine.set_paths("", "", path);
+    const auto failure = slot == DatabaseSlot::City      ? engine.set_paths(path, "", "")
+                         : slot == DatabaseSlot::Country ? engine.set_paths("", path, "")
+                                                         : engine.set_paths("", "", path);
     EXPECT_EQ(failure, std::nullopt);
     const GeoIPResult r = engine.lookup(ip);
     EXPECT_TRUE(r.ok);
     return r.details;
 }
 
-ValueTree metadata_of(MmdbSlot slot, const std::string& path) {
+ValueTree metadata_of(DatabaseSlot slot, const std::string& path) {
     GeoIPEngine engine;
-    const auto failure = slot == MmdbSlot::City      ? engine.set_paths(path, "", "")
-                         : slot == MmdbSlot::Country ? engine.set_paths("", path, "")
-                                                     : engine.set_paths("", "", path);
+    const auto failure = slot == DatabaseSlot::City      ? engine.set_paths(path, "", "")
+                         : slot == DatabaseSlot::Country ? engine.set_paths("", path, "")
+                                                         : engine.set_paths("", "", path);
     EXPECT_EQ(failure, std::nullopt);
     const ValueTree meta = engine.metadata();
     EXPECT_EQ(meta.size(), 1u);
@@ -54,7 +54,7 @@ constexpr const char* NULL_LOCATION =
 struct MappingCase {
     const char* name;
     std::string (*path)();
-    MmdbSlot slot;
+    DatabaseSlot slot;
     const char* ip;
     const char* expected;  // the whole details record
 };
@@ -103,22 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
     , GeoIPLayoutMapping,
     testing::Values(
         // IPinfo Lite serves the Country and the ASN slot at once, and the City slot too.
-        MappingCase{"LiteInCity", [] { return sample("ipinfo_lite_sample.mmdb"); }, MmdbSlot::City,
-                    "1.0.0.1", LITE_IN_CITY.c_str()},
+        MappingCase{"LiteInCity", [] { return sample("ipinfo_lite_sample.mmdb"); },
+                    DatabaseSlot::City, "1.0.0.1", LITE_IN_CITY.c_str()},
         MappingCase{"LiteInCountry", [] { return sample("ipinfo_lite_sample.mmdb"); },
-                    MmdbSlot::Country, "1.0.0.1",
+                    DatabaseSlot::Country, "1.0.0.1",
                     R"({"ip":"1.0.0.1","country":{"country":"Australia","country_iso":"AU",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
-        MappingCase{"LiteInAsn", [] { return sample("ipinfo_lite_sample.mmdb"); }, MmdbSlot::Asn,
-                    "1.0.0.1",
+        MappingCase{"LiteInAsn", [] { return sample("ipinfo_lite_sample.mmdb"); },
+                    DatabaseSlot::Asn, "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/24"}})"},
         // A Lite entry without AS data: the AS fields are null, not "" or 0.
         MappingCase{"LiteWithoutAs", [] { return sample("ipinfo_lite_sample.mmdb"); },
-                    MmdbSlot::Asn, "1.0.1.1",
+                    DatabaseSlot::Asn, "1.0.1.1",
                     R"({"ip":"1.0.1.1","asn":{"asn":null,"org":null,"network":"1.0.1.0/24"}})"},
-        MappingCase{"CoreInCity", [] { return sample("ipinfo_core_sample.mmdb"); }, MmdbSlot::City,
-                    "1.0.0.1",
+        MappingCase{"CoreInCity", [] { return sample("ipinfo_core_sample.mmdb"); },
+                    DatabaseSlot::City, "1.0.0.1",
                     R"({"ip":"1.0.0.1","city":{"country":"Australia","country_iso":"AU",
                     "subdivision":"New South Wales","subdivision_iso":"NSW","city":"Sydney",
                     "postal":"1001","location":{"latitude":-33.86785,"longitude":151.20732,
@@ -126,43 +126,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false,
                     "is_legitimate_proxy":false,"autonomous_system_number":13335,
                     "autonomous_system_organization":"Cloudflare, Inc."}}})"},
-        MappingCase{"CoreInAsn", [] { return sample("ipinfo_core_sample.mmdb"); }, MmdbSlot::Asn,
-                    "1.0.0.1",
+        MappingCase{"CoreInAsn", [] { return sample("ipinfo_core_sample.mmdb"); },
+                    DatabaseSlot::Asn, "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/31"}})"},
         // The older free files: `country` is the ISO code, `country_name` the name.
         MappingCase{"OldCountryInCountry", [] { return sample("ip_country_sample.mmdb"); },
-                    MmdbSlot::Country, "1.0.0.1",
+                    DatabaseSlot::Country, "1.0.0.1",
                     R"({"ip":"1.0.0.1","country":{"country":"Australia","country_iso":"AU",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
         MappingCase{"OldCountryInCity", [] { return sample("ip_country_sample.mmdb"); },
-                    MmdbSlot::City, "1.0.0.1", OLD_COUNTRY_IN_CITY.c_str()},
+                    DatabaseSlot::City, "1.0.0.1", OLD_COUNTRY_IN_CITY.c_str()},
         MappingCase{
-            "OldCountryInAsn", [] { return sample("ip_country_sample.mmdb"); }, MmdbSlot::Asn,
+            "OldCountryInAsn", [] { return sample("ip_country_sample.mmdb"); }, DatabaseSlot::Asn,
             "1.0.0.1",
             R"({"ip":"1.0.0.1","asn_error":"GeoIP database 'ip_country_sample.mmdb': a Country database: choose it in the Country slot"})"},
         MappingCase{"OldCountryAsnInAsn", [] { return sample("ip_country_asn_sample.mmdb"); },
-                    MmdbSlot::Asn, "1.0.0.1",
+                    DatabaseSlot::Asn, "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/24"}})"},
         MappingCase{"OldCountryAsnEmptyAsIsNull",
-                    [] { return sample("ip_country_asn_sample.mmdb"); }, MmdbSlot::Country,
+                    [] { return sample("ip_country_asn_sample.mmdb"); }, DatabaseSlot::Country,
                     "1.0.1.1",
                     R"({"ip":"1.0.1.1","country":{"country":"China","country_iso":"CN",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
-        MappingCase{"OldAsnInAsn", [] { return sample("ip_asn_sample.mmdb"); }, MmdbSlot::Asn,
+        MappingCase{"OldAsnInAsn", [] { return sample("ip_asn_sample.mmdb"); }, DatabaseSlot::Asn,
                     "1.0.0.1",
                     R"({"ip":"1.0.0.1","asn":{"asn":13335,"org":"Cloudflare, Inc.",
                     "network":"1.0.0.0/24"}})"},
-        MappingCase{"OldAsnInCity", [] { return sample("ip_asn_sample.mmdb"); }, MmdbSlot::City,
+        MappingCase{"OldAsnInCity", [] { return sample("ip_asn_sample.mmdb"); }, DatabaseSlot::City,
                     "1.0.0.1", ASN_IN_CITY.c_str()},
         MappingCase{
-            "OldAsnInCountry", [] { return sample("ip_asn_sample.mmdb"); }, MmdbSlot::Country,
+            "OldAsnInCountry", [] { return sample("ip_asn_sample.mmdb"); }, DatabaseSlot::Country,
             "1.0.0.1",
             R"({"ip":"1.0.0.1","country_error":"GeoIP database 'ip_asn_sample.mmdb': an ASN database: choose it in the ASN slot"})"},
         // A DB-IP City Lite shaped entry: no subdivision code, postal code or time zone.
-        MappingCase{"DbipCityLite", [] { return custom_db("dbip-city-lite.mmdb"); }, MmdbSlot::City,
-                    "203.0.113.9",
+        MappingCase{"DbipCityLite", [] { return custom_db("dbip-city-lite.mmdb"); },
+                    DatabaseSlot::City, "203.0.113.9",
                     R"({"ip":"203.0.113.9","city":{"country":"United States","country_iso":"US",
                     "subdivision":"Illinois","subdivision_iso":null,"city":"Springfield",
                     "postal":null,"location":{"latitude":39.7817,"longitude":-89.6501,
@@ -172,45 +172,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "autonomous_system_organization":null}}})"},
         // The declared type says GeoLite2-City; the records are IPinfo Lite's, and they win.
         MappingCase{"KeysWinOverTheType", [] { return custom_db("lying-type.mmdb"); },
-                    MmdbSlot::City, "203.0.113.9", LYING_TYPE_IN_CITY.c_str()},
+                    DatabaseSlot::City, "203.0.113.9", LYING_TYPE_IN_CITY.c_str()},
         MappingCase{"FlatCountryIPv4", [] { return custom_db("flat-country-v4.mmdb"); },
-                    MmdbSlot::Country, "192.0.2.1",
+                    DatabaseSlot::Country, "192.0.2.1",
                     R"({"ip":"192.0.2.1","country":{"country":null,"country_iso":"NL",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
         MappingCase{"FlatCountryIPv6", [] { return custom_db("flat-country-v6.mmdb"); },
-                    MmdbSlot::Country, "2001:db8::1",
+                    DatabaseSlot::Country, "2001:db8::1",
                     R"({"ip":"2001:db8::1","country":{"country":null,"country_iso":"JP",
                     "traits":{"is_anonymous_proxy":false,"is_satellite_provider":false}}})"},
         // The split files name the other half instead of "not found".
         MappingCase{
             "IPv4FileAsked IPv6", [] { return custom_db("flat-country-v4.mmdb"); },
-            MmdbSlot::Country, "2001:db8::1",
+            DatabaseSlot::Country, "2001:db8::1",
             R"({"ip":"2001:db8::1","country_error":"The address 2001:db8::1 is not in the Country database: this database holds IPv4 addresses only"})"},
         // An IPv6 tree that holds IPv4 addresses only, as IPinfo's samples do.
         MappingCase{
             "IPv6TreeWithIPv4OnlyAskedIPv6", [] { return sample("ipinfo_lite_sample.mmdb"); },
-            MmdbSlot::Asn, "2606:4700::1111",
+            DatabaseSlot::Asn, "2606:4700::1111",
             R"({"ip":"2606:4700::1111","asn_error":"The address 2606:4700::1111 is not in the ASN database: this database holds IPv4 addresses only"})"},
         MappingCase{
             "IPv6FileAskedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
-            MmdbSlot::Country, "192.0.2.1",
+            DatabaseSlot::Country, "192.0.2.1",
             R"({"ip":"192.0.2.1","country_error":"The address 192.0.2.1 is not in the Country database: this database holds IPv6 addresses only"})"},
         MappingCase{
             "IPv6FileAskedMappedIPv4", [] { return custom_db("flat-country-v6.mmdb"); },
-            MmdbSlot::Country, "::ffff:192.0.2.1",
+            DatabaseSlot::Country, "::ffff:192.0.2.1",
             R"({"ip":"::ffff:c000:201","country_error":"The address ::ffff:c000:201 is not in the Country database: this database holds IPv6 addresses only"})"},
         // Records with none of the known keys, in every slot.
         MappingCase{
-            "UnknownLayoutInCity", [] { return custom_db("unknown-layout.mmdb"); }, MmdbSlot::City,
-            "203.0.113.9",
+            "UnknownLayoutInCity", [] { return custom_db("unknown-layout.mmdb"); },
+            DatabaseSlot::City, "203.0.113.9",
             R"({"ip":"203.0.113.9","city_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
         MappingCase{
             "UnknownLayoutInCountry", [] { return custom_db("unknown-layout.mmdb"); },
-            MmdbSlot::Country, "203.0.113.9",
+            DatabaseSlot::Country, "203.0.113.9",
             R"({"ip":"203.0.113.9","country_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"},
         MappingCase{
-            "UnknownLayoutInAsn", [] { return custom_db("unknown-layout.mmdb"); }, MmdbSlot::Asn,
-            "203.0.113.9",
+            "UnknownLayoutInAsn", [] { return custom_db("unknown-layout.mmdb"); },
+            DatabaseSlot::Asn, "203.0.113.9",
             R"({"ip":"203.0.113.9","asn_error":"GeoIP database 'unknown-layout.mmdb': record layout not recognised"})"}),
     [](const testing::TestParamInfo<MappingCase>& info) {
         std::string name = info.param.name;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 // subdivision only when it is known.
 TEST(GeoIPLayout, FlatCityReadsFloatsAndTakesEmptyTextsAsNull) {
     const ValueTree springfield =
-        lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "203.0.113.9")["city"];
+        lookup_in(DatabaseSlot::City, custom_db("flat-city.mmdb"), "203.0.113.9")["city"];
     ValueTree expected = ValueTree::parse(R"({"country":null,"country_iso":"US",
         "subdivision":"Illinois","subdivision_iso":null,"city":"Springfield","postal":"62701",
         "location":{"latitude":0,"longitude":0,"time_zone":"America/Chicago",
@@ -234,7 +234,7 @@ TEST(GeoIPLayout, FlatCityReadsFloatsAndTakesEmptyTextsAsNull) {
     EXPECT_EQ(springfield.dump(), expected.dump());
 
     const ValueTree bavaria =
-        lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "198.51.100.1")["city"];
+        lookup_in(DatabaseSlot::City, custom_db("flat-city.mmdb"), "198.51.100.1")["city"];
     EXPECT_EQ(bavaria["country_iso"], "DE");
     EXPECT_EQ(bavaria["subdivision"], "Oberbayern");
     EXPECT_TRUE(bavaria["city"].is_null());
@@ -244,11 +244,13 @@ TEST(GeoIPLayout, FlatCityReadsFloatsAndTakesEmptyTextsAsNull) {
     EXPECT_TRUE(bavaria["location"]["time_zone"].is_null());
 
     // An IPv4-only file: IPv6 is named as such, IPv4-mapped input is answered as IPv4.
-    EXPECT_EQ(lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "2001:db8::1")["city_error"],
-              "The address 2001:db8::1 is not in the City database: this database holds IPv4 "
-              "addresses only");
     EXPECT_EQ(
-        lookup_in(MmdbSlot::City, custom_db("flat-city.mmdb"), "::ffff:203.0.113.9")["city"].dump(),
+        lookup_in(DatabaseSlot::City, custom_db("flat-city.mmdb"), "2001:db8::1")["city_error"],
+        "The address 2001:db8::1 is not in the City database: this database holds IPv4 "
+        "addresses only");
+    EXPECT_EQ(
+        lookup_in(DatabaseSlot::City, custom_db("flat-city.mmdb"), "::ffff:203.0.113.9")["city"]
+            .dump(),
         springfield.dump());
 }
 
@@ -268,7 +270,7 @@ TEST(GeoIPLayout, AsNumbersWrittenAsTextAreReadStrictly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ip);
-        expect_same(lookup_in(MmdbSlot::Asn, custom_db("ipinfo-asn-texts.mmdb"), c.ip)["asn"],
+        expect_same(lookup_in(DatabaseSlot::Asn, custom_db("ipinfo-asn-texts.mmdb"), c.ip)["asn"],
                     c.expected);
     }
 }
@@ -278,18 +280,18 @@ TEST(GeoIPLayout, AsNumbersWrittenAsTextAreReadStrictly) {
 TEST(GeoIPLayout, IPv4MappedInputIsLookedUpAsIPv4InEveryFamily) {
     const struct {
         std::string path;
-        MmdbSlot slot;
+        DatabaseSlot slot;
         const char* ipv4;
     } cases[] = {
-        {sample("ipinfo_lite_sample.mmdb"), MmdbSlot::Country, "1.0.0.1"},
-        {sample("ipinfo_core_sample.mmdb"), MmdbSlot::City, "1.0.0.1"},
-        {sample("ip_country_sample.mmdb"), MmdbSlot::Country, "1.0.0.1"},
-        {sample("ip_country_asn_sample.mmdb"), MmdbSlot::Asn, "1.0.0.1"},
-        {sample("ip_asn_sample.mmdb"), MmdbSlot::Asn, "1.0.0.1"},
-        {mmdb("GeoLite2-City-Test.mmdb"), MmdbSlot::City, "81.2.69.160"},
-        {mmdb("GeoLite2-ASN-Test.mmdb"), MmdbSlot::Asn, "1.128.0.1"},
-        {custom_db("flat-country-v4.mmdb"), MmdbSlot::Country, "192.0.2.1"},
-        {custom_db("dbip-city-lite.mmdb"), MmdbSlot::City, "203.0.113.9"},
+        {sample("ipinfo_lite_sample.mmdb"), DatabaseSlot::Country, "1.0.0.1"},
+        {sample("ipinfo_core_sample.mmdb"), DatabaseSlot::City, "1.0.0.1"},
+        {sample("ip_country_sample.mmdb"), DatabaseSlot::Country, "1.0.0.1"},
+        {sample("ip_country_asn_sample.mmdb"), DatabaseSlot::Asn, "1.0.0.1"},
+        {sample("ip_asn_sample.mmdb"), DatabaseSlot::Asn, "1.0.0.1"},
+        {mmdb("GeoLite2-City-Test.mmdb"), DatabaseSlot::City, "81.2.69.160"},
+        {mmdb("GeoLite2-ASN-Test.mmdb"), DatabaseSlot::Asn, "1.128.0.1"},
+        {custom_db("flat-country-v4.mmdb"), DatabaseSlot::Country, "192.0.2.1"},
+        {custom_db("dbip-city-lite.mmdb"), DatabaseSlot::City, "203.0.113.9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -308,49 +310,49 @@ TEST(GeoIPLayout, IPv4MappedInputIsLookedUpAsIPv4InEveryFamily) {
 // ---- What the metadata record says per slot ----
 
 TEST(GeoIPLayout, MetadataNamesFamilyDateVersionsFieldsAndABetterSlot) {
-    const ValueTree lite = metadata_of(MmdbSlot::Country, sample("ipinfo_lite_sample.mmdb"));
+    const ValueTree lite = metadata_of(DatabaseSlot::Country, sample("ipinfo_lite_sample.mmdb"));
     expect_same(lite, R"({"database_type":"ipinfo bundle_location_lite_sample.mmdb",
         "build_epoch":1785850184,"languages":["en"],"node_count":256,"record_size":32,
         "family":"IPinfo Lite","build_date":"2026-08-04","ip_versions":"IPv4 only",
         "fills":["country","country_iso"],"hint":null})");
 
-    const ValueTree asn_in_city = metadata_of(MmdbSlot::City, mmdb("GeoLite2-ASN-Test.mmdb"));
+    const ValueTree asn_in_city = metadata_of(DatabaseSlot::City, mmdb("GeoLite2-ASN-Test.mmdb"));
     EXPECT_EQ(asn_in_city["family"], "GeoIP2 ASN layout");
     EXPECT_EQ(asn_in_city["fills"].dump(),
               R"(["traits.autonomous_system_number","traits.autonomous_system_organization"])");
     EXPECT_EQ(asn_in_city["hint"], "an ASN database: choose it in the ASN slot");
 
     const struct {
-        MmdbSlot slot;
+        DatabaseSlot slot;
         std::string path;
         const char* family;
         const char* ip_versions;
         const char* hint;  // nullptr: none
     } cases[] = {
-        {MmdbSlot::City, mmdb("GeoLite2-City-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
+        {DatabaseSlot::City, mmdb("GeoLite2-City-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
          nullptr},
-        {MmdbSlot::City, mmdb("GeoLite2-Country-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
+        {DatabaseSlot::City, mmdb("GeoLite2-Country-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
          "a Country database: choose it in the Country slot"},
-        {MmdbSlot::Asn, mmdb("GeoLite2-City-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
+        {DatabaseSlot::Asn, mmdb("GeoLite2-City-Test.mmdb"), "GeoIP2 layout", "IPv4 and IPv6",
          "a City database: choose it in the City slot"},
-        {MmdbSlot::Asn, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only", nullptr},
-        {MmdbSlot::City, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only",
+        {DatabaseSlot::Asn, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only", nullptr},
+        {DatabaseSlot::City, sample("ipinfo_lite_sample.mmdb"), "IPinfo Lite", "IPv4 only",
          "a Country and ASN database: choose it in the Country or the ASN slot"},
-        {MmdbSlot::Country, sample("ipinfo_core_sample.mmdb"), "IPinfo Core", "IPv4 only",
+        {DatabaseSlot::Country, sample("ipinfo_core_sample.mmdb"), "IPinfo Core", "IPv4 only",
          "a City and ASN database: choose it in the City or the ASN slot"},
-        {MmdbSlot::Country, sample("ip_country_sample.mmdb"), "IPinfo free country", "IPv4 only",
-         nullptr},
-        {MmdbSlot::Asn, sample("ip_country_asn_sample.mmdb"), "IPinfo free country_asn",
+        {DatabaseSlot::Country, sample("ip_country_sample.mmdb"), "IPinfo free country",
          "IPv4 only", nullptr},
-        {MmdbSlot::Asn, sample("ip_asn_sample.mmdb"), "IPinfo free asn", "IPv4 only", nullptr},
-        {MmdbSlot::City, custom_db("flat-city.mmdb"), "flat city layout", "IPv4 only", nullptr},
-        {MmdbSlot::Country, custom_db("flat-country-v4.mmdb"), "flat country layout", "IPv4 only",
-         nullptr},
-        {MmdbSlot::Country, custom_db("flat-country-v6.mmdb"), "flat country layout", "IPv6 only",
-         nullptr},
-        {MmdbSlot::City, custom_db("lying-type.mmdb"), "IPinfo Lite", "IPv4 only",
+        {DatabaseSlot::Asn, sample("ip_country_asn_sample.mmdb"), "IPinfo free country_asn",
+         "IPv4 only", nullptr},
+        {DatabaseSlot::Asn, sample("ip_asn_sample.mmdb"), "IPinfo free asn", "IPv4 only", nullptr},
+        {DatabaseSlot::City, custom_db("flat-city.mmdb"), "flat city layout", "IPv4 only", nullptr},
+        {DatabaseSlot::Country, custom_db("flat-country-v4.mmdb"), "flat country layout",
+         "IPv4 only", nullptr},
+        {DatabaseSlot::Country, custom_db("flat-country-v6.mmdb"), "flat country layout",
+         "IPv6 only", nullptr},
+        {DatabaseSlot::City, custom_db("lying-type.mmdb"), "IPinfo Lite", "IPv4 only",
          "a Country and ASN database: choose it in the Country or the ASN slot"},
-        {MmdbSlot::City, custom_db("unknown-layout.mmdb"), "record layout not recognised",
+        {DatabaseSlot::City, custom_db("unknown-layout.mmdb"), "record layout not recognised",
          "IPv4 only", nullptr},
     };
     for (const auto& c : cases) {
@@ -364,8 +366,9 @@ TEST(GeoIPLayout, MetadataNamesFamilyDateVersionsFieldsAndABetterSlot) {
             EXPECT_EQ(meta["hint"], c.hint);
         }
     }
-    EXPECT_EQ(metadata_of(MmdbSlot::City, custom_db("unknown-layout.mmdb"))["fills"].dump(), "[]");
-    EXPECT_EQ(metadata_of(MmdbSlot::City, custom_db("flat-city.mmdb"))["fills"].dump(),
+    EXPECT_EQ(metadata_of(DatabaseSlot::City, custom_db("unknown-layout.mmdb"))["fills"].dump(),
+              "[]");
+    EXPECT_EQ(metadata_of(DatabaseSlot::City, custom_db("flat-city.mmdb"))["fills"].dump(),
               R"(["country_iso","subdivision","city","postal","location.latitude",)"
               R"("location.longitude","location.time_zone"])");
 }

@@ -13,6 +13,7 @@
 #include "common/utf8.h"
 #include "registry/fake_whois.h"
 #include "registry/whois_engine.h"
+#include "support/test_data.h"
 
 namespace tarvelin {
 namespace {
@@ -24,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* WHOIS_MISSING = "system whois not found. Install: sudo apt install whois";
 
 std::filesystem::path testdata(const std::string& rel) {
-    const char* root = std::getenv("TARVELIN_TESTDATA");
-    return std::filesystem::path(root != nullptr ? root : "") / rel;
+    return testing::testdata_path(rel);
 }
 
 WhoisEngine engine_with_timeout(int seconds) {

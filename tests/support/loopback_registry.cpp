@@ -27,12 +27,6 @@ std::vector<std::string> split_bars(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path testdata_dir() {
-    const char* dir = std::getenv("TARVELIN_TESTDATA");
-    if (dir == nullptr || *dir == '\0') throw std::runtime_error("TARVELIN_TESTDATA is not set");
-    return dir;
-}
-
 const std::vector<CapturedAddress>& captured_addresses() {
     // Origins as the Cymru service gave them for these addresses when the answers were captured;
     // the addresses without one take the registry from the bootstrap ranges.

@@ -27,11 +27,9 @@
 #include "support/fake_rdap_server.h"
 #include "support/port43_server.h"
 #include "support/test_ca.h"
+#include "support/test_data.h"
 
 namespace tarvelin::testing {
-
-// $TARVELIN_TESTDATA (set by ctest for every test); throws when unset.
-std::filesystem::path testdata_dir();
 
 struct CapturedAddress {
     std::string address;      // canonical text

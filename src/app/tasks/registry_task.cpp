@@ -10,7 +10,6 @@
 
 #include "app/text_cut.h"
 #include "common/json_text.h"
-#include "export/batch_csv.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {

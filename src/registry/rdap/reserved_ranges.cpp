@@ -47,16 +47,4 @@ std::string special_purpose_text(const SpecialBlock& block) {
            ", RFC 6890); no regional registry holds it, nothing was sent";
 }
 
-std::optional<IpAddress> mapped_ipv4(const IpAddress& address) {
-    if (address.v4) return std::nullopt;
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (address.bytes[i] != 0) return std::nullopt;
-    }
-    if (address.bytes[10] != 0xFF || address.bytes[11] != 0xFF) return std::nullopt;
-    IpAddress v4;
-    v4.v4 = true;
-    for (std::size_t i = 0; i < 4; ++i) v4.bytes[i] = address.bytes[12 + i];
-    return v4;
-}
-
 }  // namespace tarvelin::rdap

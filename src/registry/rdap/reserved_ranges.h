@@ -23,7 +23,4 @@ std::optional<SpecialBlock> special_purpose_block(const IpAddress& address);
 // nothing was sent".
 std::string special_purpose_text(const SpecialBlock& block);
 
-// The IPv4 address of an IPv4-mapped IPv6 address (::ffff:0:0/96), else nullopt.
-std::optional<IpAddress> mapped_ipv4(const IpAddress& address);
-
 }  // namespace tarvelin::rdap

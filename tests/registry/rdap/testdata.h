@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/test_data.h"
+
 namespace tarvelin::testing {
 
 inline std::filesystem::path rdap_testdata(const std::string& name) {
-    const char* dir = std::getenv("TARVELIN_TESTDATA");
-    if (dir == nullptr) throw std::runtime_error("TARVELIN_TESTDATA is not set");
-    return std::filesystem::path(dir) / name;
+    return testdata_path(name);
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {

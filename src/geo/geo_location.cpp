@@ -1,0 +1,24 @@
+#include "geo/geo_location.h"
+
+#include <cmath>
+
+namespace tarvelin {
+
+std::optional<GeoPoint> geo_location(const ValueTree& geo) {
+    if (!geo.is_object()) return std::nullopt;
+    const auto city = geo.find("city");
+    if (city == geo.end() || !city->is_object()) return std::nullopt;
+    const auto location = city->find("location");
+    if (location == city->end() || !location->is_object()) return std::nullopt;
+    const auto lat = location->find("latitude");
+    const auto lon = location->find("longitude");
+    if (lat == location->end() || lon == location->end() || !lat->is_number() ||
+        !lon->is_number()) {
+        return std::nullopt;
+    }
+    const GeoPoint point{lat->get<double>(), lon->get<double>()};
+    if (!(std::fabs(point.lat) <= 90.0) || !(std::fabs(point.lon) <= 180.0)) return std::nullopt;
+    return point;
+}
+
+}  // namespace tarvelin
