@@ -59,6 +59,8 @@ void WhoTab::clear() {
     last.system_whois.clear();
     last.who_summary = empty_object();
     last.who_raw = empty_object();
+    last.who_failure = RegistryFailure::None;
+    last.who_attempts.clear();
 }
 
 void WhoTab::clear_shown() {

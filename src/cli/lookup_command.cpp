@@ -156,6 +156,8 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             if (args.verbose) {
                 for (const auto& attempt : rdap.attempts) report_error(attempt_line(attempt));
             }
+            last.who_failure = rdap.kind;
+            last.who_attempts = std::move(rdap.attempts);
         }
         if (args.whois) {
             const auto start = Clock::now();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/value_tree.h"
+#include "registry/rdap/http_attempt.h"
+#include "registry/registry_failure.h"
 
 namespace tarvelin {
 
@@ -18,6 +20,10 @@ struct LastResults {
     ValueTree geo = ValueTree::object();
     ValueTree who_summary = ValueTree::object();
     ValueTree who_raw = ValueTree::object();
+    // How the registry lookup went: why it failed (None when it answered or was not asked)
+    // and every HTTP exchange it made, in order.
+    RegistryFailure who_failure = RegistryFailure::None;
+    std::vector<rdap::HttpAttempt> who_attempts;
     std::string system_whois;
     ValueTree analysis = ValueTree::object();
 };

@@ -2,6 +2,8 @@
 // is for people.
 #pragma once
 
+#include <string_view>
+
 namespace tarvelin {
 
 enum class RegistryFailure {
@@ -18,6 +20,10 @@ enum class RegistryFailure {
     GivenUp,         // not asked: the registry failed too often in this run
     Stopped,         // not asked: the run was stopped
 };
+
+// The failure texts that more than one place writes, each written here once.
+inline constexpr std::string_view RATE_LIMITED_TEXT = "rate limited by the registry";
+inline constexpr std::string_view ORIGIN_TIMED_OUT_TEXT = "origin AS lookup timed out";
 
 // "rate-limited", "timed out", ...: a short name for summaries.
 const char* registry_failure_name(RegistryFailure kind);

@@ -1111,7 +1111,9 @@ class BatchRegistries : public BatchTab {
 
 TEST_F(BatchRegistries, ProgressShowsAndStopKeepsTheFinishedRows) {
     SimulatedRegistries sim(networks());
-    sim.set("arin", RegistryBehaviour{std::chrono::milliseconds(150)});
+    RegistryBehaviour slow;
+    slow.round_trip = std::chrono::milliseconds(150);
+    sim.set("arin", slow);
     App& a = open_with(sim);
     // Two a second: twenty addresses would take ten seconds.
     a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("2/s"));

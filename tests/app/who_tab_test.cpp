@@ -124,6 +124,9 @@ TEST_F(WhoTab, FilledFromTheRegistryAnswerThenTheWhoisAnswerUnderItsBanner) {
 
     EXPECT_EQ(a.context().last_results().who_summary["query"]["asn"], "13335");
     EXPECT_EQ(a.context().last_results().who_raw["network"]["handle"], "1.1.1.0 - 1.1.1.255");
+    EXPECT_EQ(a.context().last_results().who_failure, RegistryFailure::None);
+    ASSERT_FALSE(a.context().last_results().who_attempts.empty());
+    EXPECT_EQ(a.context().last_results().who_attempts.front().status, 200);
     const std::string whois = "asked: 1.1.1.1\nNetRange: 1.1.1.0 - 1.1.1.255";
     EXPECT_EQ(a.context().last_results().system_whois, whois);
     // The JSON ends with its brace, one empty line, then the banner.
@@ -209,6 +212,10 @@ TEST_F(WhoTab, RdapFailureGivesOneErrorRowAndTheWhoisTextAlone) {
     EXPECT_EQ(a.context().last_results().who_summary, ValueTree::object());
     EXPECT_EQ(a.context().last_results().who_raw, ValueTree::object());
     EXPECT_EQ(a.context().last_results().system_whois, "NetName: LVLT-GOGL-8-8-8");
+    // The failure's kind and its requests reach the window beside the text.
+    EXPECT_EQ(a.context().last_results().who_failure, RegistryFailure::NotFound);
+    ASSERT_FALSE(a.context().last_results().who_attempts.empty());
+    EXPECT_EQ(a.context().last_results().who_attempts.back().status, 404);
 
     const std::vector<std::string> lines = log_lines(a);
     ASSERT_GE(lines.size(), 3u);

@@ -9,9 +9,9 @@ namespace {
 
 TEST(AddressLines, ExpansionStopsAtTheTotalCapOverAllLines) {
     const auto lines = address_lines("192.0.2.0/30\n198.51.100.0/31\n203.0.113.0/30\n192.0.2.9\n");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const AskedAddresses asked = collect_addresses(lines, "list", true, 6);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
     // 4 + 2 fit; the next 4 would pass 6; a plain address is no expansion.
     ASSERT_EQ(asked.valid.size(), 7u);
     EXPECT_EQ(asked.valid[5].ip, "198.51.100.1");

@@ -79,10 +79,12 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
             json = safe_json(raw);
         }
 
-        view.post([summary = std::move(summary), raw = std::move(raw)](RegistryView&,
-                                                                       WindowContext& context) {
+        view.post([summary = std::move(summary), raw = std::move(raw), failure = result.kind,
+                   attempts = result.attempts](RegistryView&, WindowContext& context) {
             context.last_results().who_summary = summary;
             context.last_results().who_raw = raw;
+            context.last_results().who_failure = failure;
+            context.last_results().who_attempts = attempts;
         });
         view.post([](RegistryView& tab, WindowContext& context) {
             tab.clear_shown();

@@ -12,6 +12,7 @@
 #include "registry/rdap/deadline.h"
 #include "registry/rdap/dns_txt.h"
 #include "registry/rdap/port43.h"
+#include "registry/registry_failure.h"
 
 namespace tarvelin::rdap {
 namespace {
@@ -50,7 +51,7 @@ OriginResult dns_origin(const IpAddress& address, TxtResolver& resolver, AsNameC
     switch (origin.status) {
         case TxtAnswer::Status::TimedOut:
             result.status = OriginResult::Status::TimedOut;
-            result.error = "origin AS lookup timed out";
+            result.error = std::string(ORIGIN_TIMED_OUT_TEXT);
             return result;
         case TxtAnswer::Status::Unreachable:
             result.status = OriginResult::Status::Failed;
@@ -146,7 +147,7 @@ BulkOrigins resolve_bulk_origins(const std::vector<IpAddress>& addresses,
             if (k >= rest.size()) return;
             if (stopped() || deadline.expired()) {
                 results[k].status = OriginResult::Status::TimedOut;
-                results[k].error = stopped() ? "stopped" : "origin AS lookup timed out";
+                results[k].error = stopped() ? "stopped" : std::string(ORIGIN_TIMED_OUT_TEXT);
                 continue;
             }
             results[k] = dns_origin(addresses[rest[k]], resolver, names);
@@ -175,7 +176,7 @@ BulkOrigins resolve_bulk_origins(const std::vector<IpAddress>& addresses,
             r.error = "no origin AS confirmed: " + out.whois_error + "; DNS has no origin record";
         } else if (r.status == OriginResult::Status::TimedOut) {
             r.error = (out.whois_error.empty() ? "" : out.whois_error + "; ") + "DNS " +
-                      (r.error.empty() ? "origin AS lookup timed out" : r.error) + " (" +
+                      (r.error.empty() ? std::string(ORIGIN_TIMED_OUT_TEXT) : r.error) + " (" +
                       duration_text(dns_limit) + " for " + std::to_string(rest.size()) +
                       " addresses)";
         }

@@ -116,7 +116,7 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
         return fail(Kind::NotFound, "no RDAP record for " + _address + " (" + http + ")");
     }
     if (status == 429) {
-        std::string text = "rate limited by the registry (" + http;
+        std::string text = std::string(RATE_LIMITED_TEXT) + " (" + http;
         if (response.retry_after) text += ", Retry-After: " + *response.retry_after;
         RdapLookup out = fail(Kind::RateLimited, text + ")");
         out.retry_after = response.retry_after;
@@ -144,7 +144,7 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
     for (const std::string& handle : decoded.without_contact) {
         std::string why;
         if (rate_limited) {
-            why = "not asked: rate limited by the registry";
+            why = "not asked: " + std::string(RATE_LIMITED_TEXT);
         } else if (out_of_time || _deadline.expired()) {
             out_of_time = true;
             why = "not asked: the time limit passed";
@@ -160,7 +160,7 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
                 why = r.error;
             } else if (r.status == 429) {
                 rate_limited = true;
-                why = "rate limited by the registry (HTTP 429)";
+                why = std::string(RATE_LIMITED_TEXT) + " (HTTP 429)";
             } else if (r.status != 200) {
                 why = "HTTP " + std::to_string(r.status);
             } else {
@@ -171,7 +171,7 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
                 } else if (const RegistryNotice notice = registry_notice(parsed.value);
                            notice.kind == RegistryNotice::Kind::RateLimited) {
                     rate_limited = true;
-                    why = "rate limited by the registry: " + notice.text;
+                    why = std::string(RATE_LIMITED_TEXT) + ": " + notice.text;
                 } else if (!merge_entity_answer(decoded.objects, handle, parsed.value)) {
                     why = "bad answer: not an entity";
                 }

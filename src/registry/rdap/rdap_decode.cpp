@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "registry/rdap/ip_range.h"
+#include "registry/registry_failure.h"
 
 namespace tarvelin::rdap {
 namespace {
@@ -442,7 +443,7 @@ DecodedNetwork decode_rdap_answer(std::string_view body, std::size_t max_bytes) 
     }
     const RegistryNotice notice = registry_notice(parsed.value);
     if (notice.kind == RegistryNotice::Kind::RateLimited) {
-        out.error = "rate limited by the registry: " + notice.text;
+        out.error = std::string(RATE_LIMITED_TEXT) + ": " + notice.text;
         out.rate_limited = true;
         return out;
     }
