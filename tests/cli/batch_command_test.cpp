@@ -3,6 +3,7 @@
 // terminal only; the RDAP lookups against the loopback registry, or none with --no-rdap.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "analysis_engine/analysis_engine.h"
@@ -261,6 +262,32 @@ class CliBatchRegistries : public ::testing::Test {
     SimulatedRegistries sim{{{"arin", "23.10.0.0/24", "64500", "ARIN-ONE, US", "US"},
                              {"lacnic", "45.160.0.0/24", "64504", "LACNIC-ONE, BR", "BR"}}};
 };
+
+// Ctrl-C (or SIGTERM) while a registry holds its answers: the run stops asking, writes a row
+// for every address of the list, says how many were left unasked and exits 130 (143).
+TEST_F(CliBatchRegistries, InterruptWritesTheRowsSaysWhatWasLeftAndExitsLikeTheSignal) {
+    RegistryBehaviour silent;
+    silent.silent = true;
+    sim.set("arin", silent);
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        CliCall call;
+        call.args = args({"-f", "ip,asn"});
+        call.input = "23.10.0.1\n23.10.0.2\n23.10.0.3\n";
+        call.signal = signal;
+        call.signal_after = std::chrono::milliseconds(1500);
+        const CliRun run = run_cli(call);
+        EXPECT_EQ(run.status, status) << run.err;
+        const std::vector<std::string> rows = lines_of(run.out);
+        ASSERT_EQ(rows.size(), 4u) << run.out;
+        EXPECT_EQ(rows[0], "ip,asn");
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(rows[i].rfind("23.10.0." + std::to_string(i) + ",", 0), 0u) << run.out;
+        }
+        EXPECT_NE(run.err.find("addresses were left unasked; the finished rows are written"),
+                  std::string::npos)
+            << run.err;
+    }
+}
 
 TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
     RegistryBehaviour refusing;

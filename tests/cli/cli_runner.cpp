@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -127,10 +128,21 @@ CliRun run_cli(const CliCall& call) {
 
     std::size_t written = 0;
     Fd& err_source = call.stderr_terminal ? control : err_read;
-    const auto end = std::chrono::steady_clock::now() + RUN_LIMIT;
+    const auto started = std::chrono::steady_clock::now();
+    const auto end = started + RUN_LIMIT;
+    bool signalled = call.signal == 0;
     while (out_read.fd >= 0 || err_source.fd >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        if (!signalled && now >= started + call.signal_after) {
+            ::kill(pid, call.signal);
+            signalled = true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        if (!signalled) {
+            left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      started + call.signal_after - now) +
+                                      std::chrono::milliseconds(1));
+        }
         if (left.count() <= 0) {
             ADD_FAILURE() << "tarvelin-cli did not end within the limit; killed";
             ::kill(pid, SIGKILL);

@@ -5,6 +5,7 @@
 // run fails the test.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,8 @@ struct CliCall {
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
     bool stderr_terminal = false;
     std::string stdout_file;  // standard output opened on this file instead of captured
+    int signal = 0;           // sent to the program once it has run for signal_after
+    std::chrono::milliseconds signal_after{0};
 };
 
 // The path of the program under test.
