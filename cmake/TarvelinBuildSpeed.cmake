@@ -46,5 +46,10 @@ function(tarvelin_speed_up target)
   if(TARVELIN_UNITY AND NOT S_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${TARVELIN_UNITY_BATCH})
+    # A unit includes its sources, so GCC takes each for a header and warns that a class of it
+    # uses that source's anonymous namespace, which is as it should be.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()

@@ -389,6 +389,21 @@ void BatchTab::run() {
     BatchRunSettings settings;
     settings.registry.reuse_networks = _chk_reuse_networks->isChecked();
     settings.registry.rates = registry_rates();
+    // Settings "registry_breaker/rest_seconds": how long a registry in trouble (no connection,
+    // time limit, 5xx) rests before it is probed and its failed addresses are asked again.
+    const QString rest_key = QStringLiteral("registry_breaker/rest_seconds");
+    if (_context.settings().contains(rest_key)) {
+        bool number = false;
+        const double rest = _context.settings().value(rest_key).toDouble(&number);
+        if (number && rest >= 0 && rest <= 3600) {
+            settings.registry.breaker_backoff =
+                std::chrono::milliseconds(static_cast<long long>(rest * 1000));
+        } else {
+            _context.log("Setting " + rest_key.toStdString() +
+                             " ignored: not a number of seconds from 0 to 3600",
+                         "WARN");
+        }
+    }
     settings.stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stop = settings.stop;
     if (!start_batch_run(_context, std::move(source), std::move(settings))) return;

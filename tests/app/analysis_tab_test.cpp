@@ -148,8 +148,8 @@ struct AnalysisLookupCase {
 
 TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
     const AnalysisLookupCase cases[] = {
-        // The first GeoIP lookup: no registry data, so no comparison and no AS number, even
-        // though the GeoIP organisation names an exit-dense AS; its penalties still count.
+        // The first GeoIP lookup: no registry data, so no comparison; the AS number is the ASN
+        // database's, an exit-dense AS, and the penalties count.
         {"geoip first",
          &App::run_geoip,
          "192.0.2.1",
@@ -161,11 +161,12 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
              {"confidence.geo_country", "DE"},
              {"confidence.asn_country", ""},
              {"confidence.rir_country", ""},
+             {"tor.flag", "EXIT_DENSE_ASN"},
              {"tor.flag", "HOSTING_PROVIDER_ASN"},
              {"tor.flag", "GEOIP_ANONYMOUS_PROXY"},
              {"signal", "PENALTY_ANON_PROXY"},
              {"signal", "PENALTY_HOSTING_OR_EXIT_DENSE"},
-             {"summary.asn", ""},
+             {"summary.asn", "24940"},
              {"summary.asn_org", "Hetzner Online GmbH"},
          }},
         {"registry only",

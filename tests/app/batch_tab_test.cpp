@@ -138,6 +138,10 @@ class BatchTab : public WindowTest {
         for (auto& [registry, url] : options.registry.rdap_base_urls) url = "https://127.0.0.1:1/";
         // Longer than any held moment of a test; a released lookup fails at once.
         options.registry.deadline = hold ? std::chrono::milliseconds(60000) : deadline;
+        // Every registry refuses the connection: its failed addresses are asked again at once
+        // rather than after the breaker's usual rest.
+        QSettings(QString::fromStdString(settings_file().string()), QSettings::IniFormat)
+            .setValue(QStringLiteral("registry_breaker/rest_seconds"), 0);
         root = std::make_unique<QWidget>();
         app = new App(root.get(), std::move(options));
         poster = app->poster();

@@ -43,7 +43,7 @@ class DatabasesTab : public WindowTest {
     }
 
     void click(const char* name) {
-        QPushButton* b = button(app->tab_db(), name);
+        QPushButton* b = named_button(app->tab_db(), name);
         ASSERT_NE(b, nullptr) << name;
         b->click();
     }

@@ -171,7 +171,9 @@ TEST(TextCut, PiecesCoverTheTextInOrder) {
         EXPECT_TRUE(piece.size() <= 64 || piece.find('\n') == piece.size() - 1 ||
                     piece.find('\n') == std::string::npos)
             << "a piece over the size holds one line: " << piece.size();
-        if (end < text.size()) EXPECT_EQ(piece.back(), '\n');
+        if (end < text.size()) {
+            EXPECT_EQ(piece.back(), '\n');
+        }
         joined += piece;
         from = end;
     }

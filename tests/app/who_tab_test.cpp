@@ -64,6 +64,9 @@ std::string network_answer(int contacts) {
 // A network answer without any address block, so the summary has no best_cidr.
 const std::string NO_BLOCK_ANSWER =
     R"({"objectClassName":"ip network","handle":"NO-BLOCK","name":"NO-BLOCK"})";
+const std::string BLOCK_ANSWER =
+    R"({"objectClassName":"ip network","handle":"BLOCK","name":"BLOCK","ipVersion":"v4",)"
+    R"("startAddress":"23.10.0.0","endAddress":"23.10.0.255"})";
 
 class WhoTab : public WindowTest {
   protected:
@@ -159,29 +162,28 @@ TEST_F(WhoTab, ManyContactsShowTheFirst25WhileTheJsonKeepsEveryOne) {
     EXPECT_EQ(text, safe_json(a.context().last_results().who_raw));
 }
 
-TEST_F(WhoTab, BestCidrFallsBackToTheOriginBlockAndIsEmptyWithNeither) {
+// An answer that names no address range says nothing of the address asked: it is refused with
+// its reason, as any other registry failure (the best CIDR's fallback to the origin's block is
+// the IP CSV's, checked there).
+TEST_F(WhoTab, AnswerWithoutAnAddressRangeIsRefusedWithItsReason) {
     LoopbackRegistry world("captured");
-    world.rdap().set("/apnic/ip/1.1.1.1", CannedAnswer::json(NO_BLOCK_ANSWER));
     world.rdap().set("/arin/ip/23.10.0.7", CannedAnswer::json(NO_BLOCK_ANSWER));
     bin.script("whois", "exit 1");
     App& a = open_who_window(world.options());
 
-    look_up("1.1.1.1");
-    ASSERT_TRUE(a.context().last_results().who_summary["best_cidr"].is_null())
-        << safe_json(a.context().last_results().who_summary);
-    Rows rows = rows_of(a.tab_who()->tree_who());
-    ASSERT_GE(rows.size(), 2u);
-    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", "1.1.1.0/24"}));
-
     look_up("23.10.0.7");
-    rows = rows_of(a.tab_who()->tree_who());
-    ASSERT_GE(rows.size(), 2u) << raw_text();
-    EXPECT_EQ(rows[1], (std::pair<std::string, std::string>{"highlight.best_cidr", ""}));
+    const Rows rows = rows_of(a.tab_who()->tree_who());
+    ASSERT_EQ(rows.size(), 1u) << raw_text();
+    EXPECT_EQ(rows[0].first, "error");
+    EXPECT_EQ(
+        rows[0].second.rfind("the registry answered without an address range for 23.10.0.7", 0), 0u)
+        << rows[0].second;
+    EXPECT_EQ(a.context().last_results().who_failure, RegistryFailure::BadAnswer);
 }
 
 TEST_F(WhoTab, AddressWithAPortShowsAsTypedWhileBothLookupsUseTheAddress) {
     LoopbackRegistry world("captured");
-    world.rdap().set("/arin/ip/23.10.0.7", CannedAnswer::json(NO_BLOCK_ANSWER));
+    world.rdap().set("/arin/ip/23.10.0.7", CannedAnswer::json(BLOCK_ANSWER));
     bin.script("whois", "echo \"asked: $*\"");
     App& a = open_who_window(world.options());
     look_up("23.10.0.7:443");

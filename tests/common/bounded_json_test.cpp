@@ -48,7 +48,9 @@ TEST(BoundedJson, EachBoundRefusesJustPastItsLimit) {
         const ParsedJson parsed = parse_bounded_json(c.text, c.bounds);
         EXPECT_EQ(parsed.ok, c.error.empty()) << c.text.substr(0, 60);
         EXPECT_EQ(parsed.error, c.error) << c.text.substr(0, 60);
-        if (!parsed.ok) EXPECT_TRUE(parsed.value.is_null());
+        if (!parsed.ok) {
+            EXPECT_TRUE(parsed.value.is_null());
+        }
     }
 }
 

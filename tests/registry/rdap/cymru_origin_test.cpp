@@ -88,18 +88,18 @@ TEST(CymruOrigin, VerboseWhoisRowsOfTheRealCaptures) {
     const std::vector<WhoisRowCase> cases = {
         {"bulk-whois-ipwhois-2024.txt", "62.239.237.1",
          OriginRecord{"2856", "62.239.0.0/16", "GB", "ripencc", "2001-01-02",
-                      "BT-UK-AS BTnet UK Regional network, GB"}},
+                      "BT-UK-AS BTnet UK Regional network, GB", ""}},
         {"bulk-whois-ipwhois-2024.txt", "2001:4860:4860::8888",
-         OriginRecord{"15169", "2001:4860::/32", "US", "arin", "2005-03-14", "GOOGLE, US"}},
+         OriginRecord{"15169", "2001:4860::/32", "US", "arin", "2005-03-14", "GOOGLE, US", ""}},
         {"bulk-whois-ipwhois-2024.txt", "200.57.141.161",
          OriginRecord{"19373", "200.57.128.0/20", "MX", "lacnic", "2000-12-04",
-                      "Triara.com S.A. de C.V., MX"}},
+                      "Triara.com S.A. de C.V., MX", ""}},
         {"bulk-whois-ipwhois-2017.txt", "210.107.73.73",
          OriginRecord{"3786", "210.107.0.0/17", "KR", "apnic", "",
-                      "LGDACOM LG DACOM Corporation, KR"}},
+                      "LGDACOM LG DACOM Corporation, KR", ""}},
         {"bulk-whois-ipwhois-2017.txt", "115.1.2.3",
          OriginRecord{"4134", "115.0.0.0/14", "KR", "apnic", "2008-07-01",
-                      "CHINANET-BACKBONE No.31,Jin-rong Street, CN"}},
+                      "CHINANET-BACKBONE No.31,Jin-rong Street, CN", ""}},
         {"bulk-whois-ipwhois-2017.txt", "2801:10:c000::", std::nullopt},  // not announced
         // An address the answer does not list: no other row's AS stands for it.
         {"bulk-whois-ipwhois-2020.txt", "192.0.2.1", std::nullopt},
