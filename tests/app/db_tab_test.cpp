@@ -325,7 +325,7 @@ TEST_F(DatabasesTab, TabHasThreePathRowsTheActionStripAndTheMetadataPane) {
         for (QLabel* l : all_labels)
             if (l->text() == QLatin1String(labels[i])) label = l;
         auto* entry = a.tab_db()->findChild<QLineEdit*>(QString::fromLatin1(entries[i]));
-        QPushButton* browse = button(a.tab_db(), browses[i]);
+        QPushButton* browse = named_button(a.tab_db(), browses[i]);
         ASSERT_TRUE(label && entry && browse);
         EXPECT_EQ(browse->text(), QStringLiteral("Browse"));
         const QPoint lp = label->mapTo(a.tab_db(), QPoint(0, 0));

@@ -263,9 +263,10 @@ class CliBatchRegistries : public ::testing::Test {
                              {"lacnic", "45.160.0.0/24", "64504", "LACNIC-ONE, BR", "BR"}}};
 };
 
-// Ctrl-C (or SIGTERM) while a registry holds its answers: the run stops asking, writes a row
-// for every address of the list, says how many were left unasked and exits 130 (143).
-TEST_F(CliBatchRegistries, InterruptWritesTheRowsSaysWhatWasLeftAndExitsLikeTheSignal) {
+// Ctrl-C (or SIGTERM) while a registry holds its answers: the run stops asking, writes the
+// rows it finished (here none: the header alone), says how many addresses were left unasked and
+// exits 130 (143).
+TEST_F(CliBatchRegistries, InterruptWritesTheFinishedRowsSaysWhatWasLeftAndExitsLikeTheSignal) {
     RegistryBehaviour silent;
     silent.silent = true;
     sim.set("arin", silent);
@@ -277,12 +278,7 @@ TEST_F(CliBatchRegistries, InterruptWritesTheRowsSaysWhatWasLeftAndExitsLikeTheS
         call.signal_after = std::chrono::milliseconds(1500);
         const CliRun run = run_cli(call);
         EXPECT_EQ(run.status, status) << run.err;
-        const std::vector<std::string> rows = lines_of(run.out);
-        ASSERT_EQ(rows.size(), 4u) << run.out;
-        EXPECT_EQ(rows[0], "ip,asn");
-        for (int i = 1; i <= 3; ++i) {
-            EXPECT_EQ(rows[i].rfind("23.10.0." + std::to_string(i) + ",", 0), 0u) << run.out;
-        }
+        EXPECT_EQ(run.out, "ip,asn\n");
         EXPECT_NE(run.err.find("addresses were left unasked; the finished rows are written"),
                   std::string::npos)
             << run.err;
