@@ -350,8 +350,8 @@ TEST_F(DatabasesTab, TabHasThreePathRowsTheActionStripAndTheMetadataPane) {
     for (const char* name : entries)
         EXPECT_EQ(a.tab_db()->findChild<QLineEdit*>(QString::fromLatin1(name))->x(), entry_x);
 
-    QPushButton* reload = button(a.tab_db(), "btn_reload_dbs");
-    QPushButton* show = button(a.tab_db(), "btn_show_metadata");
+    QPushButton* reload = named_button(a.tab_db(), "btn_reload_dbs");
+    QPushButton* show = named_button(a.tab_db(), "btn_show_metadata");
     auto* note = a.tab_db()->findChild<QLabel*>(QStringLiteral("lbl_db_note"));
     ASSERT_TRUE(reload && show && note);
     EXPECT_EQ(reload->text(), QStringLiteral("Reload"));
