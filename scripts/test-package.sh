@@ -143,8 +143,12 @@ grep -q '^38.108.80.30,.*,Cogent Communications,' "$HOME_DIR/ips.csv" ||
 grep -q '^81.2.69.160,GB,ENG,London,.*KNOWN_TOR_EXIT_LIST_MATCH$' "$HOME_DIR/ips.csv" ||
   fail "the batch's IP CSV lacks London and the user's exit list flag"
 cat "$HOME_DIR/clusters.csv"
-# Without the registry step no row has an AS number: one cluster of all three.
-grep -q '^UNKNOWN,,3,' "$HOME_DIR/clusters.csv" || fail "the cluster CSV lacks its one cluster"
+# Without the registry step the AS number comes from the ASN database: a cluster for each of
+# the two it holds, and one without an AS number for the London address.
+grep -q '^174,Cogent Communications,1,' "$HOME_DIR/clusters.csv" &&
+  grep -q '^1221,Telstra Pty Ltd,1,' "$HOME_DIR/clusters.csv" &&
+  grep -q '^UNKNOWN,,1,' "$HOME_DIR/clusters.csv" ||
+  fail "the cluster CSV lacks the clusters of the ASN database's AS numbers"
 
 step "the installed window as $USER_NAME on a virtual display"
 cat > "$WORK/drive-window.sh" << 'EOF'
