@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/value_tree.h"
+#include "registry/answer_origin.h"
 #include "registry/rdap/http_attempt.h"
 #include "registry/registry_failure.h"
 #include "registry/registry_options.h"
@@ -32,6 +33,7 @@ struct WhoisResult {
     std::string error;
     RegistryFailure kind = RegistryFailure::None;  // why, when not ok: callers branch on this
     std::vector<rdap::HttpAttempt> attempts;       // every HTTP exchange, in order, ok or not
+    AnswerOrigin origin;                           // where the answer came from
     ValueTree summary = ValueTree::object();
     ValueTree raw = ValueTree::object();
 };
