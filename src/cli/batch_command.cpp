@@ -178,6 +178,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         if (bar) bar->finish();
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
+        report_cache_trouble(registry.engine->cache());
         if (summary.stopped) {
             report_error("stopped: " + std::to_string(summary.stopped_addresses) +
                          " addresses were left unasked; the finished rows are written");

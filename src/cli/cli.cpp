@@ -101,6 +101,17 @@ void add_common_options(CLI::App& app, CommonOptions& common) {
                    "with --whois; default 20)")
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 3600));
+    app.add_option("--cache", common.cache,
+                   "Registry cache: a file, or a postgresql:// URL for a team's database "
+                   "(default: $TARVELIN_CACHE, else ~/.cache/tarvelin/registry.sqlite)")
+        ->type_name("LOCATION");
+    app.add_flag("--no-cache", common.no_cache, "Neither read nor write the registry cache");
+    app.add_flag("--refresh", common.refresh,
+                 "Ask the registries again even for answers in the cache, and store the new ones");
+    app.add_option("--max-age", common.max_age,
+                   "Answers in the registry cache younger than this are used: 30m, 12h, 7d "
+                   "(default 24h)")
+        ->type_name("AGE");
     // For tests only, and so left out of the help: see test_endpoints.h.
     app.add_option(TEST_ENDPOINTS_OPTION, common.test_endpoints)->group("");
 }

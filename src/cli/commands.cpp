@@ -14,6 +14,7 @@ std::vector<std::unique_ptr<Command>> make_commands() {
              make_decode_rdap_command,
              make_validate_command,
              make_meta_command,
+             make_cache_command,
          }) {
         commands.push_back(make());
     }

@@ -20,6 +20,7 @@ std::unique_ptr<Command> make_diff_command();         // diff_command.cpp
 std::unique_ptr<Command> make_decode_rdap_command();  // decode_rdap_command.cpp
 std::unique_ptr<Command> make_validate_command();     // validate_command.cpp
 std::unique_ptr<Command> make_meta_command();         // meta_command.cpp
+std::unique_ptr<Command> make_cache_command();        // cache_command.cpp
 
 // Every subcommand, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> make_commands();

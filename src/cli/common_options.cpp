@@ -1,5 +1,6 @@
 #include "cli/common_options.h"
 
+#include <cstdlib>
 #include <system_error>
 
 #include "cli/diagnostics.h"
@@ -21,6 +22,39 @@ std::optional<std::string> check_named(const char* slot, const std::string& path
 }
 
 }  // namespace
+
+std::string cache_location(const CommonOptions& options) {
+    if (!options.cache.empty()) return options.cache;
+    if (const char* env = std::getenv("TARVELIN_CACHE"); env != nullptr && env[0] != '\0') {
+        return env;
+    }
+    return default_cache_location();
+}
+
+std::optional<std::chrono::seconds> cache_max_age(const CommonOptions& options) {
+    if (options.max_age.empty()) return CacheUse{}.max_age;
+    const auto age = parse_cache_age(options.max_age);
+    if (!age) {
+        report_error("--max-age " + options.max_age +
+                     ": expected a number and a unit: 90s, 30m, 12h or 7d");
+    }
+    return age;
+}
+
+CacheUse open_cache_use(const CommonOptions& options) {
+    CacheUse use;
+    if (options.no_cache || options.no_rdap) return use;
+    use.refresh = options.refresh;
+    if (const auto age = parse_cache_age(options.max_age)) use.max_age = *age;
+    OpenedCache opened = open_registry_cache(cache_location(options));
+    if (!opened.warning.empty()) report_error("warning: " + opened.warning);
+    use.store = std::move(opened.store);
+    return use;
+}
+
+void report_cache_trouble(const CacheUse& cache) {
+    if (cache.store && cache.store->broken()) report_error("warning: " + cache.store->warning());
+}
 
 std::optional<std::string> open_databases(GeoIPEngine& geo, const CommonOptions& options) {
     for (const auto& [slot, path] :
@@ -64,8 +98,14 @@ RegistrySetup make_registry(const CommonOptions& options) {
         out.ok = true;
         return out;
     }
+    if (!options.max_age.empty() && !parse_cache_age(options.max_age)) {
+        out.error =
+            "--max-age " + options.max_age + ": expected a number and a unit: 90s, 30m, 12h or 7d";
+        return out;
+    }
     if (options.test_endpoints.empty()) {
-        out.engine = std::make_unique<WhoisEngine>(with_timeout({}, options));
+        out.engine =
+            std::make_unique<WhoisEngine>(with_timeout({}, options), open_cache_use(options));
         out.ok = true;
         return out;
     }
@@ -76,7 +116,8 @@ RegistrySetup make_registry(const CommonOptions& options) {
     }
     report_error("registry endpoints for tests from " + options.test_endpoints +
                  " (not for production use)");
-    out.engine = std::make_unique<WhoisEngine>(with_timeout(std::move(endpoints.options), options));
+    out.engine = std::make_unique<WhoisEngine>(with_timeout(std::move(endpoints.options), options),
+                                               open_cache_use(options));
     out.ok = true;
     return out;
 }

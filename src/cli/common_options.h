@@ -7,6 +7,7 @@
 // network.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,7 +27,27 @@ struct CommonOptions {
     bool no_rdap = false;
     int timeout = 0;  // seconds for the registry step and the system whois; 0: the default
     std::string test_endpoints;  // empty: the production endpoints
+    // The registry cache: its location (a path or a postgresql:// URL; empty: TARVELIN_CACHE,
+    // else the user's cache folder), none at all, ask again anyway, the maximum age.
+    std::string cache;
+    bool no_cache = false;
+    bool refresh = false;
+    std::string max_age;  // "30m", "12h", "7d"; empty: 24 hours
 };
+
+// The registry cache's location as the options, then TARVELIN_CACHE, then the default say.
+std::string cache_location(const CommonOptions& options);
+
+// The maximum age of --max-age, or the default; nullopt (after reporting why) when the text is
+// not an age.
+std::optional<std::chrono::seconds> cache_max_age(const CommonOptions& options);
+
+// The registry cache the options ask for: none with --no-cache (or --no-rdap); a cache that
+// cannot be opened is one warning on standard error and none.
+CacheUse open_cache_use(const CommonOptions& options);
+
+// The warning of a cache that went wrong during the run, once, on standard error.
+void report_cache_trouble(const CacheUse& cache);
 
 // Opens the databases that the options name. A named file that does not exist is a failure
 // here (the engine would skip it without a word); so is one the engine cannot open.

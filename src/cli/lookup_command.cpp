@@ -144,8 +144,12 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             if (args.verbose) report_error("RDAP lookup for " + ip + " ...");
             WhoisResult rdap = registry.engine->lookup_rdap(ip);
             if (rdap.ok) {
-                if (args.verbose)
-                    report_error("RDAP lookup for " + ip + ": ok in " + seconds_since(start));
+                if (args.verbose) {
+                    report_error("RDAP lookup for " + ip + ": ok in " + seconds_since(start) +
+                                 (rdap.origin.from_cache ? " (from the registry cache, fetched " +
+                                                               rdap.origin.fetched_at + ")"
+                                                         : ""));
+                }
                 last.who_summary = std::move(rdap.summary);
                 last.who_raw = std::move(rdap.raw);
             } else {
@@ -198,6 +202,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
         }
     }
     if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
+    if (registry.engine) report_cache_trouble(registry.engine->cache());
     if (args.exchange.wanted() && !args.exchange.write(exchanged)) status = EXIT_FAILED;
     return status;
 }

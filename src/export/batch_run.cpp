@@ -69,7 +69,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     static const ValueTree EMPTY = ValueTree::object();
     BulkAnswers answers;
     if (sources.who != nullptr) {
-        BulkRegistryLookup bulk(sources.who->options(), registry.options);
+        // The engine's registry cache serves the list too, unless the run names its own.
+        BulkOptions options = registry.options;
+        if (!options.cache.store) options.cache = sources.who->cache();
+        BulkRegistryLookup bulk(sources.who->options(), std::move(options));
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
     }

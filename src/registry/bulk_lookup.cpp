@@ -16,6 +16,7 @@
 #include "common/address.h"
 #include "common/ascii.h"
 #include "common/text_clean.h"
+#include "registry/cache/cached_rdap.h"
 #include "registry/rdap/bulk_origins.h"
 #include "registry/rdap/curl_setup.h"
 #include "registry/rdap/deadline.h"
@@ -41,6 +42,9 @@ constexpr double MAX_RATE = 1000.0;
 // Above this rate a registry gets more than two requests in flight.
 constexpr double FEW_A_SECOND = 5.0;
 constexpr std::size_t MAX_IN_FLIGHT = 8;
+// Live answers go to the registry cache in groups of this many, or after this long.
+constexpr std::size_t STORE_GROUP = 32;
+constexpr milliseconds STORE_EVERY{2000};
 
 class SystemBulkClock final : public BulkClock {
   public:
@@ -163,7 +167,10 @@ class Run {
           _summary(summary),
           _progress(progress),
           _stop(stop),
-          _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {}
+          _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {
+        _started = wall_seconds();
+        _last_store = _clock.now();
+    }
 
     BulkAnswers run(const std::vector<std::string>& ips);
 
@@ -172,7 +179,7 @@ class Run {
     void finish(Unique& u, BulkAnswer answer);  // lock held
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
-                          const std::string& registry);
+                          const std::string& registry, const AnswerOrigin* from = nullptr);
     void fail_in(Queue& q, const Item& item, RegistryFailure kind, std::string text);
     void worker(Queue& q);
     bool take_reused(Queue& q, Item item);                                  // lock held
@@ -185,6 +192,16 @@ class Run {
     bool pace_hop(const Queue& q, const std::string& url);
     Queue* queue_for_url(const std::string& url);
     Queue& queue(const std::string& registry);
+    // The registry cache.
+    bool reading_cache() const { return _options.cache.store && !_options.cache.refresh; }
+    std::int64_t wall_seconds() {
+        return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(_clock.wall_now()));
+    }
+    bool answer_from_cache(Unique& u);
+    bool network_from_cache(Queue& q, Unique& u);
+    void keep(const std::string& address, const std::string& registry,
+              const rdap::RdapLookup& lookup, std::string origin);  // lock held
+    void flush_kept(std::unique_lock<std::mutex>& lock, bool now);  // lock held
     std::string prefix_of(const Item& item) const {
         const Unique& u = _uniques[item.unique];
         if (u.origin == nullptr || u.origin->status != rdap::OriginResult::Status::Found) return {};
@@ -202,6 +219,13 @@ class Run {
     rdap::BulkOrigins _origins;
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
+    std::map<std::string, rdap::OriginResult> _cached_origins;  // by canonical address
+    std::vector<AnswerToStore> _kept;
+    std::vector<OriginToStore> _kept_origins;
+    std::vector<std::int64_t> _touched;
+    TimePoint _last_store{};
+    std::int64_t _started = 0;  // seconds since the epoch
+    std::mutex _store_mutex;    // one group at a time goes to the store
     std::size_t _done = 0;
     std::mutex _mutex;
     std::condition_variable _cv;
@@ -232,11 +256,12 @@ void Run::fail_local(Unique& u, RegistryFailure kind, const std::string& text) {
 }
 
 void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
-                           const std::string& registry) {
+                           const std::string& registry, const AnswerOrigin* from) {
     BulkAnswer a;
     a.kind = kind;
     a.registry = registry;
     a.result.error = std::move(text);
+    if (from != nullptr) a.result.origin = *from;
     try {
         a.result.summary = summarize_rdap_record(origin_record(u.text, u.origin));
         if (u.origin != nullptr && u.origin->status == rdap::OriginResult::Status::Found &&
@@ -293,6 +318,88 @@ bool Run::take_reused(Queue& q, Item item) {
         return true;
     }
     return false;
+}
+
+bool Run::answer_from_cache(Unique& u) {
+    const CacheUse& cache = _options.cache;
+    const auto hit = cache.store->find_address(u.text);
+    if (!hit || !cache_fresh(hit->answer, cache.max_age, _started)) return false;
+    const std::string& registry = hit->answer.registry;
+    if (hit->answer.not_found) {
+        // The address's row keeps what its origin gave, as a live "no record" answer does.
+        auto origin = origin_from_json(hit->origin);
+        if (!origin) return false;
+        auto result =
+            result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+        if (!result) return false;
+        u.origin = &(_cached_origins[u.asked->canonical()] = std::move(*origin));
+        Queue& q = queue(registry);
+        q.listed = true;
+        ++q.tally.from_cache;
+        _touched.push_back(hit->answer.id);
+        fail_with_origin(u, RegistryFailure::NotFound, result->error, registry, &result->origin);
+        return true;
+    }
+    auto result = result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+    if (!result) return false;
+    Queue& q = queue(registry);
+    q.listed = true;
+    ++q.tally.from_cache;
+    _touched.push_back(hit->answer.id);
+    BulkAnswer a;
+    a.registry = registry;
+    a.result = std::move(*result);
+    if (auto range = answered_range(a.result.raw, static_cast<std::size_t>(&u - _uniques.data()))) {
+        if (_options.reuse_networks) _ranges.push_back(*range);
+    }
+    finish(u, std::move(a));
+    return true;
+}
+
+bool Run::network_from_cache(Queue& q, Unique& u) {
+    const CacheUse& cache = _options.cache;
+    const auto hit = cache.store->find_network(*u.asked, _started - cache.max_age.count());
+    if (!hit) return false;
+    auto result = result_from_cache(u.text, *u.asked, *hit, origin_members_json(*u.origin),
+                                    _registry.body_cap);
+    if (!result) return false;
+    ++q.tally.from_cache;
+    _touched.push_back(hit->id);
+    BulkAnswer a;
+    a.registry = q.name;
+    a.reused = true;
+    a.result = std::move(*result);
+    if (auto range = answered_range(a.result.raw, static_cast<std::size_t>(&u - _uniques.data()))) {
+        _ranges.push_back(*range);
+    }
+    finish(u, std::move(a));
+    return true;
+}
+
+void Run::keep(const std::string& address, const std::string& registry,
+               const rdap::RdapLookup& lookup, std::string origin) {
+    if (!_options.cache.store) return;
+    if (auto answer =
+            answer_to_store(address, registry, lookup, std::move(origin), wall_seconds())) {
+        _kept.push_back(std::move(*answer));
+    }
+}
+
+void Run::flush_kept(std::unique_lock<std::mutex>& lock, bool now) {
+    if (!_options.cache.store || (_kept.empty() && _kept_origins.empty())) return;
+    const TimePoint at = _clock.now();
+    if (!now && _kept.size() < STORE_GROUP && at - _last_store < STORE_EVERY) return;
+    _last_store = at;
+    std::vector<AnswerToStore> answers;
+    std::vector<OriginToStore> origins;
+    answers.swap(_kept);
+    origins.swap(_kept_origins);
+    lock.unlock();
+    {
+        std::lock_guard store_lock(_store_mutex);
+        _options.cache.store->store(answers, origins);
+    }
+    lock.lock();
 }
 
 void Run::drain(Queue& q, RegistryFailure kind, const std::string& text) {
@@ -397,6 +504,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             fail_in(q, item, RegistryFailure::BadAnswer, e.what());
             return;
         }
+        keep(u.text, q.name, lookup, origin_members_json(lookup.record));
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
@@ -449,6 +557,9 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
         if (probe) {
             q.open = false;
             q.failed_probes = 0;
+        }
+        if (lookup.kind == RegistryFailure::NotFound && u.origin != nullptr) {
+            keep(u.text, q.name, lookup, origin_members_json(*u.origin));
         }
         fail_in(q, item, lookup.kind, lookup.error);
         return;
@@ -527,6 +638,7 @@ void Run::worker(Queue& q) {
         if (!prefix.empty()) q.busy_prefixes.erase(prefix);
         handle(q, item, std::move(lookup), probe);
         _cv.notify_all();
+        flush_kept(lock, false);
     }
     _cv.notify_all();
 }
@@ -560,6 +672,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             continue;
         }
         u.asked = mapped_ipv4(*parsed).value_or(*parsed);
+        if (reading_cache() && answer_from_cache(u)) continue;
         if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
     }
 
@@ -569,8 +682,32 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     origin_options.dns_base = _options.origin_dns_base;
     origin_options.dns_per_address = _options.origin_dns_per_address;
     origin_options.dns_parallel = _options.dns_parallel;
-    _origins = rdap::resolve_bulk_origins(to_ask, _registry, origin_options, _stop);
+    // An origin kept for the BGP prefix that holds an address is not asked again.
+    std::vector<IpAddress> origins_to_ask;
+    for (const IpAddress& address : to_ask) {
+        if (reading_cache()) {
+            const auto kept = _options.cache.store->find_origin(
+                address, _started - _options.cache.max_age.count());
+            if (kept) {
+                if (auto origin = origin_from_json(*kept)) {
+                    _cached_origins[address.canonical()] = std::move(*origin);
+                    continue;
+                }
+            }
+        }
+        origins_to_ask.push_back(address);
+    }
+    if (!origins_to_ask.empty()) {
+        _origins = rdap::resolve_bulk_origins(origins_to_ask, _registry, origin_options, _stop);
+    }
     _summary.origin_note = strip_control_characters(_origins.whois_error);
+    if (_options.cache.store) {
+        for (const auto& [address, origin] : _origins.by_address) {
+            if (auto kept = origin_to_store(origin, _started)) {
+                _kept_origins.push_back(std::move(*kept));
+            }
+        }
+    }
 
     for (Unique& u : _uniques) {
         if (u.finished) continue;
@@ -580,11 +717,14 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             fail_local(u, RegistryFailure::Stopped, "not asked: the run was stopped");
             continue;
         }
-        const auto it = _origins.by_address.find(u.asked->canonical());
+        auto it = _origins.by_address.find(u.asked->canonical());
         if (it == _origins.by_address.end()) {
-            ++_summary.other_failed;
-            fail_local(u, RegistryFailure::Unreachable, "no origin AS answer");
-            continue;
+            it = _cached_origins.find(u.asked->canonical());
+            if (it == _cached_origins.end()) {
+                ++_summary.other_failed;
+                fail_local(u, RegistryFailure::Unreachable, "no origin AS answer");
+                continue;
+            }
         }
         u.origin = &it->second;
         using Status = rdap::OriginResult::Status;
@@ -603,6 +743,11 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         }
         Queue& q = queue(*registry);
         q.listed = true;
+        const Item item{static_cast<std::size_t>(&u - _uniques.data())};
+        if (_options.reuse_networks &&
+            (take_reused(q, item) || (reading_cache() && network_from_cache(q, u)))) {
+            continue;
+        }
         q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
     // Every registry has its queue, so that a redirect to it is paced by its bucket.
@@ -625,6 +770,12 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     }
     for (auto& [name, q] : _queues) {
         if (q->listed) _summary.registries[name] = q->tally;
+    }
+    if (_options.cache.store) {
+        std::unique_lock lock(_mutex);
+        flush_kept(lock, true);
+        lock.unlock();
+        _options.cache.store->touch(_touched);
     }
 
     out.unique.reserve(_uniques.size());
@@ -728,13 +879,16 @@ std::string bulk_summary_text(const BulkSummary& summary) {
         const auto it = summary.registries.find(name);
         if (it == summary.registries.end()) continue;
         const RegistryTally& t = it->second;
-        out += std::string(name) + ": answered " + std::to_string(t.answered) + ", reused " +
-               std::to_string(t.reused) + ", rate-limited " + std::to_string(t.rate_limited) +
-               ", failed " + std::to_string(t.failed) + ", requests " + std::to_string(t.requests) +
-               (t.breaker_opened != 0
-                    ? ", breaker opened " + std::to_string(t.breaker_opened) + " times"
-                    : std::string()) +
-               (t.given_up ? " (given up: " + t.given_up_reason + ")" : "") + "\n";
+        out +=
+            std::string(name) + ": answered " + std::to_string(t.answered) +
+            (t.from_cache != 0 ? ", from cache " + std::to_string(t.from_cache) : std::string()) +
+            ", reused " + std::to_string(t.reused) + ", rate-limited " +
+            std::to_string(t.rate_limited) + ", failed " + std::to_string(t.failed) +
+            ", requests " + std::to_string(t.requests) +
+            (t.breaker_opened != 0
+                 ? ", breaker opened " + std::to_string(t.breaker_opened) + " times"
+                 : std::string()) +
+            (t.given_up ? " (given up: " + t.given_up_reason + ")" : "") + "\n";
     }
     if (summary.origin_failed != 0) {
         out +=

@@ -21,7 +21,12 @@
 //   - opt-in network reuse: an address inside a network range already answered in this run
 //     takes that answer (a more specific registration inside the range is then not seen);
 //   - special-purpose addresses are answered locally, IPv4-mapped ones asked as IPv4;
-//   - control characters of the registries' texts are removed from every answer.
+//   - control characters of the registries' texts are removed from every answer;
+//   - with a registry cache (options.cache): an address asked before is answered from it while
+//     its answer is young enough, an origin from the kept BGP prefix that holds the address,
+//     and with network reuse an address inside a kept network from the smallest such network;
+//     every live answer is stored as it arrives, in groups (one transaction each), so a run
+//     stopped halfway keeps what it got. A cache in trouble only leaves its warning.
 // A failed answer keeps what the origin gave (asn, AS name and country, the BGP prefix) in its
 // summary, and carries a failure kind beside its text. A stop ends every wait (port 43, DNS,
 // HTTP, pauses) within a fraction of a second. Blocking, on a worker thread; touches the
@@ -124,11 +129,13 @@ struct BulkOptions {
     std::chrono::milliseconds origin_dns_per_address{200};
     std::size_t dns_parallel = 8;
     BulkClock* clock = nullptr;  // nullptr: system_bulk_clock()
+    CacheUse cache;              // no store: nothing kept across runs
 };
 
 // What happened at one registry in a run.
 struct RegistryTally {
     std::size_t answered = 0;      // addresses answered by a request of their own
+    std::size_t from_cache = 0;    // addresses answered from the registry cache
     std::size_t reused = 0;        // addresses that took an answered network (reuse on)
     std::size_t rate_limited = 0;  // 429s and rate-limit notices received
     std::size_t failed = 0;        // addresses left without the registry's answer

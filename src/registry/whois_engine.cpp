@@ -7,7 +7,9 @@
 #include "common/address.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
+#include "registry/cache/cached_rdap.h"
 #include "registry/rdap/rdap_client.h"
+#include "registry/rdap/reserved_ranges.h"
 
 namespace tarvelin {
 namespace {
@@ -83,9 +85,48 @@ WhoisResult failed_result(RegistryFailure kind, std::string error,
     return result;
 }
 
+// The registry whose service a URL belongs to; empty when none of `options` is.
+std::string registry_of_url(const RegistryOptions& options, const std::string& url) {
+    for (const auto& [name, base] : options.rdap_base_urls) {
+        if (!base.empty() && url.rfind(base, 0) == 0) return name;
+    }
+    return {};
+}
+
 }  // namespace
 
-WhoisEngine::WhoisEngine(RegistryOptions options) : _options(std::move(options)) {}
+WhoisEngine::WhoisEngine(RegistryOptions options, CacheUse cache)
+    : _options(std::move(options)), _cache(std::move(cache)) {}
+
+namespace {
+
+// The kept answer for `address`, when the cache holds a young enough one that still decodes.
+std::optional<WhoisResult> cached_result(const CacheUse& cache, const std::string& address,
+                                         std::size_t body_cap) {
+    const auto parsed = parse_ip_address(address);
+    if (!parsed || rdap::special_purpose_block(*parsed)) return std::nullopt;
+    const IpAddress asked = mapped_ipv4(*parsed).value_or(*parsed);
+    const auto hit = cache.store->find_address(address);
+    if (!hit || !cache_fresh(hit->answer, cache.max_age, cache_now())) return std::nullopt;
+    auto result = result_from_cache(address, asked, hit->answer, hit->origin, body_cap);
+    if (result) cache.store->touch({hit->answer.id});
+    return result;
+}
+
+void store_answer(const CacheUse& cache, const RegistryOptions& options, const std::string& address,
+                  const rdap::RdapLookup& answer) {
+    const ValueTree* named = find_member(answer.record, "rdap_registry");
+    const std::string registry = answer.ok && named != nullptr && named->is_string()
+                                     ? named->get<std::string>()
+                                     : registry_of_url(options, answer.request_url);
+    if (registry.empty()) return;
+    const std::string origin = answer.ok ? origin_members_json(answer.record) : "{}";
+    if (auto to_store = answer_to_store(address, registry, answer, origin, cache_now())) {
+        cache.store->store({std::move(*to_store)}, {});
+    }
+}
+
+}  // namespace
 
 ValueTree summarize_rdap_record(const ValueTree& raw) {
     if (!raw.is_object()) malformed("the answer is not an object");
@@ -149,13 +190,17 @@ std::string best_cidr_text(const ValueTree& rdap_summary) {
     return best;
 }
 
-WhoisResult WhoisEngine::lookup_rdap(std::string_view ip) const {
+WhoisResult WhoisEngine::lookup_rdap(std::string_view ip, bool refresh) const {
     // An invalid text leaves the call as InvalidIpError; no client is created for it.
     const std::string address = validate_ip(ip);
     try {
+        if (_cache.store && !refresh && !_cache.refresh) {
+            if (auto hit = cached_result(_cache, address, _options.body_cap)) return *hit;
+        }
         // Our client always takes the time limit, so the request is never repeated without it.
         rdap::RdapClient client(address, _options);
         rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, _options.deadline);
+        if (_cache.store) store_answer(_cache, _options, address, answer);
         if (!answer.ok) {
             return failed_result(answer.kind, std::move(answer.error), std::move(answer.attempts));
         }

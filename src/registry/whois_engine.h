@@ -16,6 +16,7 @@
 
 #include "common/value_tree.h"
 #include "registry/answer_origin.h"
+#include "registry/cache/registry_cache.h"
 #include "registry/rdap/http_attempt.h"
 #include "registry/registry_failure.h"
 #include "registry/registry_options.h"
@@ -55,10 +56,13 @@ std::string best_cidr_text(const ValueTree& rdap_summary);
 
 class WhoisEngine {
   public:
-    explicit WhoisEngine(RegistryOptions options = {});
+    explicit WhoisEngine(RegistryOptions options = {}, CacheUse cache = {});
 
-    // May touch the network (DNS, port 43, HTTPS), bounded by options().deadline.
-    WhoisResult lookup_rdap(std::string_view ip) const;
+    // May touch the network (DNS, port 43, HTTPS), bounded by options().deadline. With a
+    // registry cache, an address asked before is answered from it while its answer is young
+    // enough (unless `refresh`, or the cache's own refresh, asks again); a live answer is
+    // stored. The cache's trouble never fails the lookup: its store keeps a warning.
+    WhoisResult lookup_rdap(std::string_view ip, bool refresh = false) const;
 
     // summarize_rdap_record, as the engine's own lookup uses it.
     static ValueTree _summarize(const ValueTree& raw) { return summarize_rdap_record(raw); }
@@ -67,9 +71,11 @@ class WhoisEngine {
     SystemWhoisResult lookup_system_whois(std::string_view ip) const;
 
     const RegistryOptions& options() const { return _options; }
+    const CacheUse& cache() const { return _cache; }
 
   private:
     RegistryOptions _options;
+    CacheUse _cache;
 };
 
 }  // namespace tarvelin

@@ -84,7 +84,8 @@ class Lookup {
                                         duration_text(_deadline.limit()) + " (" + during + ")");
     }
     std::optional<RdapLookup> failure_of(const HttpResponse& response);
-    void fetch_entities(const std::string& base, DecodedNetwork& decoded, ValueTree& unresolved);
+    void fetch_entities(const std::string& base, DecodedNetwork& decoded, ValueTree& unresolved,
+                        std::map<std::string, std::string>& bodies);
 
     std::string _address;
     const RegistryOptions& _options;
@@ -136,8 +137,8 @@ std::optional<RdapLookup> Lookup::failure_of(const HttpResponse& response) {
 
 // Each entity is asked within what the deadline leaves; an entity that is not fetched (slow,
 // refused, rate limited, past the count) is listed as unresolved and the network answer stands.
-void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
-                            ValueTree& unresolved) {
+void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded, ValueTree& unresolved,
+                            std::map<std::string, std::string>& bodies) {
     std::size_t fetched = 0;
     bool rate_limited = false;
     bool out_of_time = false;
@@ -174,6 +175,8 @@ void Lookup::fetch_entities(const std::string& base, DecodedNetwork& decoded,
                     why = std::string(RATE_LIMITED_TEXT) + ": " + notice.text;
                 } else if (!merge_entity_answer(decoded.objects, handle, parsed.value)) {
                     why = "bad answer: not an entity";
+                } else {
+                    bodies[handle] = r.body;
                 }
             }
         }
@@ -211,8 +214,16 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
     if (base.empty() || base.back() != '/') base += '/';
 
     const std::string asked = address.v4 ? address.canonical() : _address;
-    const HttpResponse response = _http.get(base + "ip/" + path_segment(asked));
-    if (auto failure = failure_of(response)) return *failure;
+    const std::string request_url = base + "ip/" + path_segment(asked);
+    const HttpResponse response = _http.get(request_url);
+    if (auto failure = failure_of(response)) {
+        if (failure->kind == Kind::NotFound) {  // kept for a while by the registry cache
+            failure->request_url = request_url;
+            failure->final_url = response.url;
+            failure->http_status = response.status;
+        }
+        return *failure;
+    }
 
     DecodedNetwork decoded = decode_rdap_answer(response.body, _options.body_cap);
     if (!decoded.ok) {
@@ -229,10 +240,15 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
     }
 
     ValueTree unresolved = ValueTree::array();
-    if (depth >= 1) fetch_entities(service_base(response.url, base), decoded, unresolved);
-
     RdapLookup out;
+    if (depth >= 1) {
+        fetch_entities(service_base(response.url, base), decoded, unresolved, out.entity_bodies);
+    }
     out.ok = true;
+    out.body = response.body;
+    out.request_url = request_url;
+    out.final_url = response.url;
+    out.http_status = response.status;
     out.attempts = _http.attempts();
     RawRecordHead head;
     head.query = _address;

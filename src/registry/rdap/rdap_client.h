@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ struct RdapLookup {
     std::optional<std::string> retry_after;        // the registry's Retry-After, when it sent one
     ValueTree record = ValueTree::object();        // the raw RDAP record when ok
     std::vector<HttpAttempt> attempts;             // every HTTP exchange, in order
+    // The network answer as received, kept for the registry cache (when ok, or a 404): the
+    // body verbatim, the URL asked, the URL that answered after redirects, its status; and
+    // the entity answers fetched by handle, as {handle: body}.
+    std::string body;
+    std::string request_url;
+    std::string final_url;
+    long http_status = 0;
+    std::map<std::string, std::string> entity_bodies;
 };
 
 class RdapClient {

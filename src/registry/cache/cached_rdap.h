@@ -1,0 +1,52 @@
+// Between registry answers and the registry cache: what a live answer leaves in the cache, and
+// the answer rebuilt from what the cache holds. A kept body is decoded again on every hit, so
+// a body that no longer decodes (or no longer holds the address) is a miss, never a wrong
+// answer. Pure: no store, no network. Private to the registry library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/address.h"
+#include "registry/cache/registry_cache.h"
+#include "registry/rdap/cymru_origin.h"
+#include "registry/rdap/rdap_client.h"
+#include "registry/whois_engine.h"
+
+namespace tarvelin {
+
+// The raw record's origin members (asn_registry, asn, asn_cidr, asn_country_code, asn_date,
+// asn_description, asn_source) as compact JSON.
+std::string origin_members_json(const ValueTree& raw);
+// The same members of an origin answer.
+std::string origin_members_json(const rdap::OriginResult& origin);
+// An origin answer back from those members: Found when they name an AS, else nullopt.
+std::optional<rdap::OriginResult> origin_from_json(const std::string& json);
+
+// What a live answer leaves in the cache for `address`, fetched at `fetched_at`: an answer
+// with its network range, or a "no such network" answer; nullopt for anything else (failures
+// are never kept). `origin_json`: the origin members kept with the address.
+std::optional<AnswerToStore> answer_to_store(const std::string& address,
+                                             const std::string& registry,
+                                             const rdap::RdapLookup& lookup,
+                                             std::string origin_json, std::int64_t fetched_at);
+
+// The origin answer kept by its BGP prefix; nullopt when it names no prefix.
+std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
+                                             std::int64_t fetched_at);
+
+// The lookup result rebuilt from a kept answer for `query` (canonical; `asked` is what the
+// registry was asked, the IPv4 address of a mapped one), its origin members from
+// `origin_json`. A "no such network" answer gives a failed result of kind NotFound. nullopt
+// (a miss) when the body no longer decodes, names no range or a range that does not hold
+// `asked`. AnswerOrigin says from_cache with the time fetched.
+std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,
+                                             const CachedAnswer& answer,
+                                             const std::string& origin_json, std::size_t body_cap);
+
+// True when a kept answer is young enough: `max_age` (a "no such network" answer: at most
+// NOT_FOUND_MAX_AGE) at `now`.
+bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::int64_t now);
+
+}  // namespace tarvelin

@@ -1,0 +1,159 @@
+#include "registry/cache/registry_cache.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <ctime>
+
+#include "registry/cache/postgres_cache.h"
+#include "registry/cache/sqlite_cache.h"
+
+namespace tarvelin {
+namespace {
+
+bool is_postgres_url(std::string_view location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+// The password of a postgresql:// URL: in its user part (user:password@) or as a
+// password=... parameter; empty when there is none.
+std::vector<std::string> passwords_of(std::string_view location) {
+    std::vector<std::string> out;
+    if (!is_postgres_url(location)) return out;
+    const std::size_t start = location.find("://") + 3;
+    const std::size_t end_of_authority = location.find_first_of("/?", start);
+    const std::string_view authority = location.substr(
+        start, end_of_authority == std::string_view::npos ? std::string_view::npos
+                                                          : end_of_authority - start);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user_part = authority.substr(0, at);
+        if (const std::size_t colon = user_part.find(':'); colon != std::string_view::npos) {
+            out.emplace_back(user_part.substr(colon + 1));
+        }
+    }
+    for (std::size_t pos = location.find("password=", 0); pos != std::string_view::npos;
+         pos = location.find("password=", pos + 1)) {
+        if (pos == 0 || (location[pos - 1] != '?' && location[pos - 1] != '&')) continue;
+        const std::size_t value = pos + 9;
+        const std::size_t end = location.find('&', value);
+        out.emplace_back(location.substr(
+            value, end == std::string_view::npos ? std::string_view::npos : end - value));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string RegistryCache::warning() const {
+    std::lock_guard lock(_warning_mutex);
+    return _warning;
+}
+
+bool RegistryCache::broken() const {
+    std::lock_guard lock(_warning_mutex);
+    return !_warning.empty();
+}
+
+void RegistryCache::fail(const std::string& what) {
+    std::lock_guard lock(_warning_mutex);
+    if (_warning.empty()) _warning = what;
+}
+
+std::string default_cache_location() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/tarvelin/registry.sqlite";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') {
+        return std::string(home) + "/.cache/tarvelin/registry.sqlite";
+    }
+    return {};
+}
+
+std::string displayed_location(std::string_view location) {
+    std::string out(location);
+    if (!is_postgres_url(location)) return out;
+    // user:password@ becomes user@.
+    const std::size_t start = out.find("://") + 3;
+    const std::size_t end_of_authority = out.find_first_of("/?", start);
+    const std::size_t at = out.rfind('@', end_of_authority);
+    if (at != std::string::npos && at >= start) {
+        const std::size_t colon = out.find(':', start);
+        if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
+    }
+    // password=... parameters are dropped.
+    for (std::size_t pos = out.find("password="); pos != std::string::npos;
+         pos = out.find("password=", pos)) {
+        if (pos == 0 || (out[pos - 1] != '?' && out[pos - 1] != '&')) {
+            ++pos;
+            continue;
+        }
+        std::size_t end = out.find('&', pos);
+        if (end == std::string::npos) {
+            out.erase(pos - 1);  // with its '?' or '&'
+        } else {
+            out.erase(pos, end + 1 - pos);
+        }
+    }
+    return out;
+}
+
+std::string without_password(std::string text, std::string_view location) {
+    for (const std::string& password : passwords_of(location)) {
+        if (password.empty()) continue;
+        for (std::size_t pos = text.find(password); pos != std::string::npos;
+             pos = text.find(password, pos)) {
+            text.replace(pos, password.size(), "***");
+            pos += 3;
+        }
+    }
+    return text;
+}
+
+OpenedCache open_registry_cache(const std::string& location, std::uint64_t size_cap) {
+    if (location.empty()) {
+        return {nullptr,
+                "registry cache: no location (neither XDG_CACHE_HOME nor HOME is set); going on "
+                "without it"};
+    }
+    if (is_postgres_url(location)) return open_postgres_cache(location);
+    return open_sqlite_cache(location, size_cap);
+}
+
+std::optional<std::chrono::seconds> parse_cache_age(std::string_view text) {
+    if (text.size() < 2) return std::nullopt;
+    const char unit = text.back();
+    const std::string_view digits = text.substr(0, text.size() - 1);
+    if (digits.size() > 9) return std::nullopt;
+    long long value = 0;
+    for (const char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    switch (unit) {
+        case 's':
+            return std::chrono::seconds(value);
+        case 'm':
+            return std::chrono::minutes(value);
+        case 'h':
+            return std::chrono::hours(value);
+        case 'd':
+            return std::chrono::hours(24 * value);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::int64_t cache_now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string utc_text(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+}  // namespace tarvelin

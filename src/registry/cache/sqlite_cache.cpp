@@ -1,0 +1,610 @@
+#include "registry/cache/sqlite_cache.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/utf8.h"
+
+namespace tarvelin {
+namespace {
+
+constexpr int SCHEMA_VERSION = 1;
+constexpr int BUSY_TIMEOUT_MS = 10000;
+
+constexpr const char* SCHEMA[] = {
+    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS answers ("
+    " id INTEGER PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
+    " range_start BLOB NOT NULL, range_end BLOB NOT NULL, body BLOB NOT NULL,"
+    " entity_bodies BLOB NOT NULL, request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
+    " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL, last_used INTEGER NOT NULL,"
+    " not_found INTEGER NOT NULL,"
+    " UNIQUE (registry, family, range_start, range_end, not_found))",
+    "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
+    "CREATE INDEX IF NOT EXISTS answers_by_use ON answers (last_used)",
+    "CREATE TABLE IF NOT EXISTS addresses ("
+    " address TEXT PRIMARY KEY,"
+    " answer_id INTEGER NOT NULL REFERENCES answers (id) ON DELETE CASCADE,"
+    " origin TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS addresses_by_answer ON addresses (answer_id)",
+    "CREATE TABLE IF NOT EXISTS origins ("
+    " family INTEGER NOT NULL, prefix_start BLOB NOT NULL, prefix_end BLOB NOT NULL,"
+    " origin TEXT NOT NULL, fetched_at INTEGER NOT NULL,"
+    " PRIMARY KEY (family, prefix_start, prefix_end))",
+};
+
+std::string sqlite_text(sqlite3* db, int code) {
+    const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return message != nullptr ? message : sqlite3_errstr(code);
+}
+
+bool is_damage(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// One prepared statement; reset before each use.
+class Statement {
+  public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(_stmt); }
+
+    void finalize() {
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+    }
+    int prepare(sqlite3* db, const char* sql) {
+        sqlite3_finalize(_stmt);
+        _stmt = nullptr;
+        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
+    }
+    sqlite3_stmt* use() {
+        sqlite3_reset(_stmt);
+        sqlite3_clear_bindings(_stmt);
+        return _stmt;
+    }
+
+  private:
+    sqlite3_stmt* _stmt = nullptr;
+};
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+void bind_blob(sqlite3_stmt* s, int i, const std::string& bytes) {
+    sqlite3_bind_blob(s, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+void bind_address(sqlite3_stmt* s, int i, const IpAddress& a) {
+    sqlite3_bind_blob(s, i, a.bytes.data(), static_cast<int>(a.bytes.size()), SQLITE_TRANSIENT);
+}
+std::string column_bytes(sqlite3_stmt* s, int i) {
+    const void* data = sqlite3_column_blob(s, i);
+    const int size = sqlite3_column_bytes(s, i);
+    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+}
+IpAddress column_address(sqlite3_stmt* s, int i, bool v4) {
+    IpAddress a;
+    a.v4 = v4;
+    const std::string bytes = column_bytes(s, i);
+    if (bytes.size() == a.bytes.size()) std::memcpy(a.bytes.data(), bytes.data(), bytes.size());
+    return a;
+}
+
+CachedAnswer answer_of_row(sqlite3_stmt* s) {
+    CachedAnswer a;
+    a.id = sqlite3_column_int64(s, 0);
+    a.registry = column_bytes(s, 1);
+    const bool v4 = sqlite3_column_int(s, 2) == 4;
+    a.range_start = column_address(s, 3, v4);
+    a.range_end = column_address(s, 4, v4);
+    a.body = column_bytes(s, 5);
+    a.entity_bodies = column_bytes(s, 6);
+    a.request_url = column_bytes(s, 7);
+    a.final_url = column_bytes(s, 8);
+    a.http_status = static_cast<long>(sqlite3_column_int64(s, 9));
+    a.fetched_at = sqlite3_column_int64(s, 10);
+    a.not_found = sqlite3_column_int(s, 11) != 0;
+    return a;
+}
+
+std::string aside_name(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    std::string aside = path + ".corrupt-" + stamp;
+    // Two repairs within one second keep both files.
+    for (int n = 2; std::filesystem::exists(aside); ++n) {
+        aside = path + ".corrupt-" + stamp + "-" + std::to_string(n);
+    }
+    return aside;
+}
+
+class SqliteCache final : public RegistryCache {
+  public:
+    SqliteCache(std::string path, std::uint64_t cap)
+        : RegistryCache(path), _path(std::move(path)), _cap(cap) {}
+    ~SqliteCache() override { close(); }
+
+    // Opens the file; the error text, or empty. `damaged` tells a file that is no database.
+    std::string open(bool& damaged);
+
+    std::optional<CachedAddress> find_address(const std::string& address) override;
+    std::optional<CachedAnswer> find_network(const IpAddress& address,
+                                             std::int64_t not_before) override;
+    std::optional<std::string> find_origin(const IpAddress& address,
+                                           std::int64_t not_before) override;
+    bool store(const std::vector<AnswerToStore>& answers,
+               const std::vector<OriginToStore>& origins) override;
+    void touch(const std::vector<std::int64_t>& ids) override;
+    std::optional<CacheInfo> info() override;
+    std::optional<std::uint64_t> prune(std::int64_t before) override;
+    bool clear() override;
+
+  private:
+    void close() {
+        _find_address.finalize();
+        _find_network.finalize();
+        _find_origin.finalize();
+        _put_answer.finalize();
+        _put_address.finalize();
+        _put_origin.finalize();
+        _touch.finalize();
+        if (_db != nullptr) sqlite3_close_v2(_db);
+        _db = nullptr;
+    }
+    bool exec(const char* sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr) == 0; }
+    // Records trouble met by `what` (reading, writing); the store is unused from then on.
+    void trouble(const char* what) {
+        fail("registry cache " + location() + ": cannot " + what + ": " + sqlite_text(_db, 0) +
+             "; going on without it");
+    }
+    bool usable() const { return _db != nullptr && !broken(); }
+    bool drop_to_cap();  // inside the writing transaction
+
+    std::string _path;
+    std::uint64_t _cap;
+    std::mutex _mutex;
+    sqlite3* _db = nullptr;
+    Statement _find_address, _find_network, _find_origin;
+    Statement _put_answer, _put_address, _put_origin, _touch;
+};
+
+std::string SqliteCache::open(bool& damaged) {
+    damaged = false;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    int rc = sqlite3_open_v2(_path.c_str(), &_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = sqlite_text(_db, rc);
+        close();
+        return text;
+    }
+    sqlite3_extended_result_codes(_db, 1);
+    sqlite3_busy_timeout(_db, BUSY_TIMEOUT_MS);
+    // The first read of the file tells a database from anything else.
+    rc = sqlite3_exec(_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(_db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_exec(_db,
+                          "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+                          " BEGIN IMMEDIATE",
+                          nullptr, nullptr, nullptr);
+    }
+    for (const char* sql : SCHEMA) {
+        if (rc == SQLITE_OK) rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
+    }
+    int version = 0;
+    if (rc == SQLITE_OK) {
+        Statement s;
+        rc = s.prepare(_db, "SELECT max(version) FROM schema_version");
+        if (rc == SQLITE_OK) {
+            sqlite3_stmt* st = s.use();
+            rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) {
+                version = sqlite3_column_int(st, 0);
+                rc = SQLITE_OK;
+            }
+        }
+    }
+    if (rc == SQLITE_OK && version == 0) {
+        Statement s;
+        rc = s.prepare(_db, "INSERT INTO schema_version (version) VALUES (?)");
+        if (rc == SQLITE_OK) {
+            sqlite3_stmt* st = s.use();
+            sqlite3_bind_int(st, 1, SCHEMA_VERSION);
+            rc = sqlite3_step(st) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+        }
+    }
+    if (rc == SQLITE_OK) rc = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        damaged = is_damage(rc) || is_damage(sqlite3_extended_errcode(_db));
+        std::string text = sqlite_text(_db, rc);
+        close();
+        return text;
+    }
+    if (version > SCHEMA_VERSION) {
+        close();
+        return "written by a newer version of this program (schema " + std::to_string(version) +
+               ")";
+    }
+    const std::pair<Statement*, const char*> statements[] = {
+        {&_find_address,
+         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, a.body,"
+         " a.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
+         " a.not_found, d.origin FROM addresses d JOIN answers a ON a.id = d.answer_id"
+         " WHERE d.address = ?"},
+        {&_find_network,
+         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, a.body,"
+         " a.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
+         " a.not_found FROM answers a WHERE a.family = ? AND a.range_start <= ?"
+         " AND a.range_end >= ? AND a.not_found = 0 AND a.fetched_at >= ?"
+         " ORDER BY a.range_start DESC, a.range_end ASC LIMIT 1"},
+        {&_find_origin,
+         "SELECT origin FROM origins WHERE family = ? AND prefix_start <= ? AND prefix_end >= ?"
+         " AND fetched_at >= ? ORDER BY prefix_start DESC, prefix_end ASC LIMIT 1"},
+        {&_put_answer,
+         "INSERT INTO answers (registry, family, range_start, range_end, body, entity_bodies,"
+         " request_url, final_url, http_status, fetched_at, last_used, not_found)"
+         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+         " ON CONFLICT (registry, family, range_start, range_end, not_found) DO UPDATE SET"
+         " body = excluded.body, entity_bodies = excluded.entity_bodies,"
+         " request_url = excluded.request_url, final_url = excluded.final_url,"
+         " http_status = excluded.http_status, fetched_at = excluded.fetched_at,"
+         " last_used = excluded.last_used RETURNING id"},
+        {&_put_address,
+         "INSERT INTO addresses (address, answer_id, origin) VALUES (?, ?, ?)"
+         " ON CONFLICT (address) DO UPDATE SET answer_id = excluded.answer_id,"
+         " origin = excluded.origin"},
+        {&_put_origin,
+         "INSERT INTO origins (family, prefix_start, prefix_end, origin, fetched_at)"
+         " VALUES (?, ?, ?, ?, ?) ON CONFLICT (family, prefix_start, prefix_end) DO UPDATE"
+         " SET origin = excluded.origin, fetched_at = excluded.fetched_at"},
+        {&_touch, "UPDATE answers SET last_used = ? WHERE id = ?"},
+    };
+    for (const auto& [statement, sql] : statements) {
+        rc = statement->prepare(_db, sql);
+        if (rc != SQLITE_OK) {
+            std::string text = sqlite_text(_db, rc);
+            close();
+            return text;
+        }
+    }
+    return {};
+}
+
+std::optional<CachedAddress> SqliteCache::find_address(const std::string& address) {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return std::nullopt;
+    sqlite3_stmt* s = _find_address.use();
+    bind_text(s, 1, address);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        CachedAddress out{answer_of_row(s), column_bytes(s, 12)};
+        sqlite3_reset(s);
+        return out;
+    }
+    if (rc != SQLITE_DONE) trouble("read");
+    sqlite3_reset(s);
+    return std::nullopt;
+}
+
+std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
+                                                      std::int64_t not_before) {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return std::nullopt;
+    sqlite3_stmt* s = _find_network.use();
+    sqlite3_bind_int(s, 1, address.v4 ? 4 : 6);
+    bind_address(s, 2, address);
+    bind_address(s, 3, address);
+    sqlite3_bind_int64(s, 4, not_before);
+    const int rc = sqlite3_step(s);
+    std::optional<CachedAnswer> out;
+    if (rc == SQLITE_ROW) {
+        out = answer_of_row(s);
+    } else if (rc != SQLITE_DONE) {
+        trouble("read");
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+std::optional<std::string> SqliteCache::find_origin(const IpAddress& address,
+                                                    std::int64_t not_before) {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return std::nullopt;
+    sqlite3_stmt* s = _find_origin.use();
+    sqlite3_bind_int(s, 1, address.v4 ? 4 : 6);
+    bind_address(s, 2, address);
+    bind_address(s, 3, address);
+    sqlite3_bind_int64(s, 4, not_before);
+    const int rc = sqlite3_step(s);
+    std::optional<std::string> out;
+    if (rc == SQLITE_ROW) {
+        out = column_bytes(s, 0);
+    } else if (rc != SQLITE_DONE) {
+        trouble("read");
+    }
+    sqlite3_reset(s);
+    return out;
+}
+
+bool SqliteCache::drop_to_cap() {
+    for (;;) {
+        sqlite3_int64 pages = 0, free_pages = 0, page_size = 0, rows = 0;
+        const std::pair<const char*, sqlite3_int64*> reads[] = {
+            {"PRAGMA page_count", &pages},
+            {"PRAGMA freelist_count", &free_pages},
+            {"PRAGMA page_size", &page_size},
+            {"SELECT count(*) FROM answers", &rows}};
+        for (const auto& [sql, out] : reads) {
+            Statement s;
+            if (s.prepare(_db, sql) != SQLITE_OK) return false;
+            sqlite3_stmt* st = s.use();
+            if (sqlite3_step(st) != SQLITE_ROW) return false;
+            *out = sqlite3_column_int64(st, 0);
+        }
+        const auto used = static_cast<std::uint64_t>((pages - free_pages) * page_size);
+        if (used <= _cap || rows == 0) return true;
+        // A tenth of the answers at a time, the least recently used first.
+        Statement drop;
+        if (drop.prepare(_db,
+                         "DELETE FROM answers WHERE id IN"
+                         " (SELECT id FROM answers ORDER BY last_used ASC, id ASC LIMIT ?)") !=
+            SQLITE_OK) {
+            return false;
+        }
+        sqlite3_stmt* st = drop.use();
+        sqlite3_bind_int64(st, 1, std::max<sqlite3_int64>(1, rows / 10));
+        if (sqlite3_step(st) != SQLITE_DONE) return false;
+    }
+}
+
+bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
+                        const std::vector<OriginToStore>& origins) {
+    if (answers.empty() && origins.empty()) return true;
+    std::lock_guard lock(_mutex);
+    if (!usable()) return false;
+    if (!exec("BEGIN IMMEDIATE")) {
+        trouble("write");
+        return false;
+    }
+    const std::int64_t now = cache_now();
+    bool ok = true;
+    for (const OriginToStore& o : origins) {
+        sqlite3_stmt* s = _put_origin.use();
+        sqlite3_bind_int(s, 1, o.prefix_start.v4 ? 4 : 6);
+        bind_address(s, 2, o.prefix_start);
+        bind_address(s, 3, o.prefix_end);
+        bind_text(s, 4, o.origin);
+        sqlite3_bind_int64(s, 5, o.fetched_at);
+        ok = ok && sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        if (!ok) break;
+    }
+    for (const AnswerToStore& a : answers) {
+        if (!ok) break;
+        const CachedAnswer& c = a.answer;
+        sqlite3_stmt* s = _put_answer.use();
+        bind_text(s, 1, c.registry);
+        sqlite3_bind_int(s, 2, c.range_start.v4 ? 4 : 6);
+        bind_address(s, 3, c.range_start);
+        bind_address(s, 4, c.range_end);
+        bind_blob(s, 5, c.body);
+        bind_blob(s, 6, c.entity_bodies);
+        bind_text(s, 7, c.request_url);
+        bind_text(s, 8, c.final_url);
+        sqlite3_bind_int64(s, 9, c.http_status);
+        sqlite3_bind_int64(s, 10, c.fetched_at);
+        sqlite3_bind_int64(s, 11, now);
+        sqlite3_bind_int(s, 12, c.not_found ? 1 : 0);
+        std::int64_t id = 0;
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            id = sqlite3_column_int64(s, 0);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+        } else {
+            ok = false;
+        }
+        sqlite3_reset(s);
+        if (!ok) break;
+        sqlite3_stmt* d = _put_address.use();
+        bind_text(d, 1, a.address);
+        sqlite3_bind_int64(d, 2, id);
+        bind_text(d, 3, a.origin);
+        ok = sqlite3_step(d) == SQLITE_DONE;
+        sqlite3_reset(d);
+    }
+    if (ok && _cap != 0) ok = drop_to_cap();
+    if (ok) ok = exec("COMMIT");
+    if (!ok) {
+        trouble("write");
+        exec("ROLLBACK");
+    }
+    return ok;
+}
+
+void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
+    if (ids.empty()) return;
+    std::lock_guard lock(_mutex);
+    if (!usable()) return;
+    if (!exec("BEGIN IMMEDIATE")) {
+        trouble("write");
+        return;
+    }
+    const std::int64_t now = cache_now();
+    bool ok = true;
+    for (const std::int64_t id : ids) {
+        sqlite3_stmt* s = _touch.use();
+        sqlite3_bind_int64(s, 1, now);
+        sqlite3_bind_int64(s, 2, id);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        if (!ok) break;
+    }
+    if (ok) ok = exec("COMMIT");
+    if (!ok) {
+        trouble("write");
+        exec("ROLLBACK");
+    }
+}
+
+std::optional<CacheInfo> SqliteCache::info() {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return std::nullopt;
+    CacheInfo out;
+    out.location = location();
+    std::error_code ec;
+    out.bytes = std::filesystem::file_size(_path, ec);
+    if (ec) out.bytes = 0;
+    const auto wal = std::filesystem::file_size(_path + "-wal", ec);
+    if (!ec) out.bytes += wal;
+    Statement s;
+    if (s.prepare(_db, "SELECT registry, count(*) FROM answers GROUP BY registry ORDER BY 1") !=
+        SQLITE_OK) {
+        trouble("read");
+        return std::nullopt;
+    }
+    sqlite3_stmt* st = s.use();
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        out.answers_by_registry[column_bytes(st, 0)] =
+            static_cast<std::uint64_t>(sqlite3_column_int64(st, 1));
+    }
+    if (rc != SQLITE_DONE) {
+        trouble("read");
+        return std::nullopt;
+    }
+    Statement t;
+    if (t.prepare(_db,
+                  "SELECT coalesce(min(fetched_at), 0), coalesce(max(fetched_at), 0),"
+                  " (SELECT count(*) FROM addresses), (SELECT count(*) FROM origins)"
+                  " FROM answers") != SQLITE_OK) {
+        trouble("read");
+        return std::nullopt;
+    }
+    st = t.use();
+    if (sqlite3_step(st) != SQLITE_ROW) {
+        trouble("read");
+        return std::nullopt;
+    }
+    out.oldest = sqlite3_column_int64(st, 0);
+    out.newest = sqlite3_column_int64(st, 1);
+    out.addresses = static_cast<std::uint64_t>(sqlite3_column_int64(st, 2));
+    out.origins = static_cast<std::uint64_t>(sqlite3_column_int64(st, 3));
+    return out;
+}
+
+std::optional<std::uint64_t> SqliteCache::prune(std::int64_t before) {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return std::nullopt;
+    Statement a, o;
+    if (a.prepare(_db, "DELETE FROM answers WHERE fetched_at < ?") != SQLITE_OK ||
+        o.prepare(_db, "DELETE FROM origins WHERE fetched_at < ?") != SQLITE_OK ||
+        !exec("BEGIN IMMEDIATE")) {
+        trouble("write");
+        return std::nullopt;
+    }
+    sqlite3_stmt* sa = a.use();
+    sqlite3_bind_int64(sa, 1, before);
+    bool ok = sqlite3_step(sa) == SQLITE_DONE;
+    const auto dropped = static_cast<std::uint64_t>(sqlite3_changes64(_db));
+    if (ok) {
+        sqlite3_stmt* so = o.use();
+        sqlite3_bind_int64(so, 1, before);
+        ok = sqlite3_step(so) == SQLITE_DONE;
+    }
+    if (ok) ok = exec("COMMIT");
+    if (!ok) {
+        trouble("write");
+        exec("ROLLBACK");
+        return std::nullopt;
+    }
+    return dropped;
+}
+
+bool SqliteCache::clear() {
+    std::lock_guard lock(_mutex);
+    if (!usable()) return false;
+    if (!exec("BEGIN IMMEDIATE; DELETE FROM addresses; DELETE FROM answers;"
+              " DELETE FROM origins; COMMIT")) {
+        trouble("write");
+        exec("ROLLBACK");
+        return false;
+    }
+    exec("VACUUM");  // the space goes back to the disk
+    return true;
+}
+
+// The folder, made 0700 when it is made here.
+std::string make_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        if (std::string why = make_folder(folder.parent_path()); !why.empty()) return why;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot create the folder " + decode_utf8_lossy(folder.string()) + ": " +
+               std::strerror(errno);
+    }
+    return {};
+}
+
+}  // namespace
+
+OpenedCache open_sqlite_cache(const std::string& path, std::uint64_t size_cap) {
+    OpenedCache out;
+    const std::string shown = decode_utf8_lossy(path);
+    const auto cannot = [&](const std::string& why) {
+        out.warning =
+            "registry cache " + shown + " cannot be opened: " + why + "; going on without it";
+        return out;
+    };
+    if (std::string why = make_folder(std::filesystem::path(path).parent_path()); !why.empty()) {
+        return cannot(why);
+    }
+    // The file is the user's alone: made 0600 before the library opens it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return cannot(std::strerror(errno));
+    ::close(fd);
+
+    auto cache = std::make_shared<SqliteCache>(path, size_cap);
+    bool damaged = false;
+    std::string why = cache->open(damaged);
+    if (why.empty()) {
+        out.store = std::move(cache);
+        return out;
+    }
+    if (!damaged) return cannot(why);
+    // A damaged file is kept for a look later, and a fresh cache takes its place.
+    const std::string aside = aside_name(path);
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) return cannot(why + "; moving it aside failed: " + ec.message());
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code ignored;
+        if (std::filesystem::exists(path + suffix, ignored)) {
+            std::filesystem::rename(path + suffix, aside + suffix, ignored);
+        }
+    }
+    const int fresh = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fresh >= 0) ::close(fresh);
+    cache = std::make_shared<SqliteCache>(path, size_cap);
+    if (std::string again = cache->open(damaged); !again.empty()) return cannot(again);
+    out.store = std::move(cache);
+    out.warning = "registry cache " + shown + " was damaged (" + why + "); moved aside to " +
+                  decode_utf8_lossy(aside) + " and a fresh cache started";
+    return out;
+}
+
+}  // namespace tarvelin
