@@ -11,6 +11,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config mold clang-format
   qt6-base-dev qt6-qpa-plugins qt6-svg-dev
   libmaxminddb-dev libcurl4-openssl-dev libc-ares-dev libssl-dev
+  # the registry cache: SQLite for one analyst, PostgreSQL (libpq) for a team
+  libsqlite3-dev libpq-dev
   nlohmann-json3-dev libicu-dev libcli11-dev
   fonts-dejavu-core
   # run: the registry step asks the system whois command
@@ -19,6 +21,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev dnsmasq-base
   libmaxmind-db-writer-perl openssl xvfb xauth locales
   python3-jsonschema
+  # the team cache's tests run a real PostgreSQL server on loopback
+  postgresql
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
   # packaging: the Debian package (CPack with dpkg-shlibdeps), its validators, and the
