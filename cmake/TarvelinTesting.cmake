@@ -6,6 +6,8 @@ set(TARVELIN_TEST_ENV
   "TARVELIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   "TARVELIN_BINARY_DIR=${PROJECT_BINARY_DIR}"
   "QT_QPA_PLATFORM=offscreen"
+  # The registry cache's default folder: never the real home's.
+  "XDG_CACHE_HOME=${PROJECT_BINARY_DIR}/test-cache-home"
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
   "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
   "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"

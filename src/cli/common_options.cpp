@@ -116,8 +116,12 @@ RegistrySetup make_registry(const CommonOptions& options) {
     }
     report_error("registry endpoints for tests from " + options.test_endpoints +
                  " (not for production use)");
+    // Answers of test endpoints never mix with the real registries' in the user's cache: only
+    // a cache named with --cache or TARVELIN_CACHE is used with them.
+    const char* env = std::getenv("TARVELIN_CACHE");
+    const bool named = !options.cache.empty() || (env != nullptr && env[0] != '\0');
     out.engine = std::make_unique<WhoisEngine>(with_timeout(std::move(endpoints.options), options),
-                                               open_cache_use(options));
+                                               named ? open_cache_use(options) : CacheUse{});
     out.ok = true;
     return out;
 }

@@ -191,10 +191,4 @@ std::optional<WhoisResult> result_from_cache(const std::string& query, const IpA
     return result;
 }
 
-bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::int64_t now) {
-    const std::int64_t age_limit =
-        answer.not_found ? std::min(max_age, NOT_FOUND_MAX_AGE).count() : max_age.count();
-    return answer.fetched_at <= now + 60 && now - answer.fetched_at <= age_limit;
-}
-
 }  // namespace tarvelin

@@ -45,8 +45,4 @@ std::optional<WhoisResult> result_from_cache(const std::string& query, const IpA
                                              const CachedAnswer& answer,
                                              const std::string& origin_json, std::size_t body_cap);
 
-// True when a kept answer is young enough: `max_age` (a "no such network" answer: at most
-// NOT_FOUND_MAX_AGE) at `now`.
-bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::int64_t now);
-
 }  // namespace tarvelin

@@ -16,6 +16,8 @@ constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7311002701)";
 
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarvelin_schema_version (version INTEGER NOT NULL)",
+    // The order of use of the answers (higher: used later).
+    "CREATE SEQUENCE IF NOT EXISTS tarvelin_use_order",
     "CREATE TABLE IF NOT EXISTS tarvelin_answers ("
     " id BIGSERIAL PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
     " range_start BYTEA NOT NULL, range_end BYTEA NOT NULL, body BYTEA NOT NULL,"
@@ -274,7 +276,6 @@ bool PostgresCache::store(const std::vector<AnswerToStore>& answers,
     std::lock_guard lock(_mutex);
     if (!usable()) return false;
     if (!command("BEGIN")) return rollback("write");
-    const std::int64_t now = cache_now();
     for (const OriginToStore& o : origins) {
         Result r(Params()
                      .number(o.prefix_start.v4 ? 4 : 6)
@@ -291,31 +292,31 @@ bool PostgresCache::store(const std::vector<AnswerToStore>& answers,
     }
     for (const AnswerToStore& a : answers) {
         const CachedAnswer& c = a.answer;
-        Result r(Params()
-                     .text(c.registry)
-                     .number(c.range_start.v4 ? 4 : 6)
-                     .address(c.range_start)
-                     .address(c.range_end)
-                     .bytes(c.body)
-                     .bytes(c.entity_bodies)
-                     .text(decode_utf8_lossy(c.request_url))
-                     .text(decode_utf8_lossy(c.final_url))
-                     .number(c.http_status)
-                     .number(c.fetched_at)
-                     .number(now)
-                     .number(c.not_found ? 1 : 0)
-                     .exec(_conn,
-                           "INSERT INTO tarvelin_answers (registry, family, range_start,"
-                           " range_end, body, entity_bodies, request_url, final_url,"
-                           " http_status, fetched_at, last_used, not_found) VALUES ($1,"
-                           " $2::integer, $3, $4, $5, $6, $7, $8, $9::bigint, $10::bigint,"
-                           " $11::bigint, $12::integer) ON CONFLICT (registry, family,"
-                           " range_start, range_end, not_found) DO UPDATE SET"
-                           " body = excluded.body, entity_bodies = excluded.entity_bodies,"
-                           " request_url = excluded.request_url, final_url = excluded.final_url,"
-                           " http_status = excluded.http_status,"
-                           " fetched_at = excluded.fetched_at, last_used = excluded.last_used"
-                           " RETURNING id"));
+        Result r(
+            Params()
+                .text(c.registry)
+                .number(c.range_start.v4 ? 4 : 6)
+                .address(c.range_start)
+                .address(c.range_end)
+                .bytes(c.body)
+                .bytes(c.entity_bodies)
+                .text(decode_utf8_lossy(c.request_url))
+                .text(decode_utf8_lossy(c.final_url))
+                .number(c.http_status)
+                .number(c.fetched_at)
+                .number(c.not_found ? 1 : 0)
+                .exec(_conn,
+                      "INSERT INTO tarvelin_answers (registry, family, range_start,"
+                      " range_end, body, entity_bodies, request_url, final_url,"
+                      " http_status, fetched_at, last_used, not_found) VALUES ($1,"
+                      " $2::integer, $3, $4, $5, $6, $7, $8, $9::bigint, $10::bigint,"
+                      " nextval('tarvelin_use_order'), $11::integer) ON CONFLICT (registry, family,"
+                      " range_start, range_end, not_found) DO UPDATE SET"
+                      " body = excluded.body, entity_bodies = excluded.entity_bodies,"
+                      " request_url = excluded.request_url, final_url = excluded.final_url,"
+                      " http_status = excluded.http_status,"
+                      " fetched_at = excluded.fetched_at, last_used = excluded.last_used"
+                      " RETURNING id"));
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
             return rollback("write");
         }

@@ -1,5 +1,6 @@
 #include "registry/cache/registry_cache.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -141,6 +142,12 @@ std::optional<std::chrono::seconds> parse_cache_age(std::string_view text) {
         default:
             return std::nullopt;
     }
+}
+
+bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::int64_t now) {
+    const std::int64_t age_limit =
+        answer.not_found ? std::min(max_age, NOT_FOUND_MAX_AGE).count() : max_age.count();
+    return answer.fetched_at <= now + 60 && now - answer.fetched_at <= age_limit;
 }
 
 std::int64_t cache_now() {

@@ -129,6 +129,10 @@ struct CacheUse {
 // A "no such network" answer is kept this long, whatever the maximum age.
 inline constexpr std::chrono::seconds NOT_FOUND_MAX_AGE{3600};
 
+// True when a kept answer is young enough at `now`: within `max_age` (a "no such network"
+// answer: within NOT_FOUND_MAX_AGE at most), and not from the future.
+bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::int64_t now);
+
 // The default location: $XDG_CACHE_HOME/tarvelin/registry.sqlite, else
 // ~/.cache/tarvelin/registry.sqlite; empty when neither variable is set.
 std::string default_cache_location();

@@ -24,7 +24,9 @@ constexpr const char* SCHEMA[] = {
     " id INTEGER PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
     " range_start BLOB NOT NULL, range_end BLOB NOT NULL, body BLOB NOT NULL,"
     " entity_bodies BLOB NOT NULL, request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
-    " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL, last_used INTEGER NOT NULL,"
+    " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
+    // last_used: the order of use (higher: used later), for the size cap
+    " last_used INTEGER NOT NULL,"
     " not_found INTEGER NOT NULL,"
     " UNIQUE (registry, family, range_start, range_end, not_found))",
     "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
@@ -256,7 +258,8 @@ std::string SqliteCache::open(bool& damaged) {
         {&_put_answer,
          "INSERT INTO answers (registry, family, range_start, range_end, body, entity_bodies,"
          " request_url, final_url, http_status, fetched_at, last_used, not_found)"
-         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+         " (SELECT coalesce(max(last_used), 0) + 1 FROM answers), ?)"
          " ON CONFLICT (registry, family, range_start, range_end, not_found) DO UPDATE SET"
          " body = excluded.body, entity_bodies = excluded.entity_bodies,"
          " request_url = excluded.request_url, final_url = excluded.final_url,"
@@ -270,7 +273,9 @@ std::string SqliteCache::open(bool& damaged) {
          "INSERT INTO origins (family, prefix_start, prefix_end, origin, fetched_at)"
          " VALUES (?, ?, ?, ?, ?) ON CONFLICT (family, prefix_start, prefix_end) DO UPDATE"
          " SET origin = excluded.origin, fetched_at = excluded.fetched_at"},
-        {&_touch, "UPDATE answers SET last_used = ? WHERE id = ?"},
+        {&_touch,
+         "UPDATE answers SET last_used = (SELECT coalesce(max(last_used), 0) + 1 FROM answers)"
+         " WHERE id = ?"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -379,7 +384,6 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         trouble("write");
         return false;
     }
-    const std::int64_t now = cache_now();
     bool ok = true;
     for (const OriginToStore& o : origins) {
         sqlite3_stmt* s = _put_origin.use();
@@ -406,8 +410,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         bind_text(s, 8, c.final_url);
         sqlite3_bind_int64(s, 9, c.http_status);
         sqlite3_bind_int64(s, 10, c.fetched_at);
-        sqlite3_bind_int64(s, 11, now);
-        sqlite3_bind_int(s, 12, c.not_found ? 1 : 0);
+        sqlite3_bind_int(s, 11, c.not_found ? 1 : 0);
         std::int64_t id = 0;
         if (sqlite3_step(s) == SQLITE_ROW) {
             id = sqlite3_column_int64(s, 0);
@@ -441,12 +444,10 @@ void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
         trouble("write");
         return;
     }
-    const std::int64_t now = cache_now();
     bool ok = true;
     for (const std::int64_t id : ids) {
         sqlite3_stmt* s = _touch.use();
-        sqlite3_bind_int64(s, 1, now);
-        sqlite3_bind_int64(s, 2, id);
+        sqlite3_bind_int64(s, 1, id);
         ok = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
         if (!ok) break;

@@ -1,0 +1,6 @@
+# The registry cache: the SQLite store and its faults (registry_cache_tests); the single and
+# the bulk lookup with a cache against loopback registries (cached_lookup_tests); the
+# PostgreSQL store against a real server started on loopback (postgres_cache_tests).
+tarvelin_add_gtest(registry_cache_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/registry_cache_test.cpp
+  LIBS tarvelin::registry)

@@ -1,0 +1,288 @@
+// The SQLite registry cache as a store: answers by address and by the smallest network that
+// holds an address, origins by BGP prefix, the maximum age, the size cap, prune and clear; and
+// its faults: a damaged file moved aside, a folder that cannot be written, two processes
+// writing at once.
+#include "registry/cache/registry_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "support/read_only_mount.h"
+#include "support/temp_dir.h"
+
+namespace tarvelin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+IpAddress ip(const char* text) {
+    return *parse_ip_address(text);
+}
+
+AnswerToStore answer(const char* address, const char* start, const char* end,
+                     const char* registry = "ripencc", std::int64_t fetched_at = cache_now()) {
+    AnswerToStore a;
+    a.address = address;
+    a.origin = R"({"asn":"64500","asn_cidr":"31.10.0.0/16"})";
+    a.answer.registry = registry;
+    a.answer.range_start = ip(start);
+    a.answer.range_end = ip(end);
+    a.answer.body = std::string("{\"objectClassName\":\"ip network\",\"x\":\"\xff\"}");
+    a.answer.request_url = std::string("https://rdap.example/ip/") + address;
+    a.answer.final_url = a.answer.request_url;
+    a.answer.http_status = 200;
+    a.answer.fetched_at = fetched_at;
+    return a;
+}
+
+class RegistryCacheTest : public ::testing::Test {
+  protected:
+    fs::path dir = make_temp_dir("tarvelin-cache");
+    fs::path path = dir / "folder" / "registry.sqlite";
+    void TearDown() override { fs::remove_all(dir); }
+    std::shared_ptr<RegistryCache> open() {
+        OpenedCache opened = open_registry_cache(path.string());
+        EXPECT_TRUE(opened.warning.empty()) << opened.warning;
+        return opened.store;
+    }
+};
+
+TEST_F(RegistryCacheTest, KeepsEachAnswerVerbatimByAddressAndFindsTheSmallestNetwork) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->store({answer("31.10.0.5", "31.10.0.0", "31.10.255.255"),
+                              answer("31.10.1.7", "31.10.1.0", "31.10.1.255")},
+                             {}));
+    const auto hit = cache->find_address("31.10.0.5");
+    ASSERT_TRUE(hit);
+    const AnswerToStore want = answer("31.10.0.5", "31.10.0.0", "31.10.255.255");
+    EXPECT_EQ(hit->answer.body, want.answer.body);  // byte for byte, invalid UTF-8 included
+    EXPECT_EQ(hit->answer.request_url, want.answer.request_url);
+    EXPECT_EQ(hit->answer.http_status, 200);
+    EXPECT_EQ(hit->answer.registry, "ripencc");
+    EXPECT_EQ(hit->answer.range_end.canonical(), "31.10.255.255");
+    EXPECT_EQ(hit->origin, want.origin);
+    EXPECT_FALSE(cache->find_address("31.10.0.6"));
+
+    const std::int64_t any_age = 0;
+    const auto inner = cache->find_network(ip("31.10.1.200"), any_age);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->range_start.canonical(), "31.10.1.0");  // the smaller of the two
+    const auto outer = cache->find_network(ip("31.10.2.1"), any_age);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->range_start.canonical(), "31.10.0.0");
+    EXPECT_FALSE(cache->find_network(ip("31.11.0.1"), any_age));
+    EXPECT_FALSE(cache->find_network(ip("31.10.1.200"), cache_now() + 10));  // too old
+    EXPECT_FALSE(cache->find_network(ip("2001:db8::1"), any_age));
+
+    const auto info = cache->info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->answers_by_registry.at("ripencc"), 2u);
+    EXPECT_EQ(info->addresses, 2u);
+    EXPECT_GT(info->bytes, 0u);
+
+    // Folder 0700, file 0600.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryCacheTest, NoSuchNetworkIsNoNetworkAndOriginsGoByPrefix) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    AnswerToStore missing = answer("41.10.0.3", "41.10.0.3", "41.10.0.3", "afrinic");
+    missing.answer.not_found = true;
+    missing.answer.body.clear();
+    missing.answer.http_status = 404;
+    OriginToStore origin{ip("41.10.0.0"), ip("41.10.0.255"), R"({"asn":"64505"})", cache_now()};
+    ASSERT_TRUE(cache->store({missing}, {origin}));
+    const auto hit = cache->find_address("41.10.0.3");
+    ASSERT_TRUE(hit);
+    EXPECT_TRUE(hit->answer.not_found);
+    EXPECT_FALSE(cache->find_network(ip("41.10.0.3"), 0));
+    EXPECT_EQ(cache->find_origin(ip("41.10.0.200"), 0).value_or(""), R"({"asn":"64505"})");
+    EXPECT_FALSE(cache->find_origin(ip("41.10.1.1"), 0));
+}
+
+TEST(RegistryCacheAge, AnswerYoungerThanTheMaximumAgeAndNoSuchNetworkForAnHour) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    struct Case {
+        bool not_found;
+        std::int64_t age_seconds;
+        std::chrono::seconds max_age;
+        bool fresh;
+    } cases[] = {
+        {false, 3600, hours(24), true},    {false, 25 * 3600, hours(24), false},
+        {false, 7200, minutes(30), false}, {true, 1800, hours(24), true},
+        {true, 3700, hours(24), false},    {false, -3600, hours(24), false},  // from the future
+    };
+    const std::int64_t now = 1'800'000'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age_seconds);
+        CachedAnswer a;
+        a.not_found = c.not_found;
+        a.fetched_at = now - c.age_seconds;
+        EXPECT_EQ(cache_fresh(a, c.max_age, now), c.fresh);
+    }
+}
+
+TEST(RegistryCacheAge, ReadsAgesWithTheirUnit) {
+    const std::pair<const char*, long long> good[] = {
+        {"90s", 90}, {"30m", 1800}, {"12h", 43200}, {"7d", 604800}};
+    for (const auto& [text, seconds] : good) {
+        EXPECT_EQ(parse_cache_age(text).value_or(std::chrono::seconds(-1)).count(), seconds)
+            << text;
+    }
+    for (const char* bad : {"", "7", "d", "0h", "-1h", "1.5h", "12 h", "1w", "9999999999d"}) {
+        EXPECT_FALSE(parse_cache_age(bad)) << bad;
+    }
+}
+
+TEST(RegistryCacheLocation, APasswordInTheUrlIsNeverShown) {
+    struct Case {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://analyst:s3cr%40t@db.example:5432/tarvelin",
+         "postgresql://analyst@db.example:5432/tarvelin"},
+        {"postgres://analyst@db.example/tarvelin?password=s3cr%40t&sslmode=verify-full",
+         "postgres://analyst@db.example/tarvelin?sslmode=verify-full"},
+        {"postgresql://db.example/tarvelin?sslmode=require&password=s3cr%40t",
+         "postgresql://db.example/tarvelin?sslmode=require"},
+        {"/home/a/.cache/tarvelin/registry.sqlite", "/home/a/.cache/tarvelin/registry.sqlite"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(displayed_location(c.url), c.shown);
+        const std::string message = without_password(
+            std::string("password authentication failed near 's3cr%40t' for ") + c.url, c.url);
+        EXPECT_EQ(message.find("s3cr%40t") == std::string::npos,
+                  std::string(c.url).find("s3cr") != std::string::npos)
+            << message;
+    }
+}
+
+TEST_F(RegistryCacheTest, SizeCapDropsTheLeastRecentlyUsedAnswers) {
+    OpenedCache opened = open_registry_cache(path.string(), 256 * 1024);
+    ASSERT_TRUE(opened.store);
+    RegistryCache& cache = *opened.store;
+    ASSERT_TRUE(cache.store({answer("31.10.0.1", "31.10.0.0", "31.10.0.255")}, {}));
+    const std::int64_t first = cache.find_address("31.10.0.1")->answer.id;
+    // Answers of 8 KiB each, well past the cap in all; the first is used all along.
+    for (int i = 0; i < 64; ++i) {
+        const std::string start = "32." + std::to_string(i) + ".0.0";
+        const std::string end = "32." + std::to_string(i) + ".0.255";
+        const std::string address = "32." + std::to_string(i) + ".0.1";
+        AnswerToStore big = answer(address.c_str(), start.c_str(), end.c_str());
+        big.answer.body.assign(8192, 'x');
+        cache.touch({first});
+        ASSERT_TRUE(cache.store({big}, {}));
+    }
+    const auto info = cache.info();
+    ASSERT_TRUE(info);
+    EXPECT_LT(info->answers_by_registry.at("ripencc"), 65u);
+    EXPECT_TRUE(cache.find_address("31.10.0.1")) << "the answer used most recently was dropped";
+    EXPECT_FALSE(cache.find_address("32.0.0.1")) << "the oldest unused answer was kept";
+    EXPECT_TRUE(cache.find_address("32.63.0.1"));
+}
+
+TEST_F(RegistryCacheTest, PruneDropsTheOldAnswersAndClearDropsAll) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    const std::int64_t now = cache_now();
+    ASSERT_TRUE(
+        cache->store({answer("31.10.0.1", "31.10.0.0", "31.10.0.255", "ripencc", now - 8 * 86400),
+                      answer("23.10.0.1", "23.10.0.0", "23.10.0.255", "arin", now)},
+                     {}));
+    EXPECT_EQ(cache->prune(now - 7 * 86400).value_or(99), 1u);
+    EXPECT_FALSE(cache->find_address("31.10.0.1"));
+    EXPECT_TRUE(cache->find_address("23.10.0.1"));
+    EXPECT_TRUE(cache->clear());
+    EXPECT_FALSE(cache->find_address("23.10.0.1"));
+    EXPECT_TRUE(cache->info()->answers_by_registry.empty());
+}
+
+// Fault: a damaged file is moved aside with the time in its name, never deleted, and a fresh
+// cache is started in its place.
+TEST_F(RegistryCacheTest, DamagedFileIsMovedAsideAndAFreshCacheStarted) {
+    fs::create_directories(path.parent_path());
+    const std::string garbage(4096, '\x5a');
+    std::ofstream(path, std::ios::binary) << garbage;
+    OpenedCache opened = open_registry_cache(path.string());
+    ASSERT_TRUE(opened.store);
+    EXPECT_NE(opened.warning.find(path.string()), std::string::npos) << opened.warning;
+    EXPECT_NE(opened.warning.find("moved aside"), std::string::npos) << opened.warning;
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+        if (entry.path().filename().string().rfind("registry.sqlite.corrupt-", 0) == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream kept(aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
+    EXPECT_TRUE(opened.store->store({answer("31.10.0.1", "31.10.0.0", "31.10.0.255")}, {}));
+    EXPECT_TRUE(opened.store->find_address("31.10.0.1"));
+}
+
+// Fault: a folder that cannot be written gives one warning that names it; there is no cache.
+TEST_F(RegistryCacheTest, FolderThatCannotBeWrittenGivesOneWarningNamingIt) {
+    ReadOnlyMount mount(dir / "ro");
+    if (mount.not_permitted() && ::geteuid() != 0) {
+        GTEST_SKIP() << "this process may not mount a read-only folder";
+    }
+    ASSERT_TRUE(mount.mounted()) << "mount failed: errno " << mount.error();
+    const fs::path inside = dir / "ro" / "tarvelin" / "registry.sqlite";
+    OpenedCache opened = open_registry_cache(inside.string());
+    EXPECT_FALSE(opened.store);
+    EXPECT_NE(opened.warning.find((dir / "ro").string()), std::string::npos) << opened.warning;
+    EXPECT_NE(opened.warning.find("going on without it"), std::string::npos) << opened.warning;
+}
+
+// Fault: two processes storing answers into one file at once lose none of them.
+TEST_F(RegistryCacheTest, TwoProcessesWritingAtOnceLoseNothing) {
+    ASSERT_TRUE(open());  // the schema exists before both start
+    constexpr int GROUPS = 40;
+    constexpr int PER_GROUP = 25;
+    const auto write_all = [&](int writer) {
+        OpenedCache opened = open_registry_cache(path.string());
+        if (!opened.store) return false;
+        for (int g = 0; g < GROUPS; ++g) {
+            std::vector<AnswerToStore> group;
+            for (int i = 0; i < PER_GROUP; ++i) {
+                const std::string a = std::to_string(40 + writer) + "." + std::to_string(g) + "." +
+                                      std::to_string(i) + ".1";
+                const std::string s = std::to_string(40 + writer) + "." + std::to_string(g) + "." +
+                                      std::to_string(i) + ".0";
+                const std::string e = std::to_string(40 + writer) + "." + std::to_string(g) + "." +
+                                      std::to_string(i) + ".255";
+                group.push_back(answer(a.c_str(), s.c_str(), e.c_str()));
+            }
+            if (!opened.store->store(group, {})) return false;
+        }
+        return opened.store->warning().empty();
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(write_all(1) ? 0 : 1);
+    const bool parent_ok = write_all(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(parent_ok);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto info = open()->info();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->addresses, 2u * GROUPS * PER_GROUP);
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
