@@ -327,12 +327,13 @@ bool Run::answer_from_cache(Unique& u) {
     const std::string& registry = hit->answer.registry;
     if (hit->answer.not_found) {
         // The address's row keeps what its origin gave, as a live "no record" answer does.
-        auto origin = origin_from_json(hit->origin);
-        if (!origin) return false;
+        rdap::OriginResult none;
+        none.status = rdap::OriginResult::Status::NoOrigin;
+        auto origin = origin_from_json(hit->origin).value_or(none);
         auto result =
             result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
-        u.origin = &(_cached_origins[u.asked->canonical()] = std::move(*origin));
+        u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
         Queue& q = queue(registry);
         q.listed = true;
         ++q.tally.from_cache;

@@ -4,3 +4,6 @@
 tarvelin_add_gtest(registry_cache_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/registry_cache_test.cpp
   LIBS tarvelin::registry)
+tarvelin_add_gtest(cached_lookup_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/cached_lookup_test.cpp
+  LIBS tarvelin::test_support)
