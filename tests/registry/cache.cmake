@@ -7,3 +7,7 @@ tarvelin_add_gtest(registry_cache_tests
 tarvelin_add_gtest(cached_lookup_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/cached_lookup_test.cpp
   LIBS tarvelin::test_support)
+tarvelin_add_gtest(postgres_cache_tests
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/postgres_cache_test.cpp
+  LIBS tarvelin::registry
+  TIMEOUT 300)

@@ -150,6 +150,39 @@ bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::
     return answer.fetched_at <= now + 60 && now - answer.fetched_at <= age_limit;
 }
 
+namespace {
+
+// Seconds since the epoch of "2026-12-14T10:02:00Z"; nullopt for another text.
+std::optional<std::int64_t> utc_seconds(const std::string& text) {
+    std::tm tm{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (end == nullptr || *end != '\0') return std::nullopt;
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::string age_text(std::int64_t seconds) {
+    if (seconds < 60) return "less than a minute old";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min old";
+    if (seconds < 2 * 86400) return std::to_string(seconds / 3600) + " h old";
+    return std::to_string(seconds / 86400) + " d old";
+}
+
+}  // namespace
+
+std::string answer_origin_line(const AnswerOrigin& origin, std::int64_t now) {
+    std::string out = origin.registry.empty() ? "RDAP" : origin.registry + " RDAP";
+    const auto fetched = utc_seconds(origin.fetched_at);
+    if (fetched) {
+        // "2026-12-14 10:02 UTC"
+        out += ", fetched " + origin.fetched_at.substr(0, 10) + " " +
+               origin.fetched_at.substr(11, 5) + " UTC";
+    }
+    if (!origin.from_cache) return out + ", live";
+    out += ", from cache";
+    if (fetched) out += ", " + age_text(std::max<std::int64_t>(0, now - *fetched));
+    return out;
+}
+
 std::int64_t cache_now() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }

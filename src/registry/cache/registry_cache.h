@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "registry/answer_origin.h"
 
 namespace tarvelin {
 
@@ -161,5 +162,9 @@ std::int64_t cache_now();
 
 // "2026-12-14T10:02:00Z" for seconds since the epoch.
 std::string utc_text(std::int64_t seconds);
+
+// Where a registry answer came from, in one line for people: "ripencc RDAP, fetched 2026-12-14
+// 10:02 UTC, from cache, 3 h old", or "... , live"; the parts not known are left out.
+std::string answer_origin_line(const AnswerOrigin& origin, std::int64_t now);
 
 }  // namespace tarvelin

@@ -1,0 +1,308 @@
+// The registry cache at work. First the daily re-run on the simulated registries of the bulk
+// registry bench (five registries on loopback, 30 ms round trip, each refusing past its own
+// limit of 1 to 25 requests a second): day 1 asks 1 500 lines into an empty cache, day 2 asks
+// the same list with 3% of its lines new (new addresses in known networks and in five networks
+// not seen before). Without and with network reuse, each in a cache of its own. For day 2: the
+// requests (goal: at most the new addresses, or the new networks with reuse, plus the retries
+// that 429s forced), its wall time against the rate floor of the new work (goal: at most 1.3x
+// that floor plus 3 s) and whether every unchanged address got the day before's row.
+//
+// Then a batch of N addresses (argument; default 100 000) answered wholly from the cache,
+// against the same batch with the registry step off (--no-rdap): both through the batch run
+// (GeoIP on TARVELIN_BENCH_CITY when set, analysis, IP CSV, clusters). Goal: at most 3x.
+// Not a Google Benchmark loop: one run per figure is the measurement.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis_engine/analysis_engine.h"
+#include "export/batch_run.h"
+#include "geo/geoip_engine.h"
+#include "registry/bulk_lookup.h"
+#include "registry/cache/registry_cache.h"
+#include "support/simulated_registries.h"
+
+using namespace tarvelin;
+using namespace tarvelin::testing;
+
+namespace {
+
+struct Plan {
+    const char* registry;
+    const char* first_octet;
+    double rate;
+    int networks;
+    int per_network;
+};
+
+// As the bulk registry bench: unique addresses per registry = rate x 8 s.
+const Plan PLANS[] = {
+    {"arin", "23", 25, 100, 2},  {"ripencc", "31", 10, 40, 2}, {"apnic", "43", 5, 20, 2},
+    {"afrinic", "41", 2, 16, 1}, {"lacnic", "45", 1, 8, 1},
+};
+constexpr std::size_t ROWS = 1500;
+constexpr int NEW_NETWORKS = 5;
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string registry_of(const std::string& address) {
+    const std::string octet = address.substr(0, address.find('.'));
+    for (const Plan& p : PLANS) {
+        if (octet == p.first_octet) return p.registry;
+    }
+    return {};
+}
+
+std::string network_of(const std::string& address) {
+    return address.substr(0, address.rfind('.'));
+}
+
+std::filesystem::path temp_folder(const char* stem) {
+    std::string templ = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    return templ;
+}
+
+struct World {
+    std::vector<SimulatedNetwork> networks;
+    std::vector<std::string> day1;
+    std::vector<std::string> day2;
+};
+
+World make_world() {
+    World w;
+    std::vector<std::string> unique;
+    for (const Plan& p : PLANS) {
+        for (int n = 1; n <= p.networks + NEW_NETWORKS; ++n) {
+            const std::string prefix = std::string(p.first_octet) + "." + std::to_string(n) + ".0.";
+            w.networks.push_back({p.registry, prefix + "0/24", std::to_string(64500 + n),
+                                  std::string("NET-") + p.registry, "ZZ"});
+            if (n > p.networks) continue;  // registered, not on day 1's list
+            for (int a = 1; a <= p.per_network; ++a) unique.push_back(prefix + std::to_string(a));
+        }
+    }
+    w.day1 = unique;
+    std::mt19937 random(7);
+    while (w.day1.size() < ROWS) w.day1.push_back(unique[random() % unique.size()]);
+    std::shuffle(w.day1.begin(), w.day1.end(), random);
+    // Day 2: 3% of the lines replaced by new addresses; the first five in networks not seen
+    // before (one per registry), the rest in known networks.
+    w.day2 = w.day1;
+    const std::size_t changed = ROWS * 3 / 100;
+    for (std::size_t i = 0; i < changed; ++i) {
+        const Plan& p = PLANS[i % std::size(PLANS)];
+        const int network = i < static_cast<std::size_t>(NEW_NETWORKS)
+                                ? p.networks + 1
+                                : 1 + static_cast<int>(i) % p.networks;
+        w.day2[i * (ROWS / changed)] = std::string(p.first_octet) + "." + std::to_string(network) +
+                                       ".0." + std::to_string(100 + i);
+    }
+    return w;
+}
+
+bool daily(const World& w, bool reuse) {
+    const std::filesystem::path folder = temp_folder("tarvelin-cache-bench");
+    OpenedCache opened = open_registry_cache((folder / "registry.sqlite").string());
+    if (!opened.store) {
+        std::printf("cache: %s\n", opened.warning.c_str());
+        return false;
+    }
+    SimulatedRegistries sim(w.networks);
+    BulkOptions options;
+    options.reuse_networks = reuse;
+    options.cache.store = opened.store;
+    for (const Plan& p : PLANS) {
+        RegistryBehaviour b;
+        b.round_trip = std::chrono::milliseconds(30);
+        b.limit_per_second = p.rate;
+        b.burst = 2;
+        b.retry_after_seconds = 1;
+        sim.set(p.registry, b);
+        options.rates[p.registry] = p.rate;
+    }
+    const auto requests = [&] {
+        std::map<std::string, std::size_t> out;
+        for (const Plan& p : PLANS) out[p.registry] = sim.requests(p.registry);
+        return out;
+    };
+    BulkRegistryLookup first(sim.options(), options);
+    auto started = std::chrono::steady_clock::now();
+    const BulkAnswers a1 = first.run(w.day1);
+    const double wall1 = seconds_since(started);
+    const auto after1 = requests();
+
+    // The new work of day 2: its addresses (networks with reuse) not asked on day 1.
+    const std::set<std::string> known(w.day1.begin(), w.day1.end());
+    std::set<std::string> known_networks;
+    for (const std::string& a : w.day1) known_networks.insert(network_of(a));
+    std::map<std::string, std::set<std::string>> new_work;
+    for (const std::string& a : w.day2) {
+        if (known.count(a) != 0) continue;
+        if (reuse && known_networks.count(network_of(a)) != 0) continue;
+        new_work[registry_of(a)].insert(reuse ? network_of(a) : a);
+    }
+    double floor = 0;
+    for (const Plan& p : PLANS) {
+        floor = std::max(floor, static_cast<double>(new_work[p.registry].size()) / p.rate);
+    }
+
+    BulkRegistryLookup second(sim.options(), options);
+    started = std::chrono::steady_clock::now();
+    const BulkAnswers a2 = second.run(w.day2);
+    const double wall2 = seconds_since(started);
+    const auto after2 = requests();
+
+    std::size_t same = 0, unchanged = 0, incomplete = 0;
+    for (std::size_t i = 0; i < w.day2.size(); ++i) {
+        incomplete += a2[i].result.ok ? 0 : 1;
+        if (w.day2[i] != w.day1[i]) continue;
+        ++unchanged;
+        same += a2[i].result.summary == a1[i].result.summary ? 1 : 0;
+    }
+    std::printf(
+        "\n%s: day 1 %.2f s, %zu requests; day 2 %.2f s, floor of the new work %.2f s\n",
+        reuse ? "with --reuse-networks" : "without reuse", wall1,
+        [&] {
+            std::size_t n = 0;
+            for (const auto& [r, c] : after1) n += c;
+            return n;
+        }(),
+        wall2, floor);
+    bool requests_ok = true;
+    std::size_t day2_requests = 0;
+    for (const Plan& p : PLANS) {
+        const std::size_t asked = after2.at(p.registry) - after1.at(p.registry);
+        const RegistryTally& t = second.summary().registries.count(p.registry) != 0
+                                     ? second.summary().registries.at(p.registry)
+                                     : RegistryTally{};
+        day2_requests += asked;
+        requests_ok = requests_ok && asked <= new_work[p.registry].size() + t.rate_limited;
+        std::printf("  %-8s day 2 requests %3zu (new %s %zu, 429s %zu), from cache %zu\n",
+                    p.registry, asked, reuse ? "networks" : "addresses",
+                    new_work[p.registry].size(), t.rate_limited, t.from_cache);
+    }
+    const bool ok =
+        requests_ok && wall2 <= 1.3 * floor + 3.0 && same == unchanged && incomplete == 0;
+    std::printf(
+        "  day 2: %zu requests, %zu of %zu unchanged rows as the day before, rows without "
+        "registry data %zu\n  goals (requests <= new work + retries, wall <= 1.3x floor + 3 s, "
+        "unchanged rows as before): %s\n",
+        day2_requests, same, unchanged, incomplete, ok ? "met" : "NOT met");
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+// N addresses spread over /24 networks of the five registries, each with its answer stored.
+void fill_cache(RegistryCache& cache, const std::vector<std::string>& ips) {
+    std::vector<AnswerToStore> group;
+    for (const std::string& ip : ips) {
+        const IpAddress address = *parse_ip_address(ip);
+        IpAddress start = address, end = address;
+        start.bytes[3] = 0;
+        end.bytes[3] = 255;
+        const std::string net = network_of(ip);
+        AnswerToStore a;
+        a.address = ip;
+        a.origin = "{\"asn_registry\":\"" + registry_of(ip) +
+                   "\",\"asn\":\"64500\",\"asn_cidr\":\"" + net +
+                   ".0/24\",\"asn_country_code\":\"ZZ\",\"asn_date\":null,"
+                   "\"asn_description\":\"NET, ZZ\",\"asn_source\":\"whois\"}";
+        a.answer.registry = registry_of(ip);
+        a.answer.range_start = start;
+        a.answer.range_end = end;
+        a.answer.body =
+            "{\"objectClassName\":\"ip network\",\"handle\":\"NET-" + net +
+            "\",\"startAddress\":\"" + net + ".0\",\"endAddress\":\"" + net +
+            ".255\",\"ipVersion\":\"v4\",\"name\":\"NET-" + net +
+            "\",\"country\":\"ZZ\",\"cidr0_cidrs\":[{\"v4prefix\":\"" + net +
+            ".0\",\"length\":24}],\"events\":[{\"eventAction\":\"registration\","
+            "\"eventDate\":\"2001-01-01T00:00:00Z\"}],\"entities\":[{\"objectClassName\":"
+            "\"entity\",\"handle\":\"ORG-1\",\"roles\":[\"registrant\"],\"vcardArray\":"
+            "[\"vcard\",[[\"version\",{},\"text\",\"4.0\"],[\"fn\",{},\"text\",\"Example "
+            "Org\"],[\"kind\",{},\"text\",\"org\"]]]}]}";
+        a.answer.request_url = "https://rdap.example/ip/" + ip;
+        a.answer.final_url = a.answer.request_url;
+        a.answer.http_status = 200;
+        a.answer.fetched_at = cache_now();
+        group.push_back(std::move(a));
+        if (group.size() == 1000) {
+            cache.store(group, {});
+            group.clear();
+        }
+    }
+    cache.store(group, {});
+}
+
+bool from_cache_batch(std::size_t count) {
+    std::vector<std::string> ips;
+    ips.reserve(count);
+    for (std::size_t i = 0; ips.size() < count; ++i) {
+        const Plan& p = PLANS[i % std::size(PLANS)];
+        ips.push_back(std::string(p.first_octet) + "." + std::to_string(1 + (i / 5) % 250) + "." +
+                      std::to_string((i / 1250) % 256) + "." + std::to_string(1 + i % 250));
+    }
+    std::sort(ips.begin(), ips.end());
+    ips.erase(std::unique(ips.begin(), ips.end()), ips.end());
+    const std::filesystem::path folder = temp_folder("tarvelin-cache-batch");
+    OpenedCache opened = open_registry_cache((folder / "registry.sqlite").string());
+    if (!opened.store) return false;
+    auto started = std::chrono::steady_clock::now();
+    fill_cache(*opened.store, ips);
+    const double fill = seconds_since(started);
+
+    GeoIPEngine geo;
+    if (const char* city = std::getenv("TARVELIN_BENCH_CITY")) geo.set_paths(city, "", "");
+    const AnalysisEngine analysis(folder);
+    // The registry endpoints lead nowhere: every answer must come from the cache.
+    RegistryOptions nowhere;
+    for (auto& [name, base] : nowhere.rdap_base_urls) base = "http://127.0.0.1:9/";
+    nowhere.cymru_whois_host = "127.0.0.1";
+    nowhere.cymru_whois_port = 9;
+    nowhere.dns_server = "127.0.0.1:9";
+    const WhoisEngine who(nowhere, CacheUse{opened.store, std::chrono::hours(24), false});
+
+    const auto run = [&](const WhoisEngine* engine, std::size_t& incomplete) {
+        BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop,
+                             BatchAccumulator::Summary::Skip);
+        BatchRegistryRun registry;
+        const auto t = std::chrono::steady_clock::now();
+        incomplete =
+            run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
+        return seconds_since(t);
+    };
+    std::size_t offline_incomplete = 0, cached_incomplete = 0;
+    const double offline = run(nullptr, offline_incomplete);
+    const double cached = run(&who, cached_incomplete);
+    const double offline_again = run(nullptr, offline_incomplete);
+    const double base = std::min(offline, offline_again);
+    const bool ok = cached_incomplete == 0 && cached <= 3.0 * base;
+    std::printf(
+        "\n%zu addresses answered from the cache (filled in %.2f s): batch %.2f s; the same "
+        "batch with --no-rdap %.2f s; ratio %.2fx; rows without registry data %zu\n"
+        "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
+        ips.size(), fill, cached, base, cached / base, cached_incomplete, ok ? "met" : "NOT met");
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    const World w = make_world();
+    std::printf("daily re-run: %zu lines, %zu of them new on day 2; 30 ms round trip\n", ROWS,
+                ROWS * 3 / 100);
+    daily(w, false);
+    daily(w, true);
+    from_cache_batch(count == 0 ? 100000 : count);
+    return 0;  // the figures are the result; scripts/bench.sh goes on either way
+}
