@@ -73,7 +73,7 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndOneLine) {
 TEST(CliUsage, NamesEverySubcommandWhenNoneIsChosenAndKeepsWhoisToLookup) {
     const std::string required =
         "tarvelin-cli: a subcommand is required: lookup, batch, analyze, cluster, summary, diff, "
-        "decode-rdap, validate or meta (run with --help for usage)\n";
+        "decode-rdap, validate, meta or cache (run with --help for usage)\n";
     const std::string whois =
         "tarvelin-cli: --whois is an option of lookup only (run with --help for usage)\n";
     const struct {
