@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QTabWidget>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 
@@ -45,13 +46,47 @@ int entry_width_for(const QLineEdit* entry, int chars) {
     return chars * fm.horizontalAdvance(QLatin1Char('0')) + text.left() + text.right() + FRAME;
 }
 
-WindowContextSetup context_setup(AppOptions& options) {
+// The registry cache of the window (see AppOptions::registry_cache); a cache that cannot be
+// opened leaves a warning for the log.
+CacheUse window_cache(const AppOptions& options, std::string& warning) {
+    std::string location;
+    if (options.registry_cache) {
+        location = *options.registry_cache;
+    } else {
+        const RegistryOptions production;
+        if (options.registry.rdap_base_urls != production.rdap_base_urls ||
+            options.registry.allow_plain_http || !options.registry.ca_file.empty()) {
+            return {};  // answers of test endpoints never go into the user's cache
+        }
+        const auto settings =
+            options.settings_file.empty()
+                ? std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                              QStringLiteral("tarvelin"),
+                                              QStringLiteral("tarvelin"))
+                : std::make_unique<QSettings>(
+                      QString::fromStdString(options.settings_file.string()), QSettings::IniFormat);
+        location = settings->value(QStringLiteral("registry/cache")).toString().toStdString();
+        if (location.empty()) {
+            const char* env = std::getenv("TARVELIN_CACHE");
+            location = env != nullptr && env[0] != '\0' ? env : default_cache_location();
+        }
+    }
+    if (location.empty()) return {};
+    OpenedCache opened = open_registry_cache(location);
+    warning = opened.warning;
+    CacheUse use;
+    use.store = std::move(opened.store);
+    return use;
+}
+
+WindowContextSetup context_setup(AppOptions& options, std::string& cache_warning) {
     WindowContextSetup setup;
     setup.base_dir = options.base_dir.empty() ? program_dir() : options.base_dir;
     setup.folders = window_folders(options);
     setup.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     setup.geo = std::make_shared<GeoIPEngine>();
-    setup.who = std::make_shared<WhoisEngine>(options.registry);
+    setup.who =
+        std::make_shared<WhoisEngine>(options.registry, window_cache(options, cache_warning));
     setup.analysis = std::make_shared<AnalysisEngine>(setup.folders.assets);
     setup.geoip_step =
         options.geoip_step ? std::move(options.geoip_step) : TaskStep(&geoip_lookup_step);
@@ -70,7 +105,7 @@ ProgramFolders window_folders(const AppOptions& options) {
 App::App(QWidget* master_window, AppOptions options)
     : QFrame(master_window),
       _master(master_window),
-      _context(std::make_unique<WindowContext>(this, context_setup(options))) {
+      _context(std::make_unique<WindowContext>(this, context_setup(options, _cache_warning))) {
     setObjectName(QStringLiteral("app"));
     auto* fill = new QVBoxLayout(_master);
     fill->setContentsMargins(0, 0, 0, 0);
@@ -101,6 +136,7 @@ App::App(QWidget* master_window, AppOptions options)
                                                                     : standard_geoip_folders());
     _tab_db->refresh_meta();
     restore_settings();
+    if (!_cache_warning.empty()) _context->log(_cache_warning, "WARN");
 }
 
 App::~App() {

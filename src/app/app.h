@@ -47,8 +47,12 @@ struct AppOptions {
     // The folder of `reports` and `assets`; empty: the folder rule of program_paths.h.
     std::filesystem::path base_dir;
     RegistryOptions registry;  // endpoints of the WhoisEngine
-    TaskStep geoip_step;       // empty: geoip_lookup_step (tasks/geoip_task.h)
-    TaskStep registry_step;    // empty: registry_lookup_step (tasks/registry_task.h)
+    // The registry cache's location (a path or a postgresql:// URL; empty: none). nullopt: the
+    // settings' registry/cache, else TARVELIN_CACHE, else the user's cache folder; with
+    // endpoints other than the production ones (tests), none.
+    std::optional<std::string> registry_cache;
+    TaskStep geoip_step;     // empty: geoip_lookup_step (tasks/geoip_task.h)
+    TaskStep registry_step;  // empty: registry_lookup_step (tasks/registry_task.h)
     // The settings file (INI format) that keeps the database paths, the window's size and
     // place, the last tab and the dialogs' folders; empty: the user's file of the program.
     std::filesystem::path settings_file;
@@ -122,6 +126,7 @@ class App final : public QFrame {
     void restore_settings();
 
     QWidget* _master;
+    std::string _cache_warning;  // why the registry cache could not be opened; for the log
     std::unique_ptr<WindowContext> _context;
     QLineEdit* _ent_ip = nullptr;
     QTabWidget* _nb = nullptr;

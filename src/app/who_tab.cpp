@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/tab_kit.h"
+#include "app/tasks/lookup_task.h"
 #include "app/text_feed.h"
 #include "common/value_tree.h"
 
@@ -27,10 +28,17 @@ WhoTab::WhoTab(WindowContext& context, QWidget* parent) : QWidget(parent), _cont
     grid->setRowStretch(1, 1);
     grid->setRowStretch(3, 1);
 
-    grid->addLayout(
+    QHBoxLayout* header =
         tab_header(this, QStringLiteral("lbl_who_title"), QStringLiteral("CIDR / RDAP / WHOIS"),
-                   QStringLiteral("btn_clear_who"), QStringLiteral("Clear")),
-        0, 0);
+                   QStringLiteral("btn_clear_who"), QStringLiteral("Clear"));
+    // Where the answer came from, and Refresh: the registry asked again past its cache.
+    _lbl_source = dim_note(this, QStringLiteral("lbl_who_source"), QString());
+    auto* refresh = new QPushButton(QStringLiteral("Refresh"), this);
+    refresh->setObjectName(QStringLiteral("btn_refresh_who"));
+    refresh->setToolTip(QStringLiteral("Ask the registry again, past the registry cache"));
+    header->insertWidget(header->count() - 1, _lbl_source);
+    header->insertWidget(header->count() - 1, refresh);
+    grid->addLayout(header, 0, 0);
 
     _tree_who = make_field_table(this, QStringLiteral("tree_who"), QStringLiteral("Field"),
                                  QStringLiteral("Value"), 12);
@@ -50,6 +58,9 @@ WhoTab::WhoTab(WindowContext& context, QWidget* parent) : QWidget(parent), _cont
     // No busy test: Clear works while a task runs.
     connect(findChild<QPushButton*>(QStringLiteral("btn_clear_who")), &QPushButton::clicked, this,
             &WhoTab::clear);
+    // Refused while a task runs, as the address row's buttons are.
+    connect(refresh, &QPushButton::clicked, this,
+            [this] { start_lookup(_context, Lookups::RegistryRefresh); });
     context.views().registry = UiTarget<RegistryView>(this, this);
 }
 
@@ -65,6 +76,7 @@ void WhoTab::clear() {
 
 void WhoTab::clear_shown() {
     _tree_who->clear();
+    _lbl_source->clear();
     TextFeed::of(_txt_rdap)->clear();
 }
 
@@ -74,6 +86,10 @@ void WhoTab::show_rows(const std::vector<DisplayRow>& rows) {
 
 void WhoTab::show_raw(std::string json) {
     TextFeed::of(_txt_rdap)->set(std::move(json));
+}
+
+void WhoTab::show_source(std::string line) {
+    _lbl_source->setText(QString::fromStdString(line));
 }
 
 void WhoTab::append_raw(std::string text) {

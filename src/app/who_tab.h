@@ -12,6 +12,7 @@
 #include "app/window_context.h"
 
 class QPlainTextEdit;
+class QLabel;
 class QTreeWidget;
 
 namespace tarvelin {
@@ -21,6 +22,8 @@ class WhoTab final : public QWidget, private RegistryView {
     WhoTab(WindowContext& context, QWidget* parent);
 
     QTreeWidget* tree_who() const { return _tree_who; }
+    // Where the shown answer came from (live or the registry cache, when fetched, how old).
+    QLabel* lbl_who_source() const { return _lbl_source; }
     QPlainTextEdit* txt_rdap() const { return _txt_rdap; }
 
     // Clear: the table, the text area and the registry's part of the last results (the RDAP
@@ -32,8 +35,10 @@ class WhoTab final : public QWidget, private RegistryView {
     void show_rows(const std::vector<DisplayRow>& rows) override;
     void show_raw(std::string json) override;
     void append_raw(std::string text) override;
+    void show_source(std::string line) override;
 
     WindowContext& _context;
+    QLabel* _lbl_source = nullptr;
     QTreeWidget* _tree_who = nullptr;
     QPlainTextEdit* _txt_rdap = nullptr;
 };

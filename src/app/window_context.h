@@ -136,6 +136,7 @@ struct TaskContext {
     TaskStep geoip_step;     // geoip_lookup_step unless a test replaces it
     TaskStep registry_step;  // registry_lookup_step unless a test replaces it
     TabViews views;          // where each kind of update goes
+    bool refresh = false;    // the registry step asks again past the registry cache
 
     // An update that needs the window's context only (the log, the status line, the
     // dialogs, the last results).

@@ -24,6 +24,7 @@
 #include "common/json_text.h"
 #include "registry/fake_whois.h"
 #include "support/loopback_registry.h"
+#include "support/temp_dir.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -488,6 +489,56 @@ TEST_F(WhoTabLayout, TableLabelAndTextAreaWithTheirScrollBars) {
         EXPECT_NE(tab->findChild<QScrollBar*>(QString::fromLatin1(name)), nullptr) << name;
     EXPECT_EQ(tab->findChild<QScrollBar*>(QStringLiteral("txt_rdap_xscroll"))->orientation(),
               Qt::Horizontal);
+}
+
+}  // namespace
+}  // namespace tarvelin::testing
+
+namespace tarvelin::testing {
+namespace {
+
+// With a registry cache: the second lookup of an address is answered from it and the tab says
+// so with the time fetched and the age; Refresh asks the registry again.
+TEST_F(WhoTab, SecondLookupComesFromTheCacheAndRefreshAsksAgain) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", "exit 1");
+    const std::filesystem::path folder = make_temp_dir("tarvelin-who-cache");
+    AppOptions options = test_options();
+    options.registry = world.options();
+    options.registry_cache = (folder / "registry.sqlite").string();
+    options.geoip_step = [](const TaskContext&, const std::string&) {};
+    root = std::make_unique<QWidget>();
+    app = new App(root.get(), std::move(options));
+    poster = app->poster();
+    root->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(root.get()));
+    const auto asked = [&] {
+        std::size_t n = 0;
+        for (const auto& request : world.rdap().requests())
+            n += request.path == "/apnic/ip/1.1.1.1";
+        return n;
+    };
+    QLabel* source = app->findChild<QLabel*>(QStringLiteral("lbl_who_source"));
+    ASSERT_NE(source, nullptr);
+
+    look_up("1.1.1.1");
+    EXPECT_TRUE(source->text().endsWith(QStringLiteral(", live"))) << source->text().toStdString();
+    EXPECT_EQ(asked(), 1u);
+
+    look_up("1.1.1.1");
+    EXPECT_EQ(asked(), 1u);
+    const std::string line = source->text().toStdString();
+    EXPECT_EQ(line.rfind("apnic RDAP, fetched ", 0), 0u) << line;
+    EXPECT_NE(line.find(" UTC, from cache, less than a minute old"), std::string::npos) << line;
+    EXPECT_EQ(app->context().last_results().who_summary["query"]["asn"], "13335");
+
+    auto* refresh = app->findChild<QPushButton*>(QStringLiteral("btn_refresh_who"));
+    ASSERT_NE(refresh, nullptr);
+    refresh->click();
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(asked(), 2u);
+    EXPECT_TRUE(source->text().endsWith(QStringLiteral(", live"))) << source->text().toStdString();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,9 +16,15 @@ constexpr std::chrono::milliseconds RUN_ALL_PAUSE{50};
 
 // The task body (worker thread).
 void lookup_task(const TaskContext& task, Lookups which, const std::string& ip) {
-    if (which != Lookups::Registry) task.geoip_step(task, ip);
-    if (which == Lookups::All) std::this_thread::sleep_for(RUN_ALL_PAUSE);
-    if (which != Lookups::GeoIP) task.registry_step(task, ip);
+    if (which == Lookups::RegistryRefresh) {
+        TaskContext again = task;
+        again.refresh = true;
+        again.registry_step(again, ip);
+    } else {
+        if (which != Lookups::Registry) task.geoip_step(task, ip);
+        if (which == Lookups::All) std::this_thread::sleep_for(RUN_ALL_PAUSE);
+        if (which != Lookups::GeoIP) task.registry_step(task, ip);
+    }
     task.views.analysis.post(
         [](AnalysisView& tab, WindowContext& context) { recompute_analysis(context, tab); });
 }

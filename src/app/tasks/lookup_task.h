@@ -8,9 +8,10 @@
 namespace tarvelin {
 
 enum class Lookups {
-    GeoIP,     // the GeoIP step
-    Registry,  // the registry step
-    All,       // the GeoIP step, a short pause, the registry step
+    GeoIP,            // the GeoIP step
+    Registry,         // the registry step
+    All,              // the GeoIP step, a short pause, the registry step
+    RegistryRefresh,  // the registry step, asking the registries again past the cache
 };
 
 // Refused without a word while a task runs, even with an invalid entry; an invalid address

@@ -64,7 +64,16 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
         task.set_status("Running RDAP/WHOIS...", true);
         // As typed: a port or brackets show in the log; the engine drops them.
         task.log("RDAP lookup: " + ip);
-        WhoisResult result = task.who->lookup_rdap(ip);
+        WhoisResult result = task.who->lookup_rdap(ip, task.refresh);
+        if (result.origin.from_cache) {
+            task.log("RDAP answer from the registry cache, fetched " + result.origin.fetched_at);
+        }
+        if (const CacheUse& cache = task.who->cache(); cache.store && cache.store->broken()) {
+            task.log(cache.store->warning(), "WARN");
+        }
+        std::string source = result.ok || result.origin.from_cache
+                                 ? answer_origin_line(result.origin, cache_now())
+                                 : std::string();
         ValueTree summary = result.summary.is_null() ? empty_object() : std::move(result.summary);
         ValueTree raw = result.raw.is_null() ? empty_object() : std::move(result.raw);
 
@@ -86,8 +95,9 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
             context.last_results().who_failure = failure;
             context.last_results().who_attempts = attempts;
         });
-        view.post([](RegistryView& tab, WindowContext& context) {
+        view.post([source = std::move(source)](RegistryView& tab, WindowContext& context) {
             tab.clear_shown();
+            tab.show_source(source);
             context.last_results().system_whois.clear();
         });
 

@@ -23,6 +23,8 @@ class RegistryView {
     virtual void show_rows(const std::vector<DisplayRow>& rows) = 0;
     virtual void show_raw(std::string json) = 0;
     virtual void append_raw(std::string text) = 0;
+    // Where the answer came from, one line ("ripencc RDAP, fetched ..., from cache, 3 h old").
+    virtual void show_source(std::string /*line*/) {}
 
   protected:
     ~RegistryView() = default;
