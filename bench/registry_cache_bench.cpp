@@ -10,7 +10,8 @@
 // Then a batch of N addresses (argument; default 100 000) answered wholly from the cache,
 // against the same batch with the registry step off (--no-rdap): both through the batch run
 // (GeoIP on TARVELIN_BENCH_CITY when set, analysis, IP CSV, clusters). Goal: at most 3x.
-// Not a Google Benchmark loop: one run per figure is the measurement.
+// Not a Google Benchmark loop: one run per figure is the measurement. Arguments: N, then
+// "batch" for the second part alone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -298,11 +299,14 @@ bool from_cache_batch(std::size_t count) {
 
 int main(int argc, char** argv) {
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-    const World w = make_world();
-    std::printf("daily re-run: %zu lines, %zu of them new on day 2; 30 ms round trip\n", ROWS,
-                ROWS * 3 / 100);
-    daily(w, false);
-    daily(w, true);
+    // A second argument "batch": the batch from the cache alone.
+    if (argc <= 2 || std::string(argv[2]) != "batch") {
+        const World w = make_world();
+        std::printf("daily re-run: %zu lines, %zu of them new on day 2; 30 ms round trip\n", ROWS,
+                    ROWS * 3 / 100);
+        daily(w, false);
+        daily(w, true);
+    }
     from_cache_batch(count == 0 ? 100000 : count);
     return 0;  // the figures are the result; scripts/bench.sh goes on either way
 }

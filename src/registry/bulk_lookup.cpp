@@ -15,6 +15,7 @@
 
 #include "common/address.h"
 #include "common/ascii.h"
+#include "common/bounded_json.h"
 #include "common/text_clean.h"
 #include "registry/cache/cached_rdap.h"
 #include "registry/rdap/bulk_origins.h"
@@ -220,6 +221,13 @@ class Run {
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
     std::map<std::string, rdap::OriginResult> _cached_origins;  // by canonical address
+    // Kept answers decoded in this run, by their id: the addresses of one network share one
+    // decoding (nullopt: the body did not decode).
+    struct Decoded {
+        WhoisResult result;
+        rdap::AddressRange range;
+    };
+    std::unordered_map<std::int64_t, std::optional<Decoded>> _decoded;
     std::vector<AnswerToStore> _kept;
     std::vector<OriginToStore> _kept_origins;
     std::vector<std::int64_t> _touched;
@@ -320,6 +328,34 @@ bool Run::take_reused(Queue& q, Item item) {
     return false;
 }
 
+// A kept answer decoded for another address of its network, made the answer for `query` with
+// the origin members kept with it; nullopt when those members do not read.
+std::optional<WhoisResult> with_head(const WhoisResult& decoded, const std::string& query,
+                                     const std::string& origin_json) {
+    const ParsedJson origin = parse_bounded_json(origin_json);
+    if (!origin.ok || !origin.value.is_object()) return std::nullopt;
+    WhoisResult result = decoded;
+    const auto member = [&](const char* key) {
+        const ValueTree* v = find_member(origin.value, key);
+        return v != nullptr ? *v : ValueTree(nullptr);
+    };
+    // The summary's query as summarize_rdap_record writes it: ip, then the origin's members.
+    ValueTree q = ValueTree::object();
+    q["ip"] = query;
+    for (const char* key :
+         {"asn_registry", "asn", "asn_cidr", "asn_country_code", "asn_date", "asn_description"}) {
+        q[key] = member(key);
+    }
+    result.summary["query"] = std::move(q);
+    if (!result.raw.empty()) {
+        result.raw["query"] = query;
+        for (const char* key : HEAD_MEMBERS) {
+            if (std::string_view(key) != "query") result.raw[key] = member(key);
+        }
+    }
+    return result;
+}
+
 bool Run::answer_from_cache(Unique& u) {
     const CacheUse& cache = _options.cache;
     const auto hit = cache.store->find_address(u.text);
@@ -341,7 +377,23 @@ bool Run::answer_from_cache(Unique& u) {
         fail_with_origin(u, RegistryFailure::NotFound, result->error, registry, &result->origin);
         return true;
     }
-    auto result = result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+    std::optional<WhoisResult> result;
+    const auto known = _decoded.find(hit->answer.id);
+    if (known == _decoded.end()) {
+        result = result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+        std::optional<Decoded> decoded;
+        if (result) {
+            const ValueTree* network = find_member(result->raw, "network");
+            if (auto range = network != nullptr ? rdap::network_range(*network) : std::nullopt) {
+                decoded = Decoded{*result, *range};
+                // Reuse reads the raw record; without it the rows need the summary only.
+                if (!_options.reuse_networks) decoded->result.raw = ValueTree::object();
+            }
+        }
+        _decoded.emplace(hit->answer.id, std::move(decoded));
+    } else if (known->second && known->second->range.holds(*u.asked)) {
+        result = with_head(known->second->result, u.text, hit->origin);
+    }
     if (!result) return false;
     Queue& q = queue(registry);
     q.listed = true;

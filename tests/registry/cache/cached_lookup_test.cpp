@@ -43,17 +43,19 @@ class CachedLookup : public ::testing::Test {
 };
 
 TEST_F(CachedLookup, NextDayAsksOnlyForTheNewAddressesAndGivesTheSameAnswers) {
-    const std::vector<std::string> day1 = {"23.10.0.1", "31.10.0.5", "43.10.0.7", "45.160.0.9"};
+    // Two addresses of one network share its kept answer, each with its own query.
+    const std::vector<std::string> day1 = {"23.10.0.1", "31.10.0.5", "43.10.0.7", "45.160.0.9",
+                                           "23.10.0.2"};
     BulkRegistryLookup first(f.sim.options(), options());
     const BulkAnswers a1 = first.run(day1);
-    ASSERT_EQ(requests(), 4u);
+    ASSERT_EQ(requests(), 5u);
     ASSERT_EQ(f.sim.whois().requests().size(), 1u);
 
     std::vector<std::string> day2 = day1;
     day2.push_back("23.11.0.4");  // new
     BulkRegistryLookup second(f.sim.options(), options());
     const BulkAnswers a2 = second.run(day2);
-    EXPECT_EQ(requests(), 5u) << "only the new address goes to a registry";
+    EXPECT_EQ(requests(), 6u) << "only the new address goes to a registry";
     const auto whois = f.sim.whois().requests();
     ASSERT_EQ(whois.size(), 2u);
     EXPECT_EQ(whois[1], "begin\nverbose\n23.11.0.4\nend\n") << "only its origin is asked";
@@ -63,14 +65,18 @@ TEST_F(CachedLookup, NextDayAsksOnlyForTheNewAddressesAndGivesTheSameAnswers) {
         EXPECT_EQ(a2[i].result.summary, a1[i].result.summary);
         EXPECT_TRUE(a2[i].result.origin.from_cache);
         EXPECT_FALSE(a2[i].result.origin.fetched_at.empty());
-        EXPECT_NE(a2[i].result.origin.final_url.find("/ip/" + day1[i]), std::string::npos);
+        // The kept answer of the address's network, which the other address of 23.10.0.0/24
+        // may have fetched.
+        const std::string network = day1[i].substr(0, day1[i].rfind('.') + 1);
+        EXPECT_NE(a2[i].result.origin.final_url.find("/ip/" + network), std::string::npos)
+            << a2[i].result.origin.final_url;
         EXPECT_EQ(a2[i].result.origin.http_status, 200);
     }
-    EXPECT_TRUE(a2[4].result.ok);
-    EXPECT_FALSE(a2[4].result.origin.from_cache);
-    EXPECT_EQ(second.summary().registries.at("arin").from_cache, 1u);
+    EXPECT_TRUE(a2[5].result.ok);
+    EXPECT_FALSE(a2[5].result.origin.from_cache);
+    EXPECT_EQ(second.summary().registries.at("arin").from_cache, 2u);
     EXPECT_EQ(second.summary().registries.at("arin").answered, 1u);
-    EXPECT_NE(bulk_summary_text(second.summary()).find("arin: answered 1, from cache 1,"),
+    EXPECT_NE(bulk_summary_text(second.summary()).find("arin: answered 1, from cache 2,"),
               std::string::npos)
         << bulk_summary_text(second.summary());
 }
