@@ -1,9 +1,11 @@
 #include "cli/outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -55,6 +57,78 @@ std::optional<std::string> output_refusal(const std::string& path) {
     if (folder.empty()) folder = ".";
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return why(errno);
     return std::nullopt;
+}
+
+StreamOutput::StreamOutput(std::string path) : _path(std::move(path)) {
+    if (_path == STDOUT_NAME) {
+        _fd = STDOUT_FILENO;
+        return;
+    }
+    struct stat st {};
+    const bool exists = ::stat(_path.c_str(), &st) == 0;
+    if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        _fd = ::open(_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (_fd < 0) fail(std::strerror(errno));
+        return;
+    }
+    // The target of every link, so that the link itself stays a link.
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::path(_path);
+    if (exists) {
+        const std::filesystem::path resolved = std::filesystem::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    _temporary = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path())
+                     .string() +
+                 "/." + target.filename().string() + ".XXXXXX";
+    _fd = ::mkostemp(_temporary.data(), O_CLOEXEC);
+    if (_fd < 0) {
+        _temporary.clear();
+        fail(std::strerror(errno));
+        return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+    if (::fchmod(_fd, mode) != 0) fail(std::strerror(errno));
+    _path = target.string();
+}
+
+StreamOutput::~StreamOutput() {
+    if (_closed) return;
+    if (_fd >= 0 && _fd != STDOUT_FILENO) ::close(_fd);
+    if (!_temporary.empty()) ::unlink(_temporary.c_str());
+}
+
+void StreamOutput::fail(const std::string& why) {
+    if (_ok) report_error("cannot write " + _path + ": " + why);
+    _ok = false;
+}
+
+void StreamOutput::write(std::string_view text) {
+    while (_ok && !text.empty()) {
+        const ssize_t n = ::write(_fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(std::strerror(errno));
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool StreamOutput::close() {
+    if (_closed) return _ok;
+    _closed = true;
+    if (_fd == STDOUT_FILENO) return _ok;
+    if (_fd >= 0) {
+        if (_ok && !_temporary.empty() && ::fsync(_fd) != 0) fail(std::strerror(errno));
+        if (::close(_fd) != 0) fail(std::strerror(errno));
+    }
+    if (_temporary.empty()) return _ok;
+    if (_ok && ::rename(_temporary.c_str(), _path.c_str()) != 0) fail(std::strerror(errno));
+    if (!_ok) ::unlink(_temporary.c_str());
+    return _ok;
 }
 
 }  // namespace tarvelin::cli

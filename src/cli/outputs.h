@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelin::cli {
 
@@ -24,5 +25,32 @@ bool write_output(const std::string& path, const std::string& text);
 // Standard output always can; a folder never; an existing file (through its links) must be
 // writable, a new name must stand in a writable folder.
 std::optional<std::string> output_refusal(const std::string& path);
+
+// An output written as it goes, for texts too long to hold: standard output for "-" (each
+// write() reaches it at once); a FIFO, a character device or a socket written directly; any
+// other name through a temporary file in the target's folder (links followed) that close()
+// renames over the name, keeping an existing file's mode, so that a failed run never leaves a
+// cut file under that name. Every failure is reported once ("cannot write {path}: {why}"); later
+// writes are then dropped and close() returns false. Not thread-safe.
+class StreamOutput {
+  public:
+    explicit StreamOutput(std::string path);
+    ~StreamOutput();  // without close(): the temporary file is removed
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
+
+    void write(std::string_view text);
+    bool close();
+    bool ok() const { return _ok; }
+
+  private:
+    void fail(const std::string& why);
+
+    std::string _path;
+    std::string _temporary;  // empty when written directly
+    int _fd = -1;
+    bool _ok = true;
+    bool _closed = false;
+};
 
 }  // namespace tarvelin::cli
