@@ -19,6 +19,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libcpp-httplib-dev dnsmasq-base
   libmaxmind-db-writer-perl openssl xvfb xauth locales
   python3-jsonschema
+  # lists beyond one machine: python/tarvelin_dask on Dask's distributed scheduler
+  python3-distributed
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
   # packaging: the Debian package (CPack with dpkg-shlibdeps), its validators, and the
