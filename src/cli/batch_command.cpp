@@ -112,21 +112,24 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
-    const ReadResult list = read_input_text(args.list);
+    ReadResult list = read_input_text(args.list);
     if (!list.ok) {
         report_error("cannot read " + list.error);
         return EXIT_FAILED;
     }
-    const AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
-                                                   args.expand, args.expand_limit);
+    AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
+                                             args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.valid.empty()) {
         report_error("No valid IPs found in input.");
         return EXIT_FAILED;
     }
     std::vector<std::string> ips;
+    // Only the canonical addresses are kept: the list's text and the lines as given go.
+    list = ReadResult();
     ips.reserve(asked.valid.size());
-    for (const AskedAddress& address : asked.valid) ips.push_back(address.ip);
+    for (AskedAddress& address : asked.valid) ips.push_back(std::move(address.ip));
+    asked.valid = std::vector<AskedAddress>();
 
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {

@@ -54,15 +54,15 @@ constexpr const char* ENRICH_HELP_FOOTER =
     "  tarvelin-cli --asn GeoLite2-ASN.mmdb enrich --jsonl -f ip,asn,asn_org,error < ips.txt\n"
     "  tarvelin-cli --city GeoLite2-City.mmdb enrich --ip-csv --state shard.state < shard.txt\n"
     "\n"
-    "Each line gives one row: the address first, then the IP CSV's columns and 'error', which\n"
-    "says why a line is no address (its other columns then empty). Tab-separated without a\n"
-    "header by default; --csv has a header and quotes as RFC 4180; --jsonl one object a line.\n"
-    "--ip-csv writes batch's IP CSV lines instead (no header; blank, '#' and refused lines give\n"
-    "none, as in batch), for the shards of a list whose states `merge` joins.\n"
-    "Registry data: none offline (the default); --registry asks the registries, paced as batch\n"
-    "paces them, a block of lines at a time.\n"
-    "Reads: standard input; the databases of --city, --country and --asn; the exit list of\n"
-    "--assets. Exit status: 0 done; 1 an output failed (or with --ip-csv a line was refused).";
+    "Reads: standard input, one row out per line in; the databases of --city, --country and\n"
+    "--asn; the exit list of --assets; the registries only with --registry (paced as batch\n"
+    "paces them, a block of lines at a time).\n"
+    "Each row: the address first, then the IP CSV's columns and 'error', which says why a line\n"
+    "is no address (its other columns then empty). Tab-separated without a header by default;\n"
+    "--csv has a header and quotes as RFC 4180; --jsonl one object a line. --ip-csv writes\n"
+    "batch's IP CSV lines instead (no header; blank, '#' and refused lines give none), for the\n"
+    "shards of a list whose states `merge` joins.\n"
+    "Exit status: 0 done; 1 an output failed (with --ip-csv also: a line was refused).";
 
 constexpr std::string_view ERROR_FIELD = "error";
 // A line is cut here: the rest of it, up to its line break, is read and dropped.

@@ -3,6 +3,7 @@
 // JSON report made from them: one record alone, several as one JSON array, one compact line
 // each with --jsonl, or the IP CSV's columns with --csv.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -204,14 +205,11 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     if (streaming) {
         std::size_t expanded = 0;
         for (std::string text; std::getline(std::cin, text);) {
-            for (const AddressLine& line : address_lines(text)) {
-                const AskedAddresses some =
-                    collect_addresses({line}, "", args.expand, args.expand_limit - expanded);
-                if (some.any_refused) status = EXIT_FAILED;
-                // What a network or range gave counts towards --expand-limit.
-                if (!try_validate_ip(line.text)) expanded += some.valid.size();
-                for (const AskedAddress& address : some.valid) answer(address);
-            }
+            const AskedAddresses some = collect_addresses(address_lines(text), "", args.expand,
+                                                          args.expand_limit, expanded);
+            if (some.any_refused) status = EXIT_FAILED;
+            expanded = std::max(expanded, some.expanded);
+            for (const AskedAddress& address : some.valid) answer(address);
         }
     } else {
         for (const AskedAddress& address : asked.valid) answer(address);

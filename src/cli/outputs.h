@@ -27,11 +27,14 @@ bool write_output(const std::string& path, const std::string& text);
 std::optional<std::string> output_refusal(const std::string& path);
 
 // An output written as it goes, for texts too long to hold: standard output for "-" (each
-// write() reaches it at once); a FIFO, a character device or a socket written directly; any
-// other name through a temporary file in the target's folder (links followed) that close()
-// renames over the name, keeping an existing file's mode, so that a failed run never leaves a
-// cut file under that name. Every failure is reported once ("cannot write {path}: {why}"); later
-// writes are then dropped and close() returns false. Not thread-safe.
+// write() reaches it at once); a name of one of this process's streams (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) through that descriptor; a FIFO, a character device or a
+// socket directly; any other name through a temporary file in the target's folder (links
+// followed, the link itself kept) that close() renames over the name, keeping an existing
+// file's mode, so that a failed run never leaves a cut file under that name. (Unlike
+// write_output, a file with other hard links is replaced too.) Every failure is reported once
+// ("cannot write {path}: {why}"); later writes are then dropped and close() returns false. Not
+// thread-safe.
 class StreamOutput {
   public:
     explicit StreamOutput(std::string path);

@@ -148,7 +148,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     };
     std::size_t done = 0;
     std::size_t incomplete = 0;
-    if (sources.jobs <= 1) {
+    // Blocks of addresses go to the worker threads; a list of one block stays on this thread,
+    // which tells its progress after every address.
+    constexpr std::size_t BLOCK = 512;
+    if (sources.jobs <= 1 || ips.size() <= BLOCK) {
         acc.reserve(ips.size());
         for (std::size_t i = 0; i < ips.size(); ++i) {
             const std::string& ip = ips[i];
@@ -162,8 +165,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         return incomplete;
     }
 
-    // Blocks of addresses go to the worker threads; their lines come back in list order.
-    constexpr std::size_t BLOCK = 512;
+    // The blocks' lines come back in list order.
     struct Block {
         std::size_t from = 0, to = 0;
         std::vector<BatchLine> lines;

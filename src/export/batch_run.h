@@ -153,8 +153,8 @@ struct BatchRegistryRun {
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
-// addresses are done (after every address with one job, after every block of them with more;
-// with more jobs it is told on a worker thread, one call at a time). A stopped run adds only the
+// addresses are done: after every address with one job or a short list, else after every block
+// of addresses, on a worker thread, one call at a time. A stopped run adds only the
 // rows whose registry lookup finished. Returns the number of rows that lack their registry data
 // (special-purpose addresses have none to lack).
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,

@@ -16,6 +16,7 @@
 #include "cli/cli_runner.h"
 #include "cli/cli_test_support.h"
 #include "export/batch_csv.h"
+#include "support/simulated_registries.h"
 
 extern char** environ;
 
@@ -355,6 +356,38 @@ TEST_F(CliEnrich, ShardsMergedInAnyGroupingGiveTheBatchRunsOutputs) {
     }
     // The clusters say something: the exit list's address flags its AS, several ASes appear.
     EXPECT_GT(lines_of(read_file(clusters)).size(), 4u);
+}
+
+// Offline by default: no registry is asked and the rows are batch's --no-rdap rows; with
+// --registry the registries are asked and the rows are those of the batch run against them.
+TEST(CliEnrichRegistry, AsksTheRegistriesOnlyWithRegistry) {
+    TempFolder folder;
+    SimulatedRegistries sim{{{"arin", "23.10.0.0/24", "64500", "ARIN-ONE, US", "US"}}};
+    std::vector<std::string> common = database_args();
+    common.insert(common.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                                 write_endpoints(folder, sim.options())});
+    const auto with = [&common](std::vector<std::string> more) {
+        std::vector<std::string> all = common;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::string list = "23.10.0.1\n23.10.0.2\n";
+    const CliRun batch = run_cli(with({"batch", "-"}), list);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    ASSERT_NE(batch.out.find(",64500,"), std::string::npos) << batch.out;
+    const CliRun offline_batch = run_cli(with({"--no-rdap", "batch", "-"}), list);
+    const std::size_t asked = sim.requests("arin");
+    ASSERT_GT(asked, 0u);
+
+    const CliRun offline = run_cli(with({"enrich", "--ip-csv"}), list);
+    EXPECT_EQ(offline.status, 0) << offline.err;
+    EXPECT_EQ(std::string(IP_CSV_HEADER) + "\n" + offline.out, offline_batch.out);
+    EXPECT_EQ(sim.requests("arin"), asked);
+
+    const CliRun live = run_cli(with({"enrich", "--ip-csv", "--registry"}), list);
+    EXPECT_EQ(live.status, 0) << live.err;
+    EXPECT_EQ(std::string(IP_CSV_HEADER) + "\n" + live.out, batch.out);
+    EXPECT_EQ(sim.requests("arin"), 2 * asked);
 }
 
 TEST_F(CliEnrich, MergeRefusesAFileThatIsNoState) {

@@ -99,18 +99,16 @@ TEST_P(BatchStateShards, MergedInAnyGroupingGiveTheWholeListsOutputs) {
     std::vector<std::size_t> cuts = {0};
     for (const std::size_t c : GetParam()) cuts.push_back(c);
     cuts.push_back(rows.size());
-    std::vector<BatchState> shards;
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-        shards.push_back(state_of(rows, cuts[i], cuts[i + 1]));
-    }
+    const std::size_t count = cuts.size() - 1;
+    const auto shard = [&](std::size_t i) { return state_of(rows, cuts[i], cuts[i + 1]); };
 
-    BatchState left = shards.front();
-    for (std::size_t i = 1; i < shards.size(); ++i) left.merge(shards[i]);
+    BatchState left = shard(0);
+    for (std::size_t i = 1; i < count; ++i) left.merge(shard(i));
     const Outputs from_left = outputs_of(left);
 
-    BatchState right = shards.back();
-    for (std::size_t i = shards.size() - 1; i-- > 0;) {
-        BatchState earlier = shards[i];
+    BatchState right = shard(count - 1);
+    for (std::size_t i = count - 1; i-- > 0;) {
+        BatchState earlier = shard(i);
         earlier.merge(right);
         right = std::move(earlier);
     }
@@ -119,8 +117,8 @@ TEST_P(BatchStateShards, MergedInAnyGroupingGiveTheWholeListsOutputs) {
     // Each shard through its text, as merge reads them from files.
     std::string error;
     std::optional<BatchState> texts;
-    for (const BatchState& shard : shards) {
-        std::optional<BatchState> read = BatchState::from_text(shard.to_text(), error);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<BatchState> read = BatchState::from_text(shard(i).to_text(), error);
         ASSERT_TRUE(read) << error;
         if (texts) {
             texts->merge(*read);
