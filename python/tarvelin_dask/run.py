@@ -6,6 +6,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import warnings
 from dataclasses import dataclass, field
 from typing import Iterator, Optional, Sequence
 
@@ -44,23 +45,62 @@ class RunOptions:
     task_jobs: int = 0  # --jobs of each enrich; 0: its default (the worker's cores)
 
 
-def partitions(paths: Sequence[str], lines_per_partition: int) -> Iterator[Partition]:
+def _nth_line_feed(data: bytes, start: int, n: int) -> int:
+    """Where the n-th line feed from `start` on is, or -1 when there are fewer."""
+    if data.count(b"\n", start) < n:
+        return -1
+    low, high = start, len(data)  # the n-th lies in [low, high)
+    while high - low > 4096:
+        middle = (low + high) // 2
+        before = data.count(b"\n", low, middle)
+        if before >= n:
+            high = middle
+        else:
+            n -= before
+            low = middle
+    end = low - 1
+    for _ in range(n):
+        end = data.find(b"\n", end + 1)
+    return end
+
+
+def partitions(paths: Sequence[str], lines_per_partition: int,
+               read_size: int = 1 << 22) -> Iterator[Partition]:
     """The lists' lines, in order, cut into partitions of at most that many lines."""
     index = 0
-    pending: list[bytes] = []
+    pending = bytearray()
+    lines = 0  # whole lines in `pending`
     for path in paths:
-        with open(path, "rb") as lines:
-            for line in lines:
-                pending.append(line)
-                if len(pending) >= lines_per_partition:
-                    yield Partition(index, b"".join(pending))
+        with open(path, "rb") as source:
+            while True:
+                data = source.read(read_size)
+                if not data:
+                    break
+                start = 0
+                while True:
+                    wanted = lines_per_partition - lines
+                    end = _nth_line_feed(data, start, wanted)
+                    if end < 0:
+                        lines += data.count(b"\n", start)
+                        pending += data[start:]
+                        break
+                    pending += data[start:end + 1]
+                    yield Partition(index, bytes(pending))
                     index += 1
-                    pending = []
+                    pending = bytearray()
+                    lines = 0
+                    start = end + 1
         # A list's last line without its line feed ends there, not in the next list.
-        if pending and not pending[-1].endswith(b"\n"):
-            pending[-1] += b"\n"
+        if pending and not pending.endswith(b"\n"):
+            pending += b"\n"
+            lines += 1
+            if lines >= lines_per_partition:
+                yield Partition(index, bytes(pending))
+                index += 1
+                pending = bytearray()
+                lines = 0
     if pending:
-        yield Partition(index, b"".join(pending))
+        yield Partition(index, bytes(pending))
 
 
 def enrich_partition(partition: Partition, options: RunOptions) -> PartitionResult:
@@ -151,7 +191,11 @@ def run_list(client, paths: Sequence[str], options: RunOptions, csv_path: str,
             if part is None:
                 return False
             # pure=False: a partition that runs again after a lost worker is the same task.
-            running.append(client.submit(enrich_partition, part, options, pure=False))
+            # The partition travels in the task itself (not scattered ahead): a task whose worker
+            # is lost can then run again elsewhere, which scattered data would not allow.
+            with warnings.catch_warnings():
+                warnings.filterwarnings("ignore", message="Large object of size")
+                running.append(client.submit(enrich_partition, part, options, pure=False))
             return True
 
         more = True

@@ -20,6 +20,32 @@ ADDRESSES = ["81.2.69.160", "2001:218::1", "1.128.0.1", "216.160.83.56", "89.160
              "not-an-ip", "# a comment", ""]
 
 
+class Partitions(unittest.TestCase):
+    def test_cut_at_line_boundaries_across_lists_and_reads(self):
+        from tarvelin_dask import partitions
+
+        folder = tempfile.mkdtemp(prefix="tarvelin-dask-parts-")
+        try:
+            first = os.path.join(folder, "a")
+            second = os.path.join(folder, "b")
+            with open(first, "wb") as f:
+                f.write(b"1\n22\n333\n4444")  # the last line without its line feed
+            with open(second, "wb") as f:
+                f.write(b"5\n\n7\n")
+            cases = [
+                (1, 1, [b"1\n", b"22\n", b"333\n", b"4444\n", b"5\n", b"\n", b"7\n"]),
+                (3, 2, [b"1\n22\n333\n", b"4444\n5\n\n", b"7\n"]),
+                (4, 1 << 20, [b"1\n22\n333\n4444\n", b"5\n\n7\n"]),
+                (100, 3, [b"1\n22\n333\n4444\n5\n\n7\n"]),
+            ]
+            for lines, read_size, expected in cases:
+                got = list(partitions([first, second], lines, read_size=read_size))
+                self.assertEqual([p.data for p in got], expected, (lines, read_size))
+                self.assertEqual([p.index for p in got], list(range(len(expected))))
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 class LocalDaskRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
