@@ -328,6 +328,8 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
         for (const std::string& message : block.refused) report_item(message);
         any_refused = any_refused || !block.refused.empty();
         out.write(block.out);
+        // Each block reaches the reader at once: a pause of the input is a pause of the rows.
+        out.flush();
         if (rows_out) rows_out->write(block.rows_jsonl);
         if (state) {
             for (const BatchLine& line : block.analysed) {

@@ -152,19 +152,28 @@ void StreamOutput::fail(const std::string& why) {
 }
 
 void StreamOutput::write(std::string_view text) {
+    if (!_ok) return;
+    _buffer += text;
+    if (_buffer.size() >= BUFFER_SIZE) flush();
+}
+
+void StreamOutput::flush() {
+    std::string_view text = _buffer;
     while (_ok && !text.empty()) {
         const ssize_t n = ::write(_fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(std::strerror(errno));
-            return;
+            break;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    _buffer.clear();
 }
 
 bool StreamOutput::close() {
     if (_closed) return _ok;
+    flush();
     _closed = true;
     if (_fd == STDOUT_FILENO && _temporary.empty()) return _ok;
     if (_fd >= 0) {

@@ -5,6 +5,7 @@
 // Writes standard output and the named files; reports each failure on standard error.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +43,19 @@ class StreamOutput {
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
 
+    // Written in pieces of at least BUFFER_SIZE bytes; flush() writes what is held at once.
     void write(std::string_view text);
+    void flush();
     bool close();
     bool ok() const { return _ok; }
 
   private:
+    static constexpr std::size_t BUFFER_SIZE = 1 << 16;
     void fail(const std::string& why);
 
     std::string _path;
     std::string _temporary;  // empty when written directly
+    std::string _buffer;
     int _fd = -1;
     bool _ok = true;
     bool _closed = false;
