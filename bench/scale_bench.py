@@ -84,11 +84,15 @@ def main(argv):
     listed = os.path.join(work, "list-%d.txt" % lines)
     write_list(listed, lines, 20240131)
     out = os.path.join(work, "batch.csv")
+    # The two take turns, three times each, so that other work on the machine falls on both;
+    # the fastest of each counts.
     timed(shared + ["batch", listed, "--csv", out, "--jobs", "1"], check=False)
-    one = min(timed(shared + ["batch", listed, "--csv", out, "--jobs", "1"], check=False)
-              for _ in range(2))
-    two = min(timed(shared + ["batch", listed, "--csv", out, "--jobs", "2"], check=False)
-              for _ in range(2))
+    walls = {1: [], 2: []}
+    for _ in range(3):
+        for jobs in (1, 2):
+            walls[jobs].append(timed(shared + ["batch", listed, "--csv", out, "--jobs",
+                                               str(jobs)], check=False))
+    one, two = min(walls[1]), min(walls[2])
     results.append(("batch %d lines: --jobs 1 %.2f s, --jobs 2 %.2f s" % (lines, one, two),
                     one / two, ">=", 1.7))
 
