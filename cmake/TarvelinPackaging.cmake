@@ -53,6 +53,10 @@ install(FILES "${PACKAGING_DIR}/share-assets/README"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/tarvelin/assets")
 install(FILES "${PACKAGING_DIR}/copyright" "${PACKAGING_OUT}/changelog.Debian.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/tarvelin")
+# python3 -m tarvelin_dask: the list run on a Dask cluster, in the system's Python path.
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/tarvelin_dask"
+        DESTINATION "lib/python3/dist-packages"
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES "${PACKAGING_DIR}/lintian-overrides"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME tarvelin)
 
@@ -86,6 +90,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "whois, xdg-utils")
+# python3 -m tarvelin_dask runs a list on a Dask cluster.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-distributed")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

@@ -45,5 +45,18 @@ for program in "$BUILD"/bench/*_bench; do
   fi
   ran=$((ran + 1))
 done
+# Lists beyond one machine: threads, enrich's memory and the Dask run, on short lists.
+echo "== bench-smoke: scale_bench"
+if [ -x "$BUILD/bin/tarvelin-cli" ]; then
+  if XDG_CACHE_HOME="$WORK/xdg" timeout 300 /usr/bin/python3 bench/scale_bench.py \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY" "$WORK/scale" 20000 40000 > "$WORK/scale.txt" 2>&1; then
+    tail -n 3 "$WORK/scale.txt"
+  else
+    cat "$WORK/scale.txt"
+    echo "bench-smoke: scale_bench FAILED" >&2
+    failed=$((failed + 1))
+  fi
+  ran=$((ran + 1))
+fi
 echo "bench-smoke: $ran programs ran, $failed of them failed"
 [ "$failed" -eq 0 ] && [ "$ran" -gt 0 ]

@@ -177,6 +177,16 @@ for program in "$BUILD"/bench/*_bench; do
     TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
 done
 
+# ---- lists beyond one machine: threads, flat memory, Dask ----
+# SCALE_LINES (default 1000000) for batch and enrich, SCALE_DASK_LINES (default 4000000).
+if selected scale_bench && cmake --build "$BUILD" -j"$JOBS" --target tarvelin-cli; then
+  echo
+  echo "bench: lists beyond one machine (tarvelin-cli, $(basename "$CITY_DB"))"
+  XDG_CACHE_HOME="$CACHE/xdg" /usr/bin/python3 bench/scale_bench.py \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY_DB" "$CACHE/scale" "${SCALE_LINES:-1000000}" \
+    "${SCALE_DASK_LINES:-4000000}" || echo "bench: scale_bench failed" >&2
+fi
+
 # ---- the window's start time and idle memory ----
 [ -n "${BENCH_PROGRAMS:-}" ] && exit 0
 echo

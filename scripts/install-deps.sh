@@ -23,6 +23,8 @@ PACKAGES=(
   python3-jsonschema
   # the team cache's tests run a real PostgreSQL server on loopback
   postgresql
+  # lists beyond one machine: python/tarvelin_dask on Dask's distributed scheduler
+  python3-distributed
   # benchmarks
   libbenchmark-dev python3 python3-maxminddb
   # packaging: the Debian package (CPack with dpkg-shlibdeps), its validators, and the

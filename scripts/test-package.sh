@@ -72,7 +72,8 @@ for path in /usr/bin/tarvelin /usr/bin/tarvelin-cli /usr/share/tarvelin/assets \
   /usr/share/icons/hicolor/scalable/apps/tarvelin.svg \
   /usr/share/metainfo/org.tarvelin.tarvelin.metainfo.xml \
   /usr/share/man/man1/tarvelin.1.gz /usr/share/man/man1/tarvelin-cli.1.gz \
-  /usr/share/bash-completion/completions/tarvelin-cli /usr/share/doc/tarvelin/copyright; do
+  /usr/share/bash-completion/completions/tarvelin-cli /usr/share/doc/tarvelin/copyright \
+  /usr/lib/python3/dist-packages/tarvelin_dask/__main__.py; do
   [ -e "$path" ] || fail "the package did not install $path"
 done
 
@@ -90,7 +91,7 @@ for page in tarvelin tarvelin-cli; do
   grep -q '^NAME' "$WORK/$page.man" || fail "man -l $page rendered no NAME section"
   echo "$page.1: $(wc -l < "$WORK/$page.man") lines"
 done
-for word in lookup batch analyze cluster summary decode-rdap validate meta "EXIT STATUS" FILES \
+for word in lookup batch enrich merge analyze cluster summary decode-rdap validate meta "EXIT STATUS" FILES \
   EXAMPLES --registry-rate --reuse-networks --no-rdap --assets; do
   grep -q -- "$word" "$WORK/tarvelin-cli.man" || fail "tarvelin-cli.1 does not mention $word"
 done
@@ -149,6 +150,16 @@ grep -q '^174,Cogent Communications,1,' "$HOME_DIR/clusters.csv" &&
   grep -q '^1221,Telstra Pty Ltd,1,' "$HOME_DIR/clusters.csv" &&
   grep -q '^UNKNOWN,,1,' "$HOME_DIR/clusters.csv" ||
   fail "the cluster CSV lacks the clusters of the ASN database's AS numbers"
+
+# enrich: one row per line, the line that is no address as an error row.
+rows=$(as_user sh -c "printf '81.2.69.160\nnot-an-ip\n' | tarvelin-cli $(printf '%q ' "${DBS[@]}") \
+  enrich -f ip,geo_country,error")
+echo "$rows"
+[ "$rows" = "$(printf '81.2.69.160\tGB\t\nnot-an-ip\t\tInvalid IP: not-an-ip')" ] ||
+  fail "enrich did not give one row per line"
+# The Dask runner is in the system's Python path.
+as_user python3 -m tarvelin_dask --help | grep -q -- '--scheduler' ||
+  fail "python3 -m tarvelin_dask --help"
 
 step "the installed window as $USER_NAME on a virtual display"
 cat > "$WORK/drive-window.sh" << 'EOF'

@@ -155,9 +155,10 @@ std::optional<Expansion> expand_line(std::string_view text, bool expand) {
 }
 
 AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
-                                 bool expand, std::size_t expand_total) {
+                                 bool expand, std::size_t expand_total,
+                                 std::size_t expanded_before) {
     AskedAddresses out;
-    std::size_t expanded = 0;
+    std::size_t expanded = expanded_before;
     for (const AddressLine& line : lines) {
         const std::string where =
             name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
@@ -180,6 +181,7 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
             expanded += block->addresses.size();
             out.asked += block->addresses.size();
             for (std::string& ip : block->addresses) out.valid.push_back({ip, std::move(ip)});
+            out.expanded = expanded;
             continue;
         }
         ++out.asked;

@@ -50,11 +50,13 @@ struct AskedAddresses {
     std::vector<AskedAddress> valid;
     std::size_t asked = 0;     // addresses asked for, the refused lines counted as one each
     bool any_refused = false;  // some line gave no address
+    std::size_t expanded = 0;  // addresses from networks and ranges, those before included
 };
 
 // A network or range that would take the expanded addresses past `expand_total` is refused
-// with its reason.
+// with its reason; `expanded_before` addresses of earlier lines (read earlier) count too.
 AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
-                                 bool expand, std::size_t expand_total = EXPAND_TOTAL_LIMIT);
+                                 bool expand, std::size_t expand_total = EXPAND_TOTAL_LIMIT,
+                                 std::size_t expanded_before = 0);
 
 }  // namespace tarvelin::cli

@@ -27,6 +27,7 @@
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
 #include "export/map_svg.h"
+#include "export/ordered_pool.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -45,6 +46,8 @@ struct BatchArgs {
     std::vector<std::string> registry_rates;        // "NAME=N/s" or "NAME=N/min", in order given
     bool reuse_networks = false;
     ExchangeOutputs exchange;  // --stix, --misp
+    std::string state_path;    // what the clusters, summary and map need, for `merge`
+    unsigned jobs = 0;         // threads for the offline work; 0: one per core
 };
 
 constexpr const char* BATCH_DESCRIPTION =
@@ -72,6 +75,7 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
         {"--clusters", &args.clusters_path},
         {"--rows", &args.rows_path},
         {"--map", &args.map_path},
+        {"--state", &args.state_path},
         {"--stix", &args.exchange.stix_path},
         {"--misp", &args.exchange.misp_path}};
     int on_stdout = 0;
@@ -108,21 +112,24 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
-    const ReadResult list = read_input_text(args.list);
+    ReadResult list = read_input_text(args.list);
     if (!list.ok) {
         report_error("cannot read " + list.error);
         return EXIT_FAILED;
     }
-    const AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
-                                                   args.expand, args.expand_limit);
+    AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
+                                             args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.valid.empty()) {
         report_error("No valid IPs found in input.");
         return EXIT_FAILED;
     }
     std::vector<std::string> ips;
+    // Only the canonical addresses are kept: the list's text and the lines as given go.
+    list = ReadResult();
     ips.reserve(asked.valid.size());
-    for (const AskedAddress& address : asked.valid) ips.push_back(address.ip);
+    for (AskedAddress& address : asked.valid) ips.push_back(std::move(address.ip));
+    asked.valid = std::vector<AskedAddress>();
 
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
@@ -155,6 +162,24 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         *analysis.engine,
         args.rows_path.empty() ? BatchAccumulator::Rows::Drop : BatchAccumulator::Rows::Keep,
         args.map_path.empty() ? BatchAccumulator::Summary::Skip : BatchAccumulator::Summary::Count);
+    if (!args.state_path.empty()) acc.keep_state();
+    // The IP CSV and the rows are written as they come; the exchange files need the whole IP
+    // CSV, so it is held for them.
+    const std::string csv_path = args.csv_path.empty() ? STDOUT_NAME : args.csv_path;
+    std::optional<StreamOutput> csv_out;
+    std::optional<StreamOutput> rows_out;
+    if (!args.exchange.wanted()) csv_out.emplace(csv_path);
+    if (!args.rows_path.empty()) rows_out.emplace(args.rows_path);
+    BatchAccumulator::Sink csv_sink;
+    if (csv_out) {
+        csv_sink = [&csv_out, &fields](std::string_view text) {
+            csv_out->write(fields.empty() ? text : select_csv_columns(text, IP_CSV_HEADER, fields));
+        };
+    }
+    BatchAccumulator::Sink rows_sink;
+    if (rows_out) rows_sink = [&rows_out](std::string_view text) { rows_out->write(text); };
+    acc.stream_to(std::move(csv_sink), std::move(rows_sink));
+    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;
@@ -173,8 +198,8 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
             bar->update(p.done);
         };
         incomplete = run_batch_lookups(
-            ips, BatchSources{geo, registry.engine.get(), *analysis.engine, view.get()}, acc, {},
-            registry_run);
+            ips, BatchSources{geo, registry.engine.get(), *analysis.engine, view.get(), jobs}, acc,
+            {}, registry_run);
         if (bar) bar->finish();
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
@@ -189,22 +214,27 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         }
     } else {
         ProgressBar bar(STDERR_FILENO, ips.size());
-        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine, view.get()}, acc,
+        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine, view.get(), jobs}, acc,
                           [&bar](std::size_t done) { bar.update(done); });
         bar.finish();
     }
 
-    // The whole IP CSV is not copied when no column is picked out of it.
-    const std::string selected =
-        fields.empty() ? std::string() : select_csv_columns(acc.ip_csv(), IP_CSV_HEADER, fields);
-    const std::string& ip_csv = fields.empty() ? acc.ip_csv() : selected;
-    if (!write_output(args.csv_path.empty() ? STDOUT_NAME : args.csv_path, ip_csv)) {
-        status = EXIT_FAILED;
+    if (csv_out) {
+        if (!csv_out->close()) status = EXIT_FAILED;
+    } else {
+        // The whole IP CSV is not copied when no column is picked out of it.
+        const std::string selected = fields.empty()
+                                         ? std::string()
+                                         : select_csv_columns(acc.ip_csv(), IP_CSV_HEADER, fields);
+        if (!write_output(csv_path, fields.empty() ? acc.ip_csv() : selected)) {
+            status = EXIT_FAILED;
+        }
     }
     if (!args.clusters_path.empty() && !write_output(args.clusters_path, acc.cluster_csv())) {
         status = EXIT_FAILED;
     }
-    if (!args.rows_path.empty() && !write_output(args.rows_path, acc.rows_jsonl())) {
+    if (rows_out && !rows_out->close()) status = EXIT_FAILED;
+    if (!args.state_path.empty() && !write_output(args.state_path, acc.state()->to_text())) {
         status = EXIT_FAILED;
     }
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
@@ -262,6 +292,15 @@ class BatchCommand final : public Command {
                      "An address inside a network already answered in this run takes that "
                      "answer (fewer requests; a more specific registration inside that range is "
                      "then not seen)");
+        app.add_option("--state", _args.state_path,
+                       "Save what the cluster CSV, the summary and the map need here, for merge "
+                       "(-: standard output)")
+            ->type_name("FILE");
+        app.add_option("-j,--jobs", _args.jobs,
+                       "Threads for the offline work (GeoIP, analysis, rows); default: one per "
+                       "core. The output is the same for any number")
+            ->type_name("N")
+            ->check(CLI::Range(1U, 1024U));
         _args.exchange.add_options(app);
     }
 

@@ -7,6 +7,8 @@ std::vector<std::unique_ptr<Command>> make_commands() {
     for (const auto make : {
              make_lookup_command,
              make_batch_command,
+             make_enrich_command,
+             make_merge_command,
              make_analyze_command,
              make_cluster_command,
              make_summary_command,

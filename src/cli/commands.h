@@ -17,6 +17,8 @@ std::unique_ptr<Command> make_analyze_command();      // analyze_command.cpp
 std::unique_ptr<Command> make_cluster_command();      // cluster_command.cpp
 std::unique_ptr<Command> make_summary_command();      // summary_command.cpp
 std::unique_ptr<Command> make_diff_command();         // diff_command.cpp
+std::unique_ptr<Command> make_enrich_command();       // enrich_command.cpp
+std::unique_ptr<Command> make_merge_command();        // merge_command.cpp
 std::unique_ptr<Command> make_decode_rdap_command();  // decode_rdap_command.cpp
 std::unique_ptr<Command> make_validate_command();     // validate_command.cpp
 std::unique_ptr<Command> make_meta_command();         // meta_command.cpp

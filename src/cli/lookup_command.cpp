@@ -3,6 +3,7 @@
 // JSON report made from them: one record alone, several as one JSON array, one compact line
 // each with --jsonl, or the IP CSV's columns with --csv.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
 #include "cli/outputs.h"
+#include "common/address.h"
 #include "common/json_text.h"
 #include "common/timestamps.h"
 #include "export/batch_csv.h"
@@ -99,8 +101,11 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
+    // --jsonl and --csv read standard input line by line and answer each line as it comes, so
+    // that a pipe kept open gets its records; the other forms read it whole first.
+    const bool streaming = args.addresses.empty() && (args.jsonl || args.csv);
     std::vector<AddressLine> lines;
-    if (args.addresses.empty()) {
+    if (args.addresses.empty() && !streaming) {
         const ReadResult in = read_input_text(STDIN_NAME);
         if (!in.ok) {
             report_error("cannot read " + in.error);
@@ -110,9 +115,9 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     } else {
         for (const std::string& text : args.addresses) lines.push_back({0, text});
     }
-    const AskedAddresses asked = collect_addresses(lines, "", args.expand, args.expand_limit);
+    AskedAddresses asked = collect_addresses(lines, "", args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
-    if (asked.valid.empty()) return status;
+    if (asked.valid.empty() && !streaming) return status;
 
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
@@ -133,7 +138,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
         const std::string header = std::string(IP_CSV_HEADER) + "\n";
         std::cout << (fields.empty() ? header : select_csv_columns(header, IP_CSV_HEADER, fields));
     }
-    for (const AskedAddress& address : asked.valid) {
+    const auto answer = [&](const AskedAddress& address) {
         const std::string& ip = address.ip;
         LastResults last;
         GeoIPResult located = geo.lookup(ip);
@@ -188,7 +193,7 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
                                result);
             std::cout << (fields.empty() ? line : select_csv_columns(line, IP_CSV_HEADER, fields))
                       << std::flush;
-            continue;
+            return;
         }
         last.analysis = result.to_value();
         // The address as given, like the window's entry: the record normalises it itself.
@@ -200,6 +205,18 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             std::cout << (args.jsonl ? compact_json(report) : safe_json(report)) << '\n'
                       << std::flush;
         }
+    };
+    if (streaming) {
+        std::size_t expanded = 0;
+        for (std::string text; std::getline(std::cin, text);) {
+            const AskedAddresses some = collect_addresses(address_lines(text), "", args.expand,
+                                                          args.expand_limit, expanded);
+            if (some.any_refused) status = EXIT_FAILED;
+            expanded = std::max(expanded, some.expanded);
+            for (const AskedAddress& address : some.valid) answer(address);
+        }
+    } else {
+        for (const AskedAddress& address : asked.valid) answer(address);
     }
     if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
     if (registry.engine) report_cache_trouble(registry.engine->cache());

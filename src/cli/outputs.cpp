@@ -1,9 +1,11 @@
 #include "cli/outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -55,6 +57,133 @@ std::optional<std::string> output_refusal(const std::string& path) {
     if (folder.empty()) folder = ".";
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return why(errno);
     return std::nullopt;
+}
+
+namespace {
+
+// The descriptor that a name of one of this process's own streams names (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N), else -1.
+int own_descriptor(const std::string& name) {
+    if (name == "/dev/stdout") return STDOUT_FILENO;
+    if (name == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
+            name.size() > prefix.size() + 6) {
+            continue;
+        }
+        int fd = 0;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9') return -1;
+            fd = fd * 10 + (name[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+// The name after every symbolic link (a link's target may not exist yet); `own` receives the
+// descriptor of one of this process's streams met on the way, else -1.
+std::filesystem::path follow_links(std::filesystem::path path, int& own) {
+    own = -1;
+    for (int hops = 0; hops < 40; ++hops) {
+        own = own_descriptor(path.string());
+        if (own >= 0) return path;
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) return path;
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+}  // namespace
+
+StreamOutput::StreamOutput(std::string path) : _path(std::move(path)) {
+    if (_path == STDOUT_NAME) {
+        _fd = STDOUT_FILENO;
+        return;
+    }
+    int own = -1;
+    const std::filesystem::path target = follow_links(_path, own);
+    if (own >= 0) {
+        // Written through the descriptor, at its position and with its flags.
+        _fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        if (_fd < 0) fail(std::strerror(errno));
+        return;
+    }
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        _fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (_fd < 0) fail(std::strerror(errno));
+        return;
+    }
+    // A file the user may not write is refused, as the shell refuses it.
+    if (exists && ::access(target.c_str(), W_OK) != 0) {
+        fail(std::strerror(errno));
+        return;
+    }
+    _temporary = (target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path())
+                     .string() +
+                 "/." + target.filename().string() + ".XXXXXX";
+    _fd = ::mkostemp(_temporary.data(), O_CLOEXEC);
+    if (_fd < 0) {
+        _temporary.clear();
+        fail(std::strerror(errno));
+        return;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~mask);
+    if (::fchmod(_fd, mode) != 0) fail(std::strerror(errno));
+    _path = target.string();
+}
+
+StreamOutput::~StreamOutput() {
+    if (_closed) return;
+    if (_fd >= 0 && _fd != STDOUT_FILENO) ::close(_fd);
+    if (!_temporary.empty()) ::unlink(_temporary.c_str());
+}
+
+void StreamOutput::fail(const std::string& why) {
+    if (_ok) report_error("cannot write " + _path + ": " + why);
+    _ok = false;
+}
+
+void StreamOutput::write(std::string_view text) {
+    if (!_ok) return;
+    _buffer += text;
+    if (_buffer.size() >= BUFFER_SIZE) flush();
+}
+
+void StreamOutput::flush() {
+    std::string_view text = _buffer;
+    while (_ok && !text.empty()) {
+        const ssize_t n = ::write(_fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(std::strerror(errno));
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    _buffer.clear();
+}
+
+bool StreamOutput::close() {
+    if (_closed) return _ok;
+    flush();
+    _closed = true;
+    if (_fd == STDOUT_FILENO && _temporary.empty()) return _ok;
+    if (_fd >= 0) {
+        if (_ok && !_temporary.empty() && ::fsync(_fd) != 0) fail(std::strerror(errno));
+        if (::close(_fd) != 0) fail(std::strerror(errno));
+    }
+    if (_temporary.empty()) return _ok;
+    if (_ok && ::rename(_temporary.c_str(), _path.c_str()) != 0) fail(std::strerror(errno));
+    if (!_ok) ::unlink(_temporary.c_str());
+    return _ok;
 }
 
 }  // namespace tarvelin::cli

@@ -5,8 +5,10 @@
 // Writes standard output and the named files; reports each failure on standard error.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelin::cli {
 
@@ -24,5 +26,39 @@ bool write_output(const std::string& path, const std::string& text);
 // Standard output always can; a folder never; an existing file (through its links) must be
 // writable, a new name must stand in a writable folder.
 std::optional<std::string> output_refusal(const std::string& path);
+
+// An output written as it goes, for texts too long to hold: standard output for "-" (each
+// write() reaches it at once); a name of one of this process's streams (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) through that descriptor; a FIFO, a character device or a
+// socket directly; any other name through a temporary file in the target's folder (links
+// followed, the link itself kept) that close() renames over the name, keeping an existing
+// file's mode, so that a failed run never leaves a cut file under that name. (Unlike
+// write_output, a file with other hard links is replaced too.) Every failure is reported once
+// ("cannot write {path}: {why}"); later writes are then dropped and close() returns false. Not
+// thread-safe.
+class StreamOutput {
+  public:
+    explicit StreamOutput(std::string path);
+    ~StreamOutput();  // without close(): the temporary file is removed
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
+
+    // Written in pieces of at least BUFFER_SIZE bytes; flush() writes what is held at once.
+    void write(std::string_view text);
+    void flush();
+    bool close();
+    bool ok() const { return _ok; }
+
+  private:
+    static constexpr std::size_t BUFFER_SIZE = 1 << 16;
+    void fail(const std::string& why);
+
+    std::string _path;
+    std::string _temporary;  // empty when written directly
+    std::string _buffer;
+    int _fd = -1;
+    bool _ok = true;
+    bool _closed = false;
+};
 
 }  // namespace tarvelin::cli

@@ -58,48 +58,64 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
     return row;
 }
 
-void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
-                        const AnalysisResult& analysis) {
+namespace {
+
+// Calls `field(value, commas)` for each of the 15 columns of the IP CSV, in order.
+template <typename Field>
+void visit_ip_csv_fields(const BatchRow& row, const ValueTree& geo, const AnalysisResult& analysis,
+                         Field&& field) {
     static const ValueTree EMPTY = ValueTree::object();
     const ValueTree* city = find_member(geo, "city");
     const ValueTree& c = (city != nullptr && city->is_object()) ? *city : EMPTY;
     const ValueTree* location = find_member(c, "location");
     const ValueTree& loc = (location != nullptr && location->is_object()) ? *location : EMPTY;
 
-    append_field(out, row.ip, Commas::Keep);
-    out += ',';
-    append_field(out, row.geo_country, Commas::Keep);
-    out += ',';
-    append_field(out, member_text(c, "subdivision_iso"), Commas::ToBlank);
-    out += ',';
-    append_field(out, member_text(c, "city"), Commas::ToBlank);
-    out += ',';
-    append_field(out, member_text(loc, "latitude"), Commas::Keep);
-    out += ',';
-    append_field(out, member_text(loc, "longitude"), Commas::Keep);
-    out += ',';
-    append_field(out, member_text(loc, "time_zone"), Commas::ToBlank);
-    out += ',';
+    field(row.ip, Commas::Keep);
+    field(row.geo_country, Commas::Keep);
+    field(member_text(c, "subdivision_iso"), Commas::ToBlank);
+    field(member_text(c, "city"), Commas::ToBlank);
+    field(member_text(loc, "latitude"), Commas::Keep);
+    field(member_text(loc, "longitude"), Commas::Keep);
+    field(member_text(loc, "time_zone"), Commas::ToBlank);
     if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-        out += std::to_string(*n);
+        field(std::to_string(*n), Commas::Keep);
     } else if (const auto* s = std::get_if<std::string>(&row.asn)) {
-        append_field(out, *s, Commas::Keep);
+        field(*s, Commas::Keep);
+    } else {
+        field(std::string_view(), Commas::Keep);
     }
-    out += ',';
-    append_field(out, row.asn_org, Commas::ToBlank);
-    out += ',';
-    append_field(out, row.asn_country, Commas::Keep);
-    out += ',';
-    append_field(out, row.rir_country, Commas::Keep);
-    out += ',';
-    append_field(out, row.best_cidr, Commas::Keep);
-    out += ',';
-    out += float_text(analysis.confidence.score);
-    out += ',';
-    out += analysis.confidence.rating;
-    out += ',';
-    append_joined(out, analysis.tor_flags, Commas::ToBlank);
+    field(row.asn_org, Commas::ToBlank);
+    field(row.asn_country, Commas::Keep);
+    field(row.rir_country, Commas::Keep);
+    field(row.best_cidr, Commas::Keep);
+    field(float_text(analysis.confidence.score), Commas::Keep);
+    field(analysis.confidence.rating, Commas::Keep);
+    std::string flags;
+    append_joined(flags, analysis.tor_flags, Commas::ToBlank);
+    field(flags, Commas::Keep);
+}
+
+}  // namespace
+
+void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
+                        const AnalysisResult& analysis) {
+    bool first = true;
+    visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
+        if (!first) out += ',';
+        first = false;
+        append_field(out, value, commas);
+    });
     out += '\n';
+}
+
+std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
+                                       const AnalysisResult& analysis) {
+    std::vector<std::string> values;
+    values.reserve(IP_CSV_COLUMNS);
+    visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
+        append_field(values.emplace_back(), value, commas);
+    });
+    return values;
 }
 
 std::string cluster_csv(const std::vector<AsnCluster>& clusters) {

@@ -32,6 +32,11 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
 void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
                         const AnalysisResult& analysis);
 
+// The 15 values of that line, as the line holds them (its ',' not included).
+inline constexpr std::size_t IP_CSV_COLUMNS = 15;
+std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
+                                       const AnalysisResult& analysis);
+
 // Header and one line per cluster, in the order given.
 std::string cluster_csv(const std::vector<AsnCluster>& clusters);
 

@@ -2,6 +2,7 @@
 
 #include "common/json_text.h"
 #include "export/batch_csv.h"
+#include "export/ordered_pool.h"
 
 namespace tarvelin {
 
@@ -23,19 +24,80 @@ void BatchAccumulator::reserve(std::size_t addresses) {
     }
 }
 
+BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
+                             const ValueTree& geo_details, const ValueTree& rdap_summary,
+                             std::string& ip_csv) {
+    const AnalysisResult result = analysis.analyze_ip(ip, geo_details, rdap_summary);
+    BatchLine line{make_batch_row(ip, result, rdap_summary), geo_location(geo_details),
+                   result.confidence.rating, result.tor_flags};
+    append_ip_csv_line(ip_csv, line.row, geo_details, result);
+    return line;
+}
+
+void append_batch_row_json(std::string& out, const BatchLine& line) {
+    out += compact_json(summary_row_value(line.row, line.where, line.rating, line.tor_flags));
+    out += '\n';
+}
+
+void BatchAccumulator::stream_to(Sink ip_csv, Sink rows_jsonl) {
+    _ip_csv_sink = std::move(ip_csv);
+    _rows_sink = std::move(rows_jsonl);
+    if (_ip_csv_sink) {
+        _ip_csv_sink(_ip_csv);
+        _ip_csv = std::string();
+    }
+}
+
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
                            const ValueTree& rdap_summary) {
-    const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
-    BatchRow row = make_batch_row(ip, result, rdap_summary);
-    append_ip_csv_line(_ip_csv, row, geo_details, result);
-    _clusters.add(row);
-    if (!_count_summary && !_keep_rows) return;
-    const std::optional<GeoPoint> where = geo_location(geo_details);
-    if (_count_summary) _summary.add(row, where, result.confidence.rating, result.tor_flags);
-    if (_keep_rows) {
-        _rows.push_back(std::move(row));
-        _row_extras.push_back({where, result.confidence.rating, result.tor_flags});
+    if (!_count_summary && !_keep_rows && !_state && !_ip_csv_sink) {
+        // Only the IP CSV and the clusters: the batch line's extras are not needed.
+        const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
+        const BatchRow row = make_batch_row(ip, result, rdap_summary);
+        append_ip_csv_line(_ip_csv, row, geo_details, result);
+        _clusters.add(row);
+        return;
     }
+    if (_ip_csv_sink) {
+        std::string text;
+        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, text);
+        _ip_csv_sink(text);
+        take(line);
+    } else {
+        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, _ip_csv);
+        take(line);
+    }
+    flush_rows();
+}
+
+void BatchAccumulator::take(BatchLine& line) {
+    _clusters.add(line.row);
+    if (_count_summary) _summary.add(line.row, line.where, line.rating, line.tor_flags);
+    if (_state) _state->add(line.row, line.where, line.rating, line.tor_flags);
+    if (!_keep_rows) return;
+    if (_rows_sink) {
+        append_batch_row_json(_rows_text, line);
+    } else {
+        _rows.push_back(std::move(line.row));
+        _row_extras.push_back({line.where, std::move(line.rating), std::move(line.tor_flags)});
+    }
+}
+
+void BatchAccumulator::flush_rows() {
+    if (_rows_sink && !_rows_text.empty()) {
+        _rows_sink(_rows_text);
+        _rows_text.clear();
+    }
+}
+
+void BatchAccumulator::accept(std::vector<BatchLine>& lines, std::string_view ip_csv_lines) {
+    if (_ip_csv_sink) {
+        _ip_csv_sink(ip_csv_lines);
+    } else {
+        _ip_csv += ip_csv_lines;
+    }
+    for (BatchLine& line : lines) take(line);
+    flush_rows();
 }
 
 std::string BatchAccumulator::rows_jsonl() const {
@@ -76,28 +138,69 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
     }
-    std::size_t done = 0;
-    std::size_t incomplete = 0;
-    acc.reserve(ips.size());
-    for (std::size_t i = 0; i < ips.size(); ++i) {
-        const std::string& ip = ips[i];
-        const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
-        if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+    // A row without its origin AS (asn, AS name) lacks registry data too.
+    const auto lacks_registry_data = [](const BulkAnswer& answer) {
+        return (!answer.result.ok && answer.kind != RegistryFailure::SpecialPurpose) ||
+               !answer.origin_error.empty();
+    };
+    const auto geo_details = [&sources](const std::string& ip) {
         GeoIPResult geo =
             sources.geo_view != nullptr ? sources.geo_view->lookup(ip) : sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();
-        if (answer != nullptr) {
-            // A row without its origin AS (asn, AS name) lacks registry data too.
-            if ((!answer->result.ok && answer->kind != RegistryFailure::SpecialPurpose) ||
-                !answer->origin_error.empty()) {
-                ++incomplete;
-            }
-            acc.add(ip, geo.details, answer->result.summary);
-        } else {
-            acc.add(ip, geo.details, EMPTY);
+        return std::move(geo.details);
+    };
+    std::size_t done = 0;
+    std::size_t incomplete = 0;
+    // Blocks of addresses go to the worker threads; a list of one block stays on this thread,
+    // which tells its progress after every address.
+    constexpr std::size_t BLOCK = 512;
+    if (sources.jobs <= 1 || ips.size() <= BLOCK) {
+        acc.reserve(ips.size());
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            const std::string& ip = ips[i];
+            const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
+            if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+            const ValueTree details = geo_details(ip);
+            if (answer != nullptr && lacks_registry_data(*answer)) ++incomplete;
+            acc.add(ip, details, answer != nullptr ? answer->result.summary : EMPTY);
+            if (progress) progress(++done);
         }
-        if (progress) progress(++done);
+        return incomplete;
     }
+
+    // The blocks' lines come back in list order.
+    struct Block {
+        std::size_t from = 0, to = 0;
+        std::vector<BatchLine> lines;
+        std::string ip_csv;
+        std::size_t incomplete = 0;
+    };
+    OrderedPool<Block, Block> pool(
+        sources.jobs,
+        [&](Block& block) {
+            block.lines.reserve(block.to - block.from);
+            for (std::size_t i = block.from; i < block.to; ++i) {
+                const std::string& ip = ips[i];
+                const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
+                if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+                const ValueTree details = geo_details(ip);
+                if (answer != nullptr && lacks_registry_data(*answer)) ++block.incomplete;
+                block.lines.push_back(analyse_batch_line(
+                    sources.analysis, ip, details,
+                    answer != nullptr ? answer->result.summary : EMPTY, block.ip_csv));
+            }
+            return std::move(block);
+        },
+        [&](Block& block) {
+            acc.accept(block.lines, block.ip_csv);
+            incomplete += block.incomplete;
+            done += block.lines.size();
+            if (progress && !block.lines.empty()) progress(done);
+        });
+    for (std::size_t from = 0; from < ips.size(); from += BLOCK) {
+        pool.submit(Block{from, std::min(ips.size(), from + BLOCK), {}, {}, 0});
+    }
+    pool.finish();
     return incomplete;
 }
 

@@ -16,6 +16,7 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
+#include "export/batch_state.h"
 #include "export/batch_summary.h"
 #include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
@@ -23,6 +24,24 @@
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
+
+// One analysed address of a run, as the worker threads hand it on: its batch row, and what the
+// summary, the map and the rows' JSON lines add to it.
+struct BatchLine {
+    BatchRow row;
+    std::optional<GeoPoint> where;
+    std::string rating;
+    std::vector<std::string> tor_flags;
+};
+
+// Analyses one address from its GeoIP details and RDAP summary, appends its IP CSV line to
+// `ip_csv` and gives its batch line. Thread-safe (AnalysisEngine is).
+BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
+                             const ValueTree& geo_details, const ValueTree& rdap_summary,
+                             std::string& ip_csv);
+
+// The line of `rows` JSON Lines (summary_row_value) of one batch line, with its LF.
+void append_batch_row_json(std::string& out, const BatchLine& line);
 
 // Collects the IP CSV lines of a run, groups its rows into ASN clusters and counts what the
 // summary and the map show, as the addresses are processed. The rows themselves are kept only
@@ -42,6 +61,19 @@ class BatchAccumulator {
 
     // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
     void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
+
+    // Lines analysed elsewhere (analyse_batch_line), in order, with their IP CSV text.
+    void accept(std::vector<BatchLine>& lines, std::string_view ip_csv_lines);
+
+    // Where the IP CSV lines and the rows' JSON lines go as they come, instead of being held:
+    // the IP CSV header is handed on at once; the rows are then not kept (rows() stays empty)
+    // but handed on with Rows::Keep. Either sink may be empty; set before the first address.
+    using Sink = std::function<void(std::string_view text)>;
+    void stream_to(Sink ip_csv, Sink rows_jsonl);
+
+    // Also keeps the merge state of the run (batch_state.h), from the first address on.
+    void keep_state() { _state.emplace(); }
+    const std::optional<BatchState>& state() const { return _state; }
 
     // The header and every line so far.
     const std::string& ip_csv() const { return _ip_csv; }
@@ -68,6 +100,8 @@ class BatchAccumulator {
     }
 
   private:
+    void take(BatchLine& line);  // one line's row, summary, state and rows' JSON line
+    void flush_rows();           // the rows' JSON lines so far to their sink
     const AnalysisEngine& _analysis;
     bool _keep_rows;
     bool _count_summary;
@@ -80,6 +114,10 @@ class BatchAccumulator {
         std::vector<std::string> tor_flags;
     };
     std::vector<RowExtras> _row_extras;
+    Sink _ip_csv_sink;
+    Sink _rows_sink;
+    std::string _rows_text;  // the rows' JSON lines of one accept, for the sink
+    std::optional<BatchState> _state;
     AsnClusterBuilder _clusters;
     BatchSummaryBuilder _summary;
 };
@@ -91,6 +129,8 @@ struct BatchSources {
     // When set, the GeoIP answers come from this view of `geo`'s databases (the same records,
     // without the tree walk and the decoding per address).
     const GeoDecodedView* geo_view = nullptr;
+    // Threads for the offline work (GeoIP, analysis, lines); the result is that of one.
+    unsigned jobs = 1;
 };
 
 // A list at least this long builds the decoded view of the databases when the cache has none.
@@ -113,9 +153,10 @@ struct BatchRegistryRun {
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
-// addresses are done after each one. A stopped run adds only the rows whose registry lookup
-// finished. Returns the number of rows that lack their registry data (special-purpose
-// addresses have none to lack).
+// addresses are done: after every address with one job or a short list, else after every block
+// of addresses, on a worker thread, one call at a time. A stopped run adds only the
+// rows whose registry lookup finished. Returns the number of rows that lack their registry data
+// (special-purpose addresses have none to lack).
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                               BatchAccumulator& acc,
                               const std::function<void(std::size_t done)>& progress = {},

@@ -337,6 +337,238 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     return out;
 }
 
+void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
+    State& a = *_state;
+    const State& b = *later._state;
+    a.addresses += b.addresses;
+    a.located += b.located;
+    a.without_asn += b.without_asn;
+    a.without_country += b.without_country;
+    for (std::size_t i = 0; i < a.ratings.size(); ++i) a.ratings[i] += b.ratings[i];
+
+    // b's numbering of ASes, countries and dots in a's, new ones after a's own.
+    std::vector<std::uint32_t> asn_map(b.asns.size());
+    for (std::size_t i = 0; i < b.asns.size(); ++i) {
+        const AsnEntry& entry = b.asns[i];
+        const auto [it, added] =
+            a.asn_index.try_emplace(entry.key, static_cast<std::uint32_t>(a.asns.size()));
+        if (added) a.asns.push_back({entry.key, {}, 0});
+        AsnEntry& into = a.asns[it->second];
+        into.count += entry.count;
+        if (into.org.empty()) into.org = entry.org;
+        asn_map[i] = it->second;
+    }
+    std::vector<std::uint32_t> country_map(b.countries.size());
+    for (std::size_t i = 0; i < b.countries.size(); ++i) {
+        const auto [it, added] = a.country_index.try_emplace(
+            b.countries[i].key, static_cast<std::uint32_t>(a.countries.size()));
+        if (added) a.countries.push_back({b.countries[i].key, 0});
+        a.countries[it->second].count += b.countries[i].count;
+        country_map[i] = it->second;
+    }
+    std::vector<std::uint32_t> dot_map(b.dots.size());
+    for (std::size_t i = 0; i < b.dots.size(); ++i) {
+        const DotEntry& d = b.dots[i];
+        const PointKey key{std::bit_cast<std::uint64_t>(d.where.lat + 0.0),
+                           std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
+        const auto [it, added] =
+            a.dot_index.try_emplace(key, static_cast<std::uint32_t>(a.dots.size()));
+        if (added) a.dots.push_back({d.where, 0, NO_RATING});
+        DotEntry& into = a.dots[it->second];
+        into.count += d.count;
+        into.worst = std::min(into.worst, d.worst);
+        dot_map[i] = it->second;
+    }
+    const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
+                                        const std::vector<std::uint32_t>& place_map) {
+        for (const auto& [key, count] : from) {
+            const auto place = static_cast<std::uint32_t>(key >> 32);
+            const auto asn = static_cast<std::uint32_t>(key & 0xFFFFFFFFU);
+            into[pair_key(place_map[place], asn_map[asn])] += count;
+        }
+    };
+    merge_pairs(a.country_asns, b.country_asns, country_map);
+    merge_pairs(a.dot_asns, b.dot_asns, dot_map);
+    for (const KeyCount& flag : b.flags) {
+        auto it = std::find_if(a.flags.begin(), a.flags.end(),
+                               [&flag](const KeyCount& k) { return k.key == flag.key; });
+        if (it == a.flags.end()) {
+            a.flags.push_back(flag);
+        } else {
+            it->count += flag.count;
+        }
+    }
+}
+
+namespace {
+
+// A pair table as [[place, asn, count], ...], sorted so that equal counts give equal text.
+ValueTree summary_pairs_value(const PairCounts& pairs) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> sorted(pairs.begin(), pairs.end());
+    std::sort(sorted.begin(), sorted.end());
+    ValueTree list = ValueTree::array();
+    for (const auto& [key, count] : sorted) {
+        list.push_back(ValueTree::array({key >> 32, key & 0xFFFFFFFFU, count}));
+    }
+    return list;
+}
+
+bool summary_read_count(const ValueTree& object, const char* key, std::size_t& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned()) return false;
+    out = it->get<std::size_t>();
+    return true;
+}
+
+bool summary_read_text(const ValueTree& object, const char* key, std::string& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+bool summary_read_pairs(const ValueTree& object, const char* key, std::size_t places,
+                        std::size_t asns, PairCounts& out) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array()) return false;
+    for (const ValueTree& v : *it) {
+        if (!v.is_array() || v.size() != 3 || !v[0].is_number_unsigned() ||
+            !v[1].is_number_unsigned() || !v[2].is_number_unsigned()) {
+            return false;
+        }
+        const auto place = v[0].get<std::uint64_t>();
+        const auto asn = v[1].get<std::uint64_t>();
+        if (place >= places || asn >= asns) return false;
+        out[pair_key(static_cast<std::uint32_t>(place), static_cast<std::uint32_t>(asn))] =
+            v[2].get<std::size_t>();
+    }
+    return true;
+}
+
+}  // namespace
+
+ValueTree BatchSummaryBuilder::to_value() const {
+    const State& s = *_state;
+    ValueTree v = ValueTree::object();
+    v["addresses"] = s.addresses;
+    v["located"] = s.located;
+    v["without_asn"] = s.without_asn;
+    v["without_country"] = s.without_country;
+    v["ratings"] = ValueTree::array({s.ratings[0], s.ratings[1], s.ratings[2]});
+    ValueTree asns = ValueTree::array();
+    for (const AsnEntry& e : s.asns) {
+        asns.push_back(ValueTree::object({{"key", e.key}, {"org", e.org}, {"count", e.count}}));
+    }
+    v["asns"] = std::move(asns);
+    ValueTree countries = ValueTree::array();
+    for (const KeyCount& c : s.countries) {
+        countries.push_back(ValueTree::object({{"key", c.key}, {"count", c.count}}));
+    }
+    v["countries"] = std::move(countries);
+    v["country_asns"] = summary_pairs_value(s.country_asns);
+    ValueTree dots = ValueTree::array();
+    for (const DotEntry& d : s.dots) {
+        dots.push_back(ValueTree::object(
+            {{"lat", d.where.lat}, {"lon", d.where.lon}, {"count", d.count}, {"worst", d.worst}}));
+    }
+    v["dots"] = std::move(dots);
+    v["dot_asns"] = summary_pairs_value(s.dot_asns);
+    ValueTree flags = ValueTree::array();
+    for (const KeyCount& f : s.flags) {
+        flags.push_back(ValueTree::object({{"key", f.key}, {"count", f.count}}));
+    }
+    v["flags"] = std::move(flags);
+    return v;
+}
+
+std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTree& value,
+                                                                   std::string& error) {
+    BatchSummaryBuilder builder;
+    State& s = *builder._state;
+    const auto fail = [&error]() {
+        error = "the summary counts are not as a batch writes them";
+        return std::nullopt;
+    };
+    if (!value.is_object() || !summary_read_count(value, "addresses", s.addresses) ||
+        !summary_read_count(value, "located", s.located) ||
+        !summary_read_count(value, "without_asn", s.without_asn) ||
+        !summary_read_count(value, "without_country", s.without_country)) {
+        return fail();
+    }
+    const auto ratings = value.find("ratings");
+    if (ratings == value.end() || !ratings->is_array() || ratings->size() != s.ratings.size()) {
+        return fail();
+    }
+    for (std::size_t i = 0; i < s.ratings.size(); ++i) {
+        if (!(*ratings)[i].is_number_unsigned()) return fail();
+        s.ratings[i] = (*ratings)[i].get<std::size_t>();
+    }
+    const auto list = [&value](const char* key) -> const ValueTree* {
+        const auto it = value.find(key);
+        return it != value.end() && it->is_array() ? &*it : nullptr;
+    };
+    const ValueTree* asns = list("asns");
+    const ValueTree* countries = list("countries");
+    const ValueTree* dots = list("dots");
+    const ValueTree* flags = list("flags");
+    if (asns == nullptr || countries == nullptr || dots == nullptr || flags == nullptr) {
+        return fail();
+    }
+    for (const ValueTree& e : *asns) {
+        AsnEntry entry;
+        if (!e.is_object() || !summary_read_text(e, "key", entry.key) ||
+            !summary_read_text(e, "org", entry.org) ||
+            !summary_read_count(e, "count", entry.count) ||
+            !s.asn_index.try_emplace(entry.key, static_cast<std::uint32_t>(s.asns.size())).second) {
+            return fail();
+        }
+        s.asns.push_back(std::move(entry));
+    }
+    for (const ValueTree& e : *countries) {
+        KeyCount entry;
+        if (!e.is_object() || !summary_read_text(e, "key", entry.key) ||
+            !summary_read_count(e, "count", entry.count) ||
+            !s.country_index.try_emplace(entry.key, static_cast<std::uint32_t>(s.countries.size()))
+                 .second) {
+            return fail();
+        }
+        s.countries.push_back(std::move(entry));
+    }
+    for (const ValueTree& e : *dots) {
+        DotEntry entry;
+        std::size_t worst = 0;
+        const auto lat = e.is_object() ? e.find("lat") : e.end();
+        const auto lon = e.is_object() ? e.find("lon") : e.end();
+        if (!e.is_object() || lat == e.end() || !lat->is_number() || lon == e.end() ||
+            !lon->is_number() || !summary_read_count(e, "count", entry.count) ||
+            !summary_read_count(e, "worst", worst) || worst > NO_RATING) {
+            return fail();
+        }
+        entry.where = {lat->get<double>(), lon->get<double>()};
+        entry.worst = static_cast<std::uint8_t>(worst);
+        const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
+                           std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
+        if (!s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size())).second) {
+            return fail();
+        }
+        s.dots.push_back(entry);
+    }
+    for (const ValueTree& e : *flags) {
+        KeyCount entry;
+        if (!e.is_object() || !summary_read_text(e, "key", entry.key) ||
+            !summary_read_count(e, "count", entry.count)) {
+            return fail();
+        }
+        s.flags.push_back(std::move(entry));
+    }
+    if (!summary_read_pairs(value, "country_asns", s.countries.size(), s.asns.size(),
+                            s.country_asns) ||
+        !summary_read_pairs(value, "dot_asns", s.dots.size(), s.asns.size(), s.dot_asns)) {
+        return fail();
+    }
+    return builder;
+}
+
 ValueTree BatchSummary::to_value() const {
     auto counts = [](const std::vector<SummaryCount>& items, const char* key_name,
                      const char* label_name) {

@@ -87,6 +87,17 @@ class BatchSummaryBuilder {
     // order); the builder keeps its counts.
     BatchSummary finish(const std::vector<AsnCluster>& clusters) const;
 
+    // The counts of `later`'s addresses added after this builder's own: builders of the shards
+    // of a list, merged in list order and in any grouping, count as one builder fed the whole
+    // list.
+    void merge(const BatchSummaryBuilder& later);
+
+    // What the builder counted, as a value that from_value reads back (another process may
+    // merge it); nullopt and `error` set for a value of any other shape.
+    ValueTree to_value() const;
+    static std::optional<BatchSummaryBuilder> from_value(const ValueTree& value,
+                                                         std::string& error);
+
   private:
     struct State;
     std::unique_ptr<State> _state;

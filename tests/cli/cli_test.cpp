@@ -72,8 +72,8 @@ TEST(CliUsage, BadArgumentsExitWithTwoAndOneLine) {
 
 TEST(CliUsage, NamesEverySubcommandWhenNoneIsChosenAndKeepsWhoisToLookup) {
     const std::string required =
-        "tarvelin-cli: a subcommand is required: lookup, batch, analyze, cluster, summary, diff, "
-        "decode-rdap, validate, meta or cache (run with --help for usage)\n";
+        "tarvelin-cli: a subcommand is required: lookup, batch, enrich, merge, analyze, cluster, "
+        "summary, diff, decode-rdap, validate, meta or cache (run with --help for usage)\n";
     const std::string whois =
         "tarvelin-cli: --whois is an option of lookup only (run with --help for usage)\n";
     const struct {

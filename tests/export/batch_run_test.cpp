@@ -102,6 +102,56 @@ TEST_F(BatchRun, DecodedViewGivesTheSameCsvRowsAndSummary) {
     EXPECT_NE(walked.ip_csv().find("KNOWN_TOR_EXIT"), std::string::npos) << walked.ip_csv();
 }
 
+// Several worker threads give what one gives, byte for byte, through the tree walk and the
+// view alike, for a list of many blocks; streamed to sinks, the texts are the held ones.
+TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
+    { std::ofstream(assets_ / "tor_exit_nodes.txt") << "81.2.69.160\n"; }
+    GeoIPEngine geo;
+    ASSERT_EQ(geo.set_paths(testdata() + "/mmdb/GeoIP2-City-Test.mmdb",
+                            testdata() + "/mmdb/GeoLite2-Country-Test.mmdb",
+                            testdata() + "/mmdb/GeoLite2-ASN-Test.mmdb"),
+              std::nullopt);
+    GeoViewOptions options;
+    options.use_cache = false;
+    const auto view = GeoDecodedView::open(geo, options);
+    ASSERT_NE(view, nullptr);
+    AnalysisEngine analysis(assets_);
+    const std::vector<std::string> some = {"81.2.69.160",   "2001:218::1",   "1.128.0.1",
+                                           "89.160.20.112", "2.125.160.216", "10.0.0.1",
+                                           "216.160.83.56", "67.43.156.1",   "175.16.199.1"};
+    std::vector<std::string> ips;
+    for (std::size_t i = 0; i < 3000; ++i) ips.push_back(some[(i * 5 + i / 7) % some.size()]);
+
+    BatchAccumulator one(analysis, BatchAccumulator::Rows::Keep);
+    one.keep_state();
+    run_batch_lookups(ips, {geo, nullptr, analysis}, one);
+    for (const GeoDecodedView* v : {static_cast<const GeoDecodedView*>(nullptr), view.get()}) {
+        for (const unsigned jobs : {2u, 3u}) {
+            BatchAccumulator many(analysis, BatchAccumulator::Rows::Keep);
+            many.keep_state();
+            std::string csv;
+            std::string rows;
+            many.stream_to([&csv](std::string_view t) { csv += t; },
+                           [&rows](std::string_view t) { rows += t; });
+            std::size_t last_done = 0;
+            run_batch_lookups(ips, {geo, nullptr, analysis, v, jobs}, many,
+                              [&last_done](std::size_t done) {
+                                  EXPECT_GT(done, last_done);
+                                  last_done = done;
+                              });
+            EXPECT_EQ(last_done, ips.size());
+            EXPECT_EQ(csv, one.ip_csv());
+            EXPECT_EQ(rows, one.rows_jsonl());
+            EXPECT_TRUE(many.rows().empty());
+            EXPECT_EQ(many.cluster_csv(), one.cluster_csv());
+            EXPECT_EQ(many.summary().to_value().dump(), one.summary().to_value().dump());
+            EXPECT_EQ(many.state()->to_text(), one.state()->to_text());
+        }
+    }
+    EXPECT_EQ(std::count(one.ip_csv().begin(), one.ip_csv().end(), '\n'), 3001);
+    EXPECT_NE(one.ip_csv().find("KNOWN_TOR_EXIT"), std::string::npos);
+}
+
 TEST_F(BatchRun, AShortListTakesTheViewOnlyFromTheCache) {
     GeoIPEngine geo;
     ASSERT_EQ(geo.set_paths(testdata() + "/mmdb/GeoIP2-City-Test.mmdb", "", ""), std::nullopt);
