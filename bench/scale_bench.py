@@ -34,11 +34,22 @@ def write_list(path, count, seed):
     os.replace(path + ".part", path)
 
 
+CPU = {}  # processor seconds (user + system) of the last timed run of each command kind
+
+
 def timed(command, **kwargs):
+    """Wall seconds of one run; its processor seconds go to CPU[kind] when a kind is given."""
+    kind = kwargs.pop("kind", None)
+    before = os.times()
     start = time.monotonic()
     subprocess.run(command, check=kwargs.pop("check", True), stdout=subprocess.DEVNULL,
                    **kwargs)
-    return time.monotonic() - start
+    wall = time.monotonic() - start
+    after = os.times()
+    if kind is not None:
+        CPU[kind] = (after.children_user - before.children_user +
+                     after.children_system - before.children_system)
+    return wall
 
 
 def measure_rss(command, lines, seed):
@@ -91,10 +102,12 @@ def main(argv):
     for _ in range(3):
         for jobs in (1, 2):
             walls[jobs].append(timed(shared + ["batch", listed, "--csv", out, "--jobs",
-                                               str(jobs)], check=False))
+                                               str(jobs)], check=False, kind=jobs))
     one, two = min(walls[1]), min(walls[2])
-    results.append(("batch %d lines: --jobs 1 %.2f s, --jobs 2 %.2f s" % (lines, one, two),
-                    one / two, ">=", 1.7))
+    # The processor time says how much of the machine the runs had: a two-thread run that got
+    # both cores takes about half its processor time in wall time.
+    results.append(("batch %d lines: --jobs 1 %.2f s (cpu %.2f s), --jobs 2 %.2f s (cpu %.2f s)"
+                    % (lines, one, CPU[1], two, CPU[2]), one / two, ">=", 1.7))
 
     # enrich's peak memory for 10 x the lines against the lines.
     small = measure_rss(shared + ["enrich", "-f", "ip,geo_country"], lines, 7)

@@ -158,8 +158,8 @@ echo "$rows"
 [ "$rows" = "$(printf '81.2.69.160\tGB\t\nnot-an-ip\t\tInvalid IP: not-an-ip')" ] ||
   fail "enrich did not give one row per line"
 # The Dask runner is in the system's Python path.
-as_user python3 -m tarvelin_dask --help | grep -q -- '--scheduler' ||
-  fail "python3 -m tarvelin_dask --help"
+dask_help=$(as_user python3 -m tarvelin_dask --help) || fail "python3 -m tarvelin_dask --help"
+grep -q -- '--scheduler' <<< "$dask_help" || fail "python3 -m tarvelin_dask --help: no --scheduler"
 
 step "the installed window as $USER_NAME on a virtual display"
 cat > "$WORK/drive-window.sh" << 'EOF'
