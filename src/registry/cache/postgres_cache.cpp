@@ -10,11 +10,11 @@
 namespace tarvelin {
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+constexpr int PG_SCHEMA_VERSION = 1;
 // Two first uses at once create the tables one after the other.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7311002701)";
 
-constexpr const char* SCHEMA[] = {
+constexpr const char* PG_SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarvelin_schema_version (version INTEGER NOT NULL)",
     // The order of use of the answers (higher: used later).
     "CREATE SEQUENCE IF NOT EXISTS tarvelin_use_order",
@@ -183,7 +183,7 @@ std::string PostgresCache::open() {
     if (_conn == nullptr || PQstatus(_conn) != CONNECTION_OK) return server_text();
     bool ok =
         command("SET client_min_messages = warning") && command("BEGIN") && command(SCHEMA_LOCK);
-    for (const char* sql : SCHEMA) ok = ok && command(sql);
+    for (const char* sql : PG_SCHEMA) ok = ok && command(sql);
     int version = 0;
     if (ok) {
         Result r(PQexec(_conn, "SELECT coalesce(max(version), 0) FROM tarvelin_schema_version"));
@@ -193,7 +193,7 @@ std::string PostgresCache::open() {
     if (ok && version == 0) {
         Result r(
             Params()
-                .number(SCHEMA_VERSION)
+                .number(PG_SCHEMA_VERSION)
                 .exec(_conn, "INSERT INTO tarvelin_schema_version (version) VALUES ($1::integer)"));
         ok = ok_status(r.get());
     }
@@ -203,7 +203,7 @@ std::string PostgresCache::open() {
         command("ROLLBACK");
         return text;
     }
-    if (version > SCHEMA_VERSION) {
+    if (version > PG_SCHEMA_VERSION) {
         return "written by a newer version of this program (schema " + std::to_string(version) +
                ")";
     }

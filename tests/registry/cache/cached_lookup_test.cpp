@@ -4,6 +4,7 @@
 // decodes is a miss, and every answer from the cache says so with its time fetched.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "../bulk_fixture.h"
@@ -141,6 +142,32 @@ TEST_F(CachedLookup, KeptBodyThatNoLongerDecodesIsAMiss) {
     EXPECT_EQ(f.sim.requests("ripencc"), 2u);
     // The live answer replaced the broken one.
     EXPECT_NE(store->find_address("31.10.0.5")->answer.body, broken.answer.body);
+}
+
+TEST_F(CachedLookup, StoppedRunKeepsTheAnswersItGot) {
+    std::atomic<bool> stop{false};
+    std::size_t answered_before_stop = 0;
+    BulkRegistryLookup bulk(f.sim.options(), options());
+    const std::vector<std::string> ips = {"23.10.0.1", "23.10.0.2", "23.10.0.3",
+                                          "23.10.0.4", "23.10.0.5", "23.10.0.6"};
+    const BulkAnswers answers = bulk.run(
+        ips,
+        [&](const BulkProgress& p) {
+            if (p.done >= 2 && !stop) {
+                answered_before_stop = p.done;
+                stop = true;
+            }
+        },
+        &stop);
+    ASSERT_TRUE(bulk.summary().stopped);
+    std::size_t kept = 0, ok = 0;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        ok += answers[i].result.ok ? 1 : 0;
+        kept += store->find_address(ips[i]) ? 1 : 0;
+    }
+    EXPECT_GE(ok, answered_before_stop);
+    EXPECT_LT(ok, ips.size());
+    EXPECT_EQ(kept, ok) << "every answer that came in is kept";
 }
 
 TEST_F(CachedLookup, SingleLookupAnswersFromTheCacheTheSecondTime) {

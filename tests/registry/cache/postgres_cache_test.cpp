@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <thread>
 
 #include "registry/cache/registry_cache.h"
-#include "support/temp_dir.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -56,7 +56,13 @@ class PostgresServer {
             why = "no initdb under /usr/lib/postgresql/*/bin (apt install postgresql)";
             return false;
         }
-        dir_ = make_temp_dir("tarvelin-pg");
+        // Under /tmp itself: a TMPDIR inside root's home would be closed to the server's user.
+        std::string templ = "/tmp/tarvelin-pg-XXXXXX";
+        if (::mkdtemp(templ.data()) == nullptr) {
+            why = "mkdtemp failed";
+            return false;
+        }
+        dir_ = templ;
         // As root the server runs as `nobody`: it owns the folder.
         std::string as_user;
         if (::geteuid() == 0) {
