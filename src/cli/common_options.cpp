@@ -42,8 +42,13 @@ std::optional<std::chrono::seconds> cache_max_age(const CommonOptions& options) 
 }
 
 CacheUse open_cache_use(const CommonOptions& options) {
+    if (options.no_rdap) return {};
+    return open_cache_reader(options);
+}
+
+CacheUse open_cache_reader(const CommonOptions& options) {
     CacheUse use;
-    if (options.no_cache || options.no_rdap) return use;
+    if (options.no_cache) return use;
     use.refresh = options.refresh;
     if (const auto age = parse_cache_age(options.max_age)) use.max_age = *age;
     OpenedCache opened = open_registry_cache(cache_location(options));

@@ -45,6 +45,8 @@ std::optional<std::chrono::seconds> cache_max_age(const CommonOptions& options);
 // The registry cache the options ask for: none with --no-cache (or --no-rdap); a cache that
 // cannot be opened is one warning on standard error and none.
 CacheUse open_cache_use(const CommonOptions& options);
+// The same cache for reading alone, also with --no-rdap: none only with --no-cache.
+CacheUse open_cache_reader(const CommonOptions& options);
 
 // The warning of a cache that went wrong during the run, once, on standard error.
 void report_cache_trouble(const CacheUse& cache);

@@ -234,8 +234,22 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
     GeoIPEngine& geo = engines.geo;
     const AnalysisEngine& analysis = *engines.analysis.engine;
     const WhoisEngine* registry = engines.registry.engine.get();
-    // No registry cache is read yet: offline rows carry what the databases give.
-    const RegistryCacheLookup cached;
+    // Without live lookups the registry cache answers what it holds young enough; the rest of
+    // the rows carry what the databases give.
+    std::optional<WhoisEngine> cache_reader;
+    if (registry == nullptr) {
+        if (CacheUse use = open_cache_reader(common); use.store) {
+            cache_reader.emplace(RegistryOptions{}, std::move(use));
+        }
+    }
+    RegistryCacheLookup cached;
+    if (cache_reader) {
+        cached = [&cache_reader](const std::string& ip) -> std::optional<ValueTree> {
+            std::optional<WhoisResult> hit = cache_reader->cached_rdap(ip);
+            if (!hit || !hit->ok) return std::nullopt;
+            return std::move(hit->summary);
+        };
+    }
     // The stream has no known length: the decoded view of the databases is used (built once
     // and cached) as for a long batch.
     const std::shared_ptr<const GeoDecodedView> view =
@@ -360,7 +374,9 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
                     ips.push_back(std::move(*ip));
                 }
             }
-            BulkRegistryLookup bulk(registry->options(), BulkOptions{});
+            BulkOptions bulk_options;
+            bulk_options.cache = registry->cache();
+            BulkRegistryLookup bulk(registry->options(), std::move(bulk_options));
             BulkAnswers answers = bulk.run(ips);
             for (std::size_t i = 0; i < ips.size() && i < answers.size(); ++i) {
                 block.registry.try_emplace(ips[i], std::move(answers[i].result.summary));
@@ -408,6 +424,8 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
     if (!partial.empty() || dropping) block.lines.push_back({std::move(partial), dropping});
     send();
     pool.finish();
+    if (cache_reader) report_cache_trouble(cache_reader->cache());
+    if (registry != nullptr) report_cache_trouble(registry->cache());
 
     int status = EXIT_OK;
     if (!out.close()) status = EXIT_FAILED;

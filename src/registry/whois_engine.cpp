@@ -190,6 +190,13 @@ std::string best_cidr_text(const ValueTree& rdap_summary) {
     return best;
 }
 
+std::optional<WhoisResult> WhoisEngine::cached_rdap(std::string_view ip) const {
+    if (!_cache.store) return std::nullopt;
+    const std::optional<std::string> address = try_validate_ip(ip);
+    if (!address) return std::nullopt;
+    return cached_result(_cache, *address, _options.body_cap);
+}
+
 WhoisResult WhoisEngine::lookup_rdap(std::string_view ip, bool refresh) const {
     // An invalid text leaves the call as InvalidIpError; no client is created for it.
     const std::string address = validate_ip(ip);

@@ -8,6 +8,7 @@
 // after construction, so one instance may serve several threads at once.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ class WhoisEngine {
     // enough (unless `refresh`, or the cache's own refresh, asks again); a live answer is
     // stored. The cache's trouble never fails the lookup: its store keeps a warning.
     WhoisResult lookup_rdap(std::string_view ip, bool refresh = false) const;
+
+    // The registry cache's answer alone, never the network: nullopt when the cache holds no
+    // answer young enough for the address (or there is no cache, or `ip` is no address).
+    std::optional<WhoisResult> cached_rdap(std::string_view ip) const;
 
     // summarize_rdap_record, as the engine's own lookup uses it.
     static ValueTree _summarize(const ValueTree& raw) { return summarize_rdap_record(raw); }

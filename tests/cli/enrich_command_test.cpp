@@ -390,6 +390,36 @@ TEST(CliEnrichRegistry, AsksTheRegistriesOnlyWithRegistry) {
     EXPECT_EQ(sim.requests("arin"), 2 * asked);
 }
 
+// Offline, the registry cache answers what it holds: after a batch has kept the answers, enrich
+// gives that batch's rows without asking anyone; --no-cache gives the offline rows.
+TEST(CliEnrichRegistry, OfflineRowsTakeTheCachedAnswers) {
+    TempFolder folder;
+    SimulatedRegistries sim{{{"arin", "23.10.0.0/24", "64500", "ARIN-ONE, US", "US"}}};
+    std::vector<std::string> common = database_args();
+    common.insert(common.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                                 write_endpoints(folder, sim.options()), "--cache",
+                                 folder.file("registry.sqlite")});
+    const auto with = [&common](std::vector<std::string> more) {
+        std::vector<std::string> all = common;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::string list = "23.10.0.1\n23.10.0.2\n";
+    const CliRun batch = run_cli(with({"batch", "-"}), list);
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    ASSERT_NE(batch.out.find(",64500,"), std::string::npos) << batch.out;
+    const CliRun offline_batch = run_cli(with({"--no-rdap", "batch", "-"}), list);
+    const std::size_t asked = sim.requests("arin");
+
+    const CliRun cached = run_cli(with({"enrich", "--ip-csv"}), list);
+    EXPECT_EQ(cached.status, 0) << cached.err;
+    EXPECT_EQ(std::string(IP_CSV_HEADER) + "\n" + cached.out, batch.out);
+    const CliRun uncached = run_cli(with({"--no-cache", "enrich", "--ip-csv"}), list);
+    EXPECT_EQ(uncached.status, 0) << uncached.err;
+    EXPECT_EQ(std::string(IP_CSV_HEADER) + "\n" + uncached.out, offline_batch.out);
+    EXPECT_EQ(sim.requests("arin"), asked);
+}
+
 TEST_F(CliEnrich, MergeRefusesAFileThatIsNoState) {
     const std::string bad = folder.write("bad.state", "{\"format\":\"other\"}\n");
     const CliRun merged = run({"merge", bad, "--clusters", "-"});
