@@ -385,9 +385,13 @@ bool Run::answer_from_cache(Unique& u) {
         if (result) {
             const ValueTree* network = find_member(result->raw, "network");
             if (auto range = network != nullptr ? rdap::network_range(*network) : std::nullopt) {
-                decoded = Decoded{*result, *range};
                 // Reuse reads the raw record; without it the rows need the summary only.
-                if (!_options.reuse_networks) decoded->result.raw = ValueTree::object();
+                decoded.emplace();
+                decoded->range = *range;
+                decoded->result.ok = result->ok;
+                decoded->result.origin = result->origin;
+                decoded->result.summary = result->summary;
+                if (_options.reuse_networks) decoded->result.raw = result->raw;
             }
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
