@@ -31,7 +31,10 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
     _clusters.add(row);
     if (!_count_summary && !_keep_rows) return;
     const std::optional<GeoPoint> where = geo_location(geo_details);
-    if (_count_summary) _summary.add(row, where, result.confidence.rating, result.tor_flags);
+    if (_count_summary) {
+        _summary.add(row, where, result.confidence.rating, result.tor_flags,
+                     where && country_level_location(geo_details));
+    }
     if (_keep_rows) {
         _rows.push_back(std::move(row));
         _row_extras.push_back({where, result.confidence.rating, result.tor_flags});
@@ -79,11 +82,17 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     for (std::size_t i = 0; i < ips.size(); ++i) {
         const std::string& ip = ips[i];
         const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
-        if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+        const bool unasked = answer != nullptr && answer->kind == RegistryFailure::Stopped;
+        if (unasked && (registry.keep_unasked == nullptr || !registry.keep_unasked->load())) {
+            continue;
+        }
         GeoIPResult geo =
             sources.geo_view != nullptr ? sources.geo_view->lookup(ip) : sources.geo.lookup(ip);
         if (geo.details.is_null()) geo.details = ValueTree::object();
-        if (answer != nullptr) {
+        if (unasked) {
+            ++incomplete;
+            acc.add(ip, geo.details, EMPTY);
+        } else if (answer != nullptr) {
             // A row without its origin AS (asn, AS name) lacks registry data too.
             if ((!answer->result.ok && answer->kind != RegistryFailure::SpecialPurpose) ||
                 !answer->origin_error.empty()) {

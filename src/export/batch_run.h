@@ -109,13 +109,16 @@ struct BatchRegistryRun {
     // Registry progress (may be empty): unique addresses done, and a registry waited for.
     std::function<void(const BulkProgress&)> progress;
     const std::atomic<bool>* stop = nullptr;  // set: the run ends soon, finished rows kept
-    BulkSummary* summary = nullptr;           // filled at the end when given
+    // Set (with stop): the addresses left unasked by the stop still get their GeoIP and
+    // analysis row, without registry data (counted among the rows that lack it).
+    const std::atomic<bool>* keep_unasked = nullptr;
+    BulkSummary* summary = nullptr;  // filled at the end when given
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
 // addresses are done after each one. A stopped run adds only the rows whose registry lookup
-// finished. Returns the number of rows that lack their registry data (special-purpose
-// addresses have none to lack).
+// finished, unless keep_unasked is set. Returns the number of rows that lack their registry data
+// (special-purpose addresses have none to lack).
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                               BatchAccumulator& acc,
                               const std::function<void(std::size_t done)>& progress = {},

@@ -123,6 +123,7 @@ struct Unique {
     const rdap::OriginResult* origin = nullptr;
     BulkAnswer answer;
     bool finished = false;
+    std::string queued;  // the registry whose queue it went into, when one
 };
 
 struct Item {
@@ -170,6 +171,7 @@ class Run {
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
+    BulkProgress registry_progress(std::string waiting_for, milliseconds wait) const;
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
                           const std::string& registry);
@@ -203,6 +205,7 @@ class Run {
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
     std::size_t _done = 0;
+    std::map<std::string, RegistryCount> _counts;  // per registry, for the progress
     std::mutex _mutex;
     std::condition_variable _cv;
 };
@@ -221,7 +224,14 @@ void Run::finish(Unique& u, BulkAnswer answer) {
     u.answer = std::move(answer);
     u.finished = true;
     ++_done;
-    if (_progress) _progress(BulkProgress{_done, _uniques.size(), {}, milliseconds(0)});
+    if (!u.queued.empty()) ++_counts[u.queued].done;
+    if (_progress) _progress(registry_progress({}, milliseconds(0)));
+}
+
+BulkProgress Run::registry_progress(std::string waiting_for, milliseconds wait) const {
+    BulkProgress p{_done, _uniques.size(), std::move(waiting_for), wait};
+    p.registries = _counts;
+    return p;
 }
 
 void Run::fail_local(Unique& u, RegistryFailure kind, const std::string& text) {
@@ -502,7 +512,7 @@ void Run::worker(Queue& q) {
                 q.pause_reported = true;
                 const auto wait = std::chrono::duration_cast<milliseconds>(q.paused_until - now);
                 if (_progress && wait >= NOTABLE_PAUSE) {
-                    _progress(BulkProgress{_done, _uniques.size(), q.name, wait});
+                    _progress(registry_progress(q.name, wait));
                 }
             }
             _clock.wait_until(lock, _cv, ready);
@@ -569,6 +579,12 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     origin_options.dns_base = _options.origin_dns_base;
     origin_options.dns_per_address = _options.origin_dns_per_address;
     origin_options.dns_parallel = _options.dns_parallel;
+    if (_progress && !to_ask.empty()) {
+        BulkProgress p{_done, _uniques.size(), {}, milliseconds(0)};
+        p.phase = BulkProgress::Phase::Origins;
+        p.origin_addresses = to_ask.size();
+        _progress(p);
+    }
     _origins = rdap::resolve_bulk_origins(to_ask, _registry, origin_options, _stop);
     _summary.origin_note = strip_control_characters(_origins.whois_error);
 
@@ -603,6 +619,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         }
         Queue& q = queue(*registry);
         q.listed = true;
+        u.queued = *registry;
+        ++_counts[*registry].total;
         q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
     // Every registry has its queue, so that a redirect to it is paced by its bucket.
