@@ -219,10 +219,10 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
 
-    grid->addLayout(tab_header(this, QStringLiteral("lbl_batch_title"),
-                               QStringLiteral("Batch IP Lookup + ASN Clustering"),
-                               QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List")),
-                    0, 0);
+    QHBoxLayout* header = tab_header(
+        this, QStringLiteral("lbl_batch_title"), QStringLiteral("Batch IP Lookup + ASN Clustering"),
+        QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List"));
+    grid->addLayout(header, 0, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_hint"),
                                     QStringLiteral("Paste IPs (one per line) or load from file.")),
@@ -279,12 +279,13 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
         _chk_reuse_networks->setEnabled(on);
     });
     _chk_reuse_networks->setEnabled(_chk_registry->isChecked());
-    // On the right, before Clear.
-    QPushButton* clear = findChild<QPushButton*>(QStringLiteral("btn_batch_clear"));
-    actions->insertWidget(actions->indexOf(clear), _chk_registry);
-    actions->insertSpacing(actions->indexOf(clear), 12);
-    actions->insertWidget(actions->indexOf(clear), _chk_reuse_networks);
-    actions->insertSpacing(actions->indexOf(clear), 12);
+    // The run's registry settings in the header, before Load IP List: the action strip has
+    // no room left for them at the window's narrowest.
+    QPushButton* load = findChild<QPushButton*>(QStringLiteral("btn_batch_load"));
+    header->insertWidget(header->indexOf(load), _chk_registry);
+    header->insertSpacing(header->indexOf(load), 12);
+    header->insertWidget(header->indexOf(load), _chk_reuse_networks);
+    header->insertSpacing(header->indexOf(load), 16);
     grid->addLayout(actions, 3, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),

@@ -258,6 +258,16 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_EQ(clear->geometry().right(), right);
     for (QPushButton* b : {export_ips, export_clusters, clear}) EXPECT_EQ(b->y(), run->y());
     EXPECT_LT(export_clusters->geometry().right(), clear->x());
+    // Every button of the strip whole; the run's registry switches sit in the header, left of
+    // Load IP List.
+    for (QPushButton* b : {run, stop, export_ips, export_clusters, clear})
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    for (const char* name : {"chk_batch_registry", "chk_batch_reuse_networks"}) {
+        auto* box = tab->findChild<QCheckBox*>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_LT(box->geometry().right(), load->x()) << name;
+        EXPECT_LT(box->geometry().bottom(), hint->y()) << name;
+    }
     // Notes and previews.
     EXPECT_EQ(out_note->x(), 10);
     EXPECT_EQ(out_note->y(), run->geometry().bottom() + 1 + 10);
