@@ -509,6 +509,41 @@ TEST_F(BatchRun, TheTableSortsFiltersAndRunsRunAllForARow) {
     EXPECT_EQ(a.context().last_results().geo.value("ip", ValueTree()), "81.2.69.142");
 }
 
+// A click on a place of the batch's map shows the table of the addresses there.
+TEST_F(BatchRun, AClickOnAMapPlaceFiltersTheTableToItsAddresses) {
+    App& a = open_batch_window();
+    a.tab_batch()->chk_batch_registry()->setChecked(false);
+    ASSERT_FALSE(a.context().geo->set_paths(testdata("mmdb/GeoLite2-City-Test.mmdb"), "", ""));
+    run_to_end("81.2.69.160\n89.160.20.112\n81.2.69.142\n175.16.199.1\n");
+    tarvelin::BatchTab* tab = a.tab_batch();
+    a.nb()->setCurrentWidget(tab);
+    root->resize(1180, 820);
+    button("btn_batch_views")->click();
+    tab->nb_batch_views()->setCurrentIndex(1);
+    QApplication::processEvents();
+    WorldMapView* map = tab->map_batch();
+    map->grab();  // draws the dots where the clicks find them
+    const MapDot& london = tab->batch_last_summary()->dots.front();
+    ASSERT_EQ(london.count, 2u);
+    const QPointF at(map->map_rect().x() + map->map_frame().x(london.where.lon),
+                     map->map_rect().y() + map->map_frame().y(london.where.lat));
+    QTest::mouseClick(map, Qt::LeftButton, {}, at.toPoint());
+    EXPECT_FALSE(tab->showing_views());
+    EXPECT_TRUE(tab->showing_table());
+    QTreeWidget* table = tab->tbl_batch_ips();
+    std::vector<std::string> shown;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        if (!table->topLevelItem(i)->isHidden())
+            shown.push_back(table->topLevelItem(i)->text(0).toStdString());
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"81.2.69.142", "81.2.69.160"}));
+    EXPECT_TRUE(
+        tab->lbl_batch_filter()->text().startsWith(QStringLiteral("2 of 4 rows: map place ")))
+        << tab->lbl_batch_filter()->text().toStdString();
+    EXPECT_TRUE(a.lbl_status()->text().startsWith(QStringLiteral("Batch table: 2 of 4 rows")));
+}
+
 TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
     App& a = open_batch_window();
     const char* lists[] = {"", "   \n\t\n  ", "\xE2\x80\xA8\xE3\x80\x80\n"};
