@@ -229,7 +229,11 @@ void Run::finish(Unique& u, BulkAnswer answer) {
 }
 
 BulkProgress Run::registry_progress(std::string waiting_for, milliseconds wait) const {
-    BulkProgress p{_done, _uniques.size(), std::move(waiting_for), wait};
+    BulkProgress p;
+    p.done = _done;
+    p.total = _uniques.size();
+    p.waiting_for = std::move(waiting_for);
+    p.wait = wait;
     p.registries = _counts;
     return p;
 }
@@ -548,7 +552,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
+            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false, {}});
             out.rows.push_back(it->second);
         }
     }
@@ -580,7 +584,9 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     origin_options.dns_per_address = _options.origin_dns_per_address;
     origin_options.dns_parallel = _options.dns_parallel;
     if (_progress && !to_ask.empty()) {
-        BulkProgress p{_done, _uniques.size(), {}, milliseconds(0)};
+        BulkProgress p;
+        p.done = _done;
+        p.total = _uniques.size();
         p.phase = BulkProgress::Phase::Origins;
         p.origin_addresses = to_ask.size();
         _progress(p);
