@@ -107,13 +107,15 @@ std::optional<std::string> offline_hint(const BulkSummary& summary) {
         any_asked = any_asked || tally.answered + tally.reused + tally.failed > 0;
         any_answered = any_answered || tally.answered + tally.reused > 0;
     }
-    const char* what = nullptr;
-    if (summary.origin_failed > 0 && !any_answered) {
-        what = "the origin AS service and the registries gave no answer";
-    } else if (any_asked && !any_answered) {
-        what = "no registry answered";
-    }
-    if (what == nullptr) return std::nullopt;
+    // The origin service is down when its bulk interface failed and addresses were left
+    // without their origin by the other route too.
+    const bool origin_down = summary.origin_failed > 0 && !summary.origin_note.empty();
+    const bool registries_down = any_asked && !any_answered;
+    if (!origin_down && !registries_down) return std::nullopt;
+    const char* what = origin_down && registries_down
+                           ? "the origin AS service and the registries gave no answer"
+                       : origin_down ? "the origin AS service could not be reached"
+                                     : "no registry answered";
     return std::string("hint: ") + what +
            "; --no-rdap runs the list without them (GeoIP and analysis only, at once)";
 }

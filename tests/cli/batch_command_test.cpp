@@ -427,6 +427,24 @@ TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
     EXPECT_EQ(run.err.find("hint:"), std::string::npos) << run.err;
 }
 
+// When the origin AS service cannot be reached by either route, the run says how to go
+// without the registries, though a registry still answered.
+TEST_F(CliBatchRegistries, SuggestsNoRdapWhenTheOriginServiceIsDown) {
+    RegistryOptions down = sim.options();
+    down.dns_server = "127.0.0.1:1";
+    down.cymru_whois_host = "127.0.0.1";
+    down.cymru_whois_port = 1;
+    std::vector<std::string> call = database_args();
+    call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                             write_endpoints(folder, down), "batch", "-"});
+    const CliRun run = run_cli(call, "23.10.0.1\n");
+    EXPECT_NE(run.err.find("tarvelin-cli: hint: the origin AS service could not be reached; "
+                           "--no-rdap runs the list without them (GeoIP and analysis only, at "
+                           "once)\n"),
+              std::string::npos)
+        << run.err;
+}
+
 // When no registry answers at all, the run says how to go without them.
 TEST_F(CliBatchRegistries, SuggestsNoRdapWhenNoRegistryAnswers) {
     RegistryBehaviour refusing;
