@@ -78,7 +78,7 @@ void GeoipTab::show_place(const ValueTree& record) {
         radius != location.end() && radius->is_number() && radius->get<double>() > 0) {
         accuracy_km = radius->get<double>();
     }
-    _map_geo->show_pin(*where, accuracy_km);
+    _map_geo->show_pin(*where, accuracy_km, country_level_location(record));
 }
 
 void GeoipTab::show_rows(const std::vector<DisplayRow>& rows) {

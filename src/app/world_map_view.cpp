@@ -95,10 +95,11 @@ void WorldMapView::show_summary(std::shared_ptr<const BatchSummary> summary) {
     show_scene(std::move(scene));
 }
 
-void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km) {
+void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km, bool country_only) {
     Scene scene;
     scene.pin = where;
     scene.accuracy_km = accuracy_km;
+    scene.country_only = country_only;
     show_scene(std::move(scene));
 }
 
@@ -283,11 +284,18 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
             painter.setBrush(colour(MAP_PIN, 40));
             painter.drawEllipse(p, std::max(rx, 2.0), std::max(ry, 2.0));
         }
-        QPen pen(colour(MAP_SEA));
-        pen.setWidthF(1.5);
-        painter.setPen(pen);
-        painter.setBrush(colour(MAP_PIN));
-        painter.drawEllipse(p, 5.0, 5.0);
+        if (scene.country_only) {
+            // Only the country is known: a ring, not a point.
+            painter.setPen(QPen(colour(MAP_PIN), 2.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(p, 5.0, 5.0);
+        } else {
+            QPen pen(colour(MAP_SEA));
+            pen.setWidthF(1.5);
+            painter.setPen(pen);
+            painter.setBrush(colour(MAP_PIN));
+            painter.drawEllipse(p, 5.0, 5.0);
+        }
         painter.setPen(QPen(colour(MAP_PIN), 1.5));
         painter.drawLine(p + QPointF(-12, 0), p + QPointF(-7, 0));
         painter.drawLine(p + QPointF(7, 0), p + QPointF(12, 0));
@@ -295,6 +303,17 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
         painter.drawLine(p + QPointF(0, 7), p + QPointF(0, 12));
     }
     painter.restore();
+
+    if (scene.pin && scene.country_only) {
+        painter.setPen(colour(MAP_TEXT));
+        QFont font = painter.font();
+        font.setPointSizeF(8.5);
+        painter.setFont(font);
+        painter.drawText(QRectF(rect.x() + 8, rect.bottom() - 22, rect.width() - 16, 18),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("country only: the database places this address by its "
+                                        "country"));
+    }
 
     if (scene.summary) {
         // The legend below the map: the shading's scale and the ratings' colours.

@@ -37,8 +37,10 @@ class WorldMapView final : public QWidget {
 
     // A batch's map; null shows the empty map with `empty_text`.
     void show_summary(std::shared_ptr<const BatchSummary> summary);
-    // One address's map: a pin at `where` and a circle of `accuracy_km` (none when null).
-    void show_pin(GeoPoint where, std::optional<double> accuracy_km);
+    // One address's map: a pin at `where` and a circle of `accuracy_km` (none when null);
+    // `country_only` (the place is only its country's stand-in point) draws the pin hollow
+    // and says so in the map's corner.
+    void show_pin(GeoPoint where, std::optional<double> accuracy_km, bool country_only = false);
     // The empty map with a short text.
     void show_text(const QString& text);
 
@@ -100,6 +102,7 @@ class WorldMapView final : public QWidget {
         std::shared_ptr<const BatchSummary> summary;
         std::optional<GeoPoint> pin;
         std::optional<double> accuracy_km;
+        bool country_only = false;
         QString text;
         QString title;  // a saved map's title line; empty on screen
     };

@@ -144,6 +144,11 @@ TEST(WorldMapView, OneAddressGetsAPinAndItsAccuracyCircle) {
 
     view.show_text(QStringLiteral("No location in this record."));
     EXPECT_EQ(view.overlay_text(), "No location in this record.");
+
+    // A place that is only its country: the pin is a ring, its middle left as the map is.
+    view.show_pin({51.5142, -0.0931}, 100.0, true);
+    const QImage ring_image = view.render_image();
+    EXPECT_NE(ring_image.pixelColor(pixel_of(view, 51.5142, -0.0931).toPoint()), rgb(MAP_PIN));
 }
 
 // One address's map fills its widget's width, and past the date line the land goes on
