@@ -141,9 +141,10 @@ TEST(BatchSummary, MapHasOneDotPerPlaceWithItsCountWorstRatingAndTopAs) {
     // Paris holds one address of AS3215 and one of AS24940: a tie goes to the AS seen first in
     // the batch.
     const BatchSummary s = summarise(fixed_rows());
-    EXPECT_EQ(s.dots, (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH"},
-                                           {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH"},
-                                           {NEW_YORK, 1, "HIGH", "64496", "Example"}}));
+    EXPECT_EQ(s.dots,
+              (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH", false},
+                                   {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH", false},
+                                   {NEW_YORK, 1, "HIGH", "64496", "Example", false}}));
     EXPECT_EQ(s.countries, (std::vector<MapCountry>{{"DE", 3, "24940", "Hetzner Online GmbH"},
                                                     {"FR", 2, "24940", "Hetzner Online GmbH"},
                                                     {"US", 2, "64496", "Example"}}));
