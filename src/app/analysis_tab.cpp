@@ -9,6 +9,7 @@
 
 #include "app/tab_kit.h"
 #include "common/json_text.h"
+#include "export/batch_summary.h"
 
 namespace tarvelin {
 namespace {
@@ -21,8 +22,13 @@ constexpr std::size_t MAX_SIGNAL_ROWS = 50;
 void fill_analysis_rows(QTreeWidget* table, const ValueTree& analysis) {
     const ValueTree& confidence = analysis.at("confidence");
     const ValueTree& summary = analysis.at("summary");
+    // Without a registry country the score rests on the databases alone: the rating says so.
+    const ValueTree& rir = confidence.at("rir_country");
+    const bool registry_data = rir.is_string() && !rir.get<std::string>().empty();
     for (const char* key : {"score", "rating", "geo_country", "asn_country", "rir_country"}) {
-        add_row(table, std::string("confidence.") + key, text_form(confidence.at(key)));
+        std::string value = text_form(confidence.at(key));
+        if (std::string_view(key) == "rating") value = shown_rating(value, registry_data);
+        add_row(table, std::string("confidence.") + key, value);
     }
     const ValueTree& flags = analysis.at("tor_flags");
     if (flags.empty()) {

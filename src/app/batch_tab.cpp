@@ -2,18 +2,23 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -23,12 +28,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/constants.h"
 #include "app/summary_view.h"
 #include "app/tab_kit.h"
+#include "app/tasks/lookup_task.h"
 #include "app/text_feed.h"
 #include "app/world_map_view.h"
+#include "common/address.h"
+#include "common/output_check.h"
 #include "common/text_file.h"
 #include "export/batch_csv.h"
+#include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 
 namespace tarvelin {
@@ -89,6 +99,11 @@ class SortableRow final : public QTreeWidgetItem {
 
     bool operator<(const QTreeWidgetItem& other) const override {
         const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
+        // Addresses in address order: IPv4 before IPv6, each by its number.
+        const QVariant mine_key = data(column, Qt::UserRole);
+        const QVariant other_key = other.data(column, Qt::UserRole);
+        if (mine_key.isValid() && other_key.isValid())
+            return mine_key.toByteArray() < other_key.toByteArray();
         bool mine_ok = false;
         bool other_ok = false;
         const double mine = text(column).toDouble(&mine_ok);
@@ -98,6 +113,56 @@ class SortableRow final : public QTreeWidgetItem {
         return text(column) < other.text(column);
     }
 };
+
+// The sort key of an address: its family (IPv4 first), then its bytes; empty for no address.
+QByteArray address_key(const std::string& text) {
+    const std::optional<IpAddress> address = parse_ip_address(text);
+    if (!address) return {};
+    QByteArray key;
+    key.append(address->v4 ? '\0' : '\1');
+    const std::size_t length = address->v4 ? 4 : 16;
+    key.append(reinterpret_cast<const char*>(address->bytes.data()),
+               static_cast<qsizetype>(length));
+    return key;
+}
+
+// The rows of `table` that hold `needle` in any column stay shown (all for an empty needle)
+// and, when `addresses` is set, only those whose address is in it.
+void filter_rows(QTreeWidget* table, const QString& needle,
+                 const std::optional<QSet<QString>>& addresses) {
+    const int columns = table->columnCount();
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = table->topLevelItem(i);
+        bool shown = !addresses || addresses->contains(item->text(0));
+        if (shown && !needle.isEmpty()) {
+            shown = false;
+            for (int column = 0; column < columns && !shown; ++column)
+                shown = item->text(column).contains(needle, Qt::CaseInsensitive);
+        }
+        item->setHidden(!shown);
+    }
+}
+
+// A table of every line of a CSV text (at most TABLE_ROWS rows), sortable by any column.
+void fill_table_from_csv(QTreeWidget* table, const std::string& csv) {
+    table->setSortingEnabled(false);
+    table->clear();
+    const std::vector<std::vector<std::string>> lines = split_csv_lines(csv, TABLE_ROWS + 1);
+    if (!lines.empty()) {
+        const auto cells = [](const std::vector<std::string>& fields) {
+            QStringList texts;
+            for (const std::string& field : fields) texts << QString::fromStdString(field);
+            return texts;
+        };
+        table->setColumnCount(static_cast<int>(lines.front().size()));
+        table->setHeaderLabels(cells(lines.front()));
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            table->addTopLevelItem(new SortableRow(cells(lines[i])));
+        for (int column = 0; column < table->columnCount(); ++column)
+            table->resizeColumnToContents(column);
+    }
+    table->setSortingEnabled(true);
+}
 
 void show_preview(QPlainTextEdit* area, std::string text) {
     TextFeed::of(area)->set(std::move(text));
@@ -123,6 +188,7 @@ void BatchTab::show_list(std::uint64_t read, const std::string& path, ListFile l
     _reading = false;
     const bool run_now = std::exchange(_run_when_read, false);
     if (!list.ok) {
+        _context.set_status("Load failed: " + list.error);
         _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Load failed"),
                                  QString::fromStdString(list.error));
         return;
@@ -142,6 +208,7 @@ void BatchTab::list_shown() {
     _loading = false;
     _txt_batch_in->setReadOnly(false);
     _context.log("Loaded IP list: " + _loading_path);
+    _context.set_status("Loaded IP list: " + _loading_path);
 }
 
 BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
@@ -152,10 +219,10 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     grid->setSpacing(0);
     grid->setColumnStretch(0, 1);
 
-    grid->addLayout(tab_header(this, QStringLiteral("lbl_batch_title"),
-                               QStringLiteral("Batch IP Lookup + ASN Clustering"),
-                               QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List")),
-                    0, 0);
+    QHBoxLayout* header = tab_header(
+        this, QStringLiteral("lbl_batch_title"), QStringLiteral("Batch IP Lookup + ASN Clustering"),
+        QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List"));
+    grid->addLayout(header, 0, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_hint"),
                                     QStringLiteral("Paste IPs (one per line) or load from file.")),
@@ -200,10 +267,25 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
         "An address inside a network range already answered in this run takes that answer: "
         "fewer registry requests, but a more specific registration inside that range is then "
         "not seen."));
-    // On the right, before Clear.
-    QPushButton* clear = findChild<QPushButton*>(QStringLiteral("btn_batch_clear"));
-    actions->insertWidget(actions->indexOf(clear), _chk_reuse_networks);
-    actions->insertSpacing(actions->indexOf(clear), 12);
+    _chk_registry = new QCheckBox(QStringLiteral("Registry lookups"), this);
+    _chk_registry->setObjectName(QStringLiteral("chk_batch_registry"));
+    _chk_registry->setToolTip(QStringLiteral(
+        "Ask the registries (origin AS and RDAP) for each unique address. Off: GeoIP and "
+        "analysis only, at once and offline; every row then lacks registry data."));
+    const QString registry_key = QStringLiteral("batch/registry_lookups");
+    _chk_registry->setChecked(_context.settings().value(registry_key, true).toBool());
+    connect(_chk_registry, &QCheckBox::toggled, this, [this, registry_key](bool on) {
+        _context.settings().setValue(registry_key, on);
+        _chk_reuse_networks->setEnabled(on);
+    });
+    _chk_reuse_networks->setEnabled(_chk_registry->isChecked());
+    // The run's registry settings in the header, before Load IP List: the action strip has
+    // no room left for them at the window's narrowest.
+    QPushButton* load = findChild<QPushButton*>(QStringLiteral("btn_batch_load"));
+    header->insertWidget(header->indexOf(load), _chk_registry);
+    header->insertSpacing(header->indexOf(load), 12);
+    header->insertWidget(header->indexOf(load), _chk_reuse_networks);
+    header->insertSpacing(header->indexOf(load), 16);
     grid->addLayout(actions, 3, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_out"),
@@ -217,7 +299,32 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     _tbl_batch_ips->setSortingEnabled(true);
     _tbl_batch_ips->sortByColumn(-1, Qt::AscendingOrder);
     _tbl_batch_ips->hide();
+    // Enter or a double-click on a row runs RUN ALL for its address.
+    connect(_tbl_batch_ips, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { run_all_for_row(item); });
+    // Above the table: a filter box (text in any column) and what the filter shows.
+    _frm_filter = new QWidget(this);
+    _frm_filter->setObjectName(QStringLiteral("frm_batch_filter"));
+    auto* filter_row = new QHBoxLayout(_frm_filter);
+    filter_row->setContentsMargins(0, 0, 0, 4);
+    _ent_filter = new QLineEdit(_frm_filter);
+    _ent_filter->setObjectName(QStringLiteral("ent_batch_filter"));
+    _ent_filter->setPlaceholderText(QStringLiteral("Filter rows (text in any column)"));
+    _ent_filter->setClearButtonEnabled(true);
+    connect(_ent_filter, &QLineEdit::textChanged, this, [this] { apply_filter(); });
+    _lbl_filter = new QLabel(_frm_filter);
+    _lbl_filter->setObjectName(QStringLiteral("lbl_batch_filter"));
+    auto* clear_filter_button = new QPushButton(QStringLiteral("Clear Filter"), _frm_filter);
+    clear_filter_button->setObjectName(QStringLiteral("btn_batch_clear_filter"));
+    connect(clear_filter_button, &QPushButton::clicked, this, &BatchTab::clear_filter);
+    filter_row->addWidget(_ent_filter, 1);
+    filter_row->addSpacing(8);
+    filter_row->addWidget(_lbl_filter);
+    filter_row->addSpacing(8);
+    filter_row->addWidget(clear_filter_button);
+    _frm_filter->hide();
     auto* ip_cell = padded(_txt_batch_out, 10, 4, 10, 10);
+    ip_cell->addWidget(_frm_filter);
     ip_cell->addWidget(_tbl_batch_ips);
     grid->addLayout(ip_cell, 5, 0);
 
@@ -226,7 +333,21 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
                            10, 0, 10, 0),
                     6, 0);
     _txt_batch_clusters = make_text_area(this, QStringLiteral("txt_batch_clusters"), 10);
-    grid->addLayout(padded(_txt_batch_clusters, 10, 4, 10, 10), 7, 0);
+    // The clusters as a table, shown with the IP rows' table; a click on a cluster shows the
+    // table of its addresses.
+    _tbl_batch_clusters =
+        make_field_table(this, QStringLiteral("tbl_batch_clusters"), QString(), QString(), 10);
+    _tbl_batch_clusters->setSortingEnabled(true);
+    _tbl_batch_clusters->sortByColumn(-1, Qt::AscendingOrder);
+    _tbl_batch_clusters->hide();
+    connect(_tbl_batch_clusters, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+        if (item->text(0).isEmpty()) return;
+        filter_table(addresses_where(QStringLiteral("asn"), item->text(0)),
+                     QStringLiteral("cluster AS") + item->text(0));
+    });
+    auto* cluster_cell = padded(_txt_batch_clusters, 10, 4, 10, 10);
+    cluster_cell->addWidget(_tbl_batch_clusters);
+    grid->addLayout(cluster_cell, 7, 0);
 
     // Summary and Map take the place of the two previews while shown.
     _nb_batch_views = new QTabWidget(this);
@@ -240,6 +361,34 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     _map_batch = new WorldMapView(map_page);
     _map_batch->setObjectName(QStringLiteral("map_batch"));
     _map_batch->show_text(QStringLiteral("Run a batch to see where its addresses are."));
+    // A click on a bar of the Summary (an AS, a country, an exit flag, a rating) or on a
+    // flagged cluster shows the table of its addresses.
+    const std::pair<QTreeWidget*, const char*> summary_tables[] = {
+        {_summary_view->tbl_summary_asns(), "asn"},
+        {_summary_view->tbl_summary_countries(), "geo_country"},
+        {_summary_view->tbl_summary_flags(), "tor_flags"},
+        {_summary_view->tbl_summary_ratings(), "confidence_rating"},
+        {_summary_view->tbl_summary_clusters(), "asn"},
+    };
+    for (const auto& [table, column] : summary_tables) {
+        connect(table, &QTreeWidget::itemClicked, this,
+                [this, column = QString::fromLatin1(column)](QTreeWidgetItem* item) {
+                    const QString key = item->text(0);
+                    if (key.isEmpty()) return;
+                    filter_table(addresses_where(column, key), column + QStringLiteral(" ") + key);
+                });
+    }
+    // A click on a dot or a country shows the table of its addresses.
+    _map_batch->set_click_handler([this](const WorldMapView::MapClick& click) {
+        const QString name = click.text.section(QLatin1Char('\n'), 0, 0);
+        if (click.where) {
+            filter_table(addresses_near(*click.where, click.within_degrees),
+                         QStringLiteral("map place ") + name);
+        } else {
+            filter_table(addresses_where(QStringLiteral("geo_country"), click.country),
+                         QStringLiteral("country ") + name);
+        }
+    });
     map_layout->addWidget(_map_batch, 1);
     auto* map_actions = new QHBoxLayout;
     map_actions->addStretch(1);
@@ -263,10 +412,23 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     context.views().batch = UiTarget<BatchView>(this, this);
 }
 
-void BatchTab::show_summary_result(std::shared_ptr<const BatchSummary> summary) {
+void BatchTab::show_summary_result(std::shared_ptr<const BatchSummary> summary,
+                                   std::size_t without_registry) {
     _batch_last_summary = std::move(summary);
-    _summary_view->show_summary(_batch_last_summary);
+    _run_finished_at =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+    _summary_view->show_summary(
+        _batch_last_summary,
+        without_registry == 0
+            ? QString()
+            : QStringLiteral("Without registry data: %1 of %2")
+                  .arg(without_registry)
+                  .arg(_batch_last_summary != nullptr ? _batch_last_summary->addresses : 0));
     _map_batch->show_summary(_batch_last_summary);
+    // Without a City or Country database nothing can be placed: the map says where to choose one.
+    const ValueTree open = _context.geo->metadata();
+    if (!open.contains("City") && !open.contains("Country"))
+        _map_batch->show_text(QString::fromLatin1(NO_DATABASE_MAP_TEXT));
 }
 
 bool BatchTab::showing_views() const {
@@ -280,7 +442,9 @@ void BatchTab::toggle_views() {
     }
     _txt_batch_out->setVisible(!views && !_table_chosen);
     _tbl_batch_ips->setVisible(!views && _table_chosen);
-    _txt_batch_clusters->setVisible(!views);
+    _frm_filter->setVisible(!views && _table_chosen);
+    _txt_batch_clusters->setVisible(!views && !_table_chosen);
+    _tbl_batch_clusters->setVisible(!views && _table_chosen);
     _nb_batch_views->setVisible(views);
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btn_batch_views"))) {
         button->setText(views ? QStringLiteral("CSV Previews") : QStringLiteral("Summary and Map"));
@@ -300,9 +464,23 @@ void BatchTab::save_map() {
          {QStringLiteral("SVG image"), QStringLiteral("*.svg")},
          {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
+    if (const auto refused = output_refusal_for(local_path(*path), path->toStdString())) {
+        _context.set_status("Save failed: " + *refused);
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Save failed"),
+                                 QString::fromStdString(*refused));
+        return;
+    }
     // A map of a large batch takes longer to draw and encode than the window may stand still,
     // so the picture is made on a worker from a copy of what the map shows.
-    start_map_save(_context, _map_batch->saver(), *path);
+    // The map as shown, with a title line, at the window's size or larger.
+    const BatchSummary& summary = *_batch_last_summary;
+    const QString title = QStringLiteral("TARVELIN batch map, %1: %2, %3 addresses, %4 located")
+                              .arg(_run_finished_at, _run_list_name)
+                              .arg(summary.addresses)
+                              .arg(summary.located);
+    const QSize at_least = window() != nullptr ? window()->size() : QSize();
+    start_map_save(_context, _map_batch->saver(title, at_least.expandedTo(QSize(1200, 700))),
+                   *path);
 }
 
 void BatchTab::clear_input() {
@@ -321,6 +499,8 @@ void BatchTab::export_cluster_csv() {
 
 void BatchTab::show_ip_result(std::string csv, std::string preview) {
     _batch_last_csv = std::move(csv);
+    _filter_addresses.reset();
+    _filter_label.clear();
     show_preview(_txt_batch_out, std::move(preview));
     _table_filled = false;
     if (_tbl_batch_ips->isVisible()) fill_ip_table();
@@ -336,7 +516,10 @@ void BatchTab::toggle_table() {
     _table_chosen = table;
     if (table && !_table_filled) fill_ip_table();
     _tbl_batch_ips->setVisible(table);
+    _frm_filter->setVisible(table);
     _txt_batch_out->setVisible(!table);
+    _tbl_batch_clusters->setVisible(table);
+    _txt_batch_clusters->setVisible(!table);
     if (auto* button = findChild<QPushButton*>(QStringLiteral("btn_batch_table"))) {
         button->setText(table ? QStringLiteral("Show as CSV") : QStringLiteral("Show as Table"));
     }
@@ -356,21 +539,126 @@ void BatchTab::fill_ip_table() {
     if (!lines.empty()) {
         _tbl_batch_ips->setColumnCount(static_cast<int>(lines.front().size()));
         _tbl_batch_ips->setHeaderLabels(cells(lines.front()));
+        // A rating without registry data says so (the CSV keeps its own text).
+        const std::vector<std::string>& heading = lines.front();
+        const auto column = [&heading](std::string_view name) {
+            const auto it = std::find(heading.begin(), heading.end(), name);
+            return it == heading.end() ? heading.size()
+                                       : static_cast<std::size_t>(it - heading.begin());
+        };
+        const std::size_t rating = column("confidence_rating");
+        const std::size_t cidr = column("best_cidr");
+        const std::size_t rir = column("rir_country");
         QList<QTreeWidgetItem*> items;
         items.reserve(static_cast<qsizetype>(lines.size() - 1));
-        for (std::size_t i = 1; i < lines.size(); ++i)
-            items.append(new SortableRow(cells(lines[i])));
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            std::vector<std::string> fields = lines[i];
+            if (rating < fields.size() && cidr < fields.size() && rir < fields.size()) {
+                BatchRow row;
+                row.best_cidr = fields[cidr];
+                row.rir_country = fields[rir];
+                fields[rating] = shown_rating(fields[rating], !lacks_registry_data(row));
+            }
+            auto* item = new SortableRow(cells(fields));
+            if (!fields.empty()) item->setData(0, Qt::UserRole, address_key(fields[0]));
+            items.append(item);
+        }
         _tbl_batch_ips->addTopLevelItems(items);
         for (int column = 0; column < _tbl_batch_ips->columnCount(); ++column)
             _tbl_batch_ips->resizeColumnToContents(column);
     }
     _tbl_batch_ips->setSortingEnabled(true);
     _table_filled = true;
+    apply_filter();
+}
+
+void BatchTab::apply_filter() {
+    filter_rows(_tbl_batch_ips, _ent_filter->text().trimmed(), _filter_addresses);
+    int shown = 0;
+    for (int i = 0; i < _tbl_batch_ips->topLevelItemCount(); ++i)
+        shown += _tbl_batch_ips->topLevelItem(i)->isHidden() ? 0 : 1;
+    const bool filtered = _filter_addresses.has_value() || !_ent_filter->text().trimmed().isEmpty();
+    _lbl_filter->setText(
+        filtered
+            ? QStringLiteral("%1 of %2 rows%3")
+                  .arg(shown)
+                  .arg(_tbl_batch_ips->topLevelItemCount())
+                  .arg(_filter_label.isEmpty() ? QString() : QStringLiteral(": ") + _filter_label)
+            : QString());
+}
+
+void BatchTab::filter_table(QSet<QString> addresses, const QString& label) {
+    _filter_addresses = std::move(addresses);
+    _filter_label = label;
+    if (showing_views()) toggle_views();
+    if (!showing_table()) toggle_table();
+    apply_filter();
+    _context.set_status("Batch table: " + _lbl_filter->text().toStdString());
+}
+
+void BatchTab::clear_filter() {
+    _filter_addresses.reset();
+    _filter_label.clear();
+    _ent_filter->clear();
+    apply_filter();
+}
+
+QSet<QString> BatchTab::addresses_where(const QString& column, const QString& value) const {
+    // Read from the IP CSV, so that rows beyond the table's limit count too.
+    QSet<QString> out;
+    const std::vector<std::vector<std::string>> lines = split_csv_lines(_batch_last_csv, SIZE_MAX);
+    if (lines.empty()) return out;
+    const auto it = std::find(lines.front().begin(), lines.front().end(), column.toStdString());
+    if (it == lines.front().end()) return out;
+    const auto index = static_cast<std::size_t>(it - lines.front().begin());
+    const std::string wanted = value.toStdString();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (index >= lines[i].size()) continue;
+        const std::string& field = lines[i][index];
+        // The exit flags are a list in one field: a flag matches its part.
+        const bool match = column == QLatin1String("tor_flags")
+                               ? field.find(wanted) != std::string::npos
+                               : field == wanted;
+        if (match) out.insert(QString::fromStdString(lines[i][0]));
+    }
+    return out;
+}
+
+QSet<QString> BatchTab::addresses_near(GeoPoint where, double within_degrees) const {
+    QSet<QString> out;
+    const std::vector<std::vector<std::string>> lines = split_csv_lines(_batch_last_csv, SIZE_MAX);
+    if (lines.empty()) return out;
+    const auto& heading = lines.front();
+    const auto lat_it = std::find(heading.begin(), heading.end(), "lat");
+    const auto lon_it = std::find(heading.begin(), heading.end(), "lon");
+    if (lat_it == heading.end() || lon_it == heading.end()) return out;
+    const auto lat_i = static_cast<std::size_t>(lat_it - heading.begin());
+    const auto lon_i = static_cast<std::size_t>(lon_it - heading.begin());
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto& row = lines[i];
+        if (row.size() <= std::max(lat_i, lon_i)) continue;
+        bool lat_ok = false;
+        bool lon_ok = false;
+        const double lat = QString::fromStdString(row[lat_i]).toDouble(&lat_ok);
+        const double lon = QString::fromStdString(row[lon_i]).toDouble(&lon_ok);
+        if (!lat_ok || !lon_ok) continue;
+        if (std::abs(lat - where.lat) <= within_degrees &&
+            std::abs(lon - where.lon) <= within_degrees)
+            out.insert(QString::fromStdString(row[0]));
+    }
+    return out;
+}
+
+void BatchTab::run_all_for_row(QTreeWidgetItem* item) {
+    if (item == nullptr || _context.busy()) return;
+    _context.address().set(item->text(0));
+    start_lookup(_context, Lookups::All);
 }
 
 void BatchTab::show_cluster_result(std::string csv, std::string preview) {
     _batch_last_clusters_csv = std::move(csv);
     show_preview(_txt_batch_clusters, std::move(preview));
+    fill_table_from_csv(_tbl_batch_clusters, _batch_last_clusters_csv);
 }
 
 void BatchTab::run() {
@@ -404,22 +692,47 @@ void BatchTab::run() {
                          "WARN");
         }
     }
+    settings.registry_lookups = _chk_registry->isChecked();
     settings.stop = std::make_shared<std::atomic<bool>>(false);
+    settings.finish_without_registries = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> stop = settings.stop;
+    std::shared_ptr<std::atomic<bool>> finish = settings.finish_without_registries;
+    const bool asks_registries = settings.registry_lookups;
+    // The list's name for the saved map: its file while the area shows it as loaded.
+    const QString list_name = _loaded_list != nullptr && !_loading_path.empty()
+                                  ? QFileInfo(QString::fromStdString(_loading_path)).fileName()
+                                  : QStringLiteral("list typed in");
     if (!start_batch_run(_context, std::move(source), std::move(settings))) return;
+    _run_list_name = list_name;
     _stop_flag = std::move(stop);
+    _finish_flag = std::move(finish);
+    _run_asks_registries = asks_registries;
     _btn_batch_stop->setEnabled(true);
 }
 
 void BatchTab::stop() {
     if (_stop_flag == nullptr || _stop_flag->load()) return;
+    bool finish = false;
+    if (_run_asks_registries) {
+        finish = _context.dialogs().ask(
+            _context.dialog_parent(), QStringLiteral("Stop the batch run"),
+            QStringLiteral("Finish without the registries?\n\nYes: the registries are asked no "
+                           "more, and every address still gets its GeoIP and analysis row, "
+                           "marked as lacking registry data.\nNo: the run stops; the CSVs keep "
+                           "the rows finished so far."));
+        // The run may have ended while the question was open.
+        if (_stop_flag == nullptr || _stop_flag->load()) return;
+    }
+    if (finish) _finish_flag->store(true);
     _stop_flag->store(true);
     _btn_batch_stop->setEnabled(false);
-    _context.log("Batch run: Stop pressed; finishing the rows under way.");
+    _context.log(finish ? "Batch run: Stop pressed; finishing every row without the registries."
+                        : "Batch run: Stop pressed; finishing the rows under way.");
 }
 
 void BatchTab::run_ended() {
     _stop_flag.reset();
+    _finish_flag.reset();
     _btn_batch_stop->setEnabled(false);
 }
 
@@ -449,6 +762,7 @@ void BatchTab::load() {
                             {QStringLiteral("All"), QStringLiteral("*.*")}});
     if (!path) return;
     const std::string file = local_path(*path);
+    _list_file = file;
     const std::uint64_t read = ++_list_reads;
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -466,6 +780,15 @@ void BatchTab::load() {
     }
 }
 
+std::optional<std::string> BatchTab::output_refusal_for(const std::string& file,
+                                                        const std::string& shown) const {
+    // The list file this tab loaded is never written over.
+    if (!_list_file.empty() && (file == _list_file || same_file(file, _list_file)))
+        return output_is_input_text(shown);
+    if (const auto why = output_refusal(file)) return "cannot write " + *why;
+    return std::nullopt;
+}
+
 void BatchTab::save_text(const std::string& kept_text, const QString& default_suffix) {
     // The text as it is now: a run that ends while the save dialog is open replaces the kept
     // text, and must not change what this export saves.
@@ -480,12 +803,20 @@ void BatchTab::save_text(const std::string& kept_text, const QString& default_su
                            {{QStringLiteral("CSV"), QStringLiteral("*.csv")},
                             {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
-    if (const auto failure = write_file_atomic(local_path(*path), text)) {
+    const std::string file = local_path(*path);
+    std::optional<std::string> refused = output_refusal_for(file, path->toStdString());
+    if (!refused) {
+        if (const auto failure = write_file_atomic(file, text))
+            refused = "cannot write " + *failure;
+    }
+    if (refused) {
+        _context.set_status("Save failed: " + *refused);
         _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Save failed"),
-                                 QString::fromStdString(*failure));
+                                 QString::fromStdString(*refused));
         return;
     }
     _context.log("Saved: " + path->toStdString());
+    _context.set_status("Saved: " + path->toStdString());
     _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Saved"),
                             QStringLiteral("Saved: %1").arg(*path));
 }

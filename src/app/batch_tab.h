@@ -11,12 +11,14 @@
 // is read. Clear, another Load and closing the window stop a load.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@
 #include "export/batch_summary.h"
 
 class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QTreeWidgetItem;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
@@ -51,8 +56,13 @@ class BatchTab final : public QWidget, private BatchView {
     // valid address gives "No valid IPs". Otherwise sets the busy flag and starts the run on
     // a worker thread with the addresses of the list.
     void run();
-    // Stop: the running batch ends soon; the CSVs keep the rows finished by then.
+    // Stop: asks (through the Dialogs) whether to finish without the registries: Yes, every
+    // address still gets its GeoIP and analysis row, marked as lacking registry data; No, the
+    // running batch ends soon and the CSVs keep the rows finished by then. A run without the
+    // registries is not asked about.
     void stop();
+    // The "Registry lookups" switch; off runs the batch as the command line's --no-rdap.
+    QCheckBox* chk_batch_registry() const { return _chk_registry; }
     // Load IP List: a file dialog, then the file's text into the input area, logged as
     // loaded when the area holds all of it.
     void load();
@@ -70,6 +80,18 @@ class BatchTab final : public QWidget, private BatchView {
     void toggle_table();
     bool showing_table() const;
     QTreeWidget* tbl_batch_ips() const { return _tbl_batch_ips; }
+    QTreeWidget* tbl_batch_clusters() const { return _tbl_batch_clusters; }
+    // The table's filter: the text of the filter box (in any column) and, when set, a set of
+    // addresses (a map place, a Summary bar, a flagged cluster), named by `label`. Filtering
+    // shows the table. Clear Filter drops both.
+    void filter_table(QSet<QString> addresses, const QString& label);
+    void clear_filter();
+    QLineEdit* ent_batch_filter() const { return _ent_filter; }
+    QLabel* lbl_batch_filter() const { return _lbl_filter; }
+    // The addresses of the last run whose `column` holds `value`, or that are located within
+    // `within_degrees` of `where`.
+    QSet<QString> addresses_where(const QString& column, const QString& value) const;
+    QSet<QString> addresses_near(GeoPoint where, double within_degrees) const;
 
     // Summary and Map: what the last run found, counted on the worker; shown in place of the
     // two CSV previews while toggled on ("Summary and Map" / "CSV Previews").
@@ -88,7 +110,8 @@ class BatchTab final : public QWidget, private BatchView {
     // The batch view (tasks/batch_task.h).
     void show_ip_result(std::string csv, std::string preview) override;
     void show_cluster_result(std::string csv, std::string preview) override;
-    void show_summary_result(std::shared_ptr<const BatchSummary> summary) override;
+    void show_summary_result(std::shared_ptr<const BatchSummary> summary,
+                             std::size_t without_registry) override;
     // Stop is disabled again.
     void run_ended() override;
     void show_list(std::uint64_t read, const std::string& path, ListFile list) override;
@@ -97,20 +120,39 @@ class BatchTab final : public QWidget, private BatchView {
     void stop_loading();
     void list_shown();
     void save_text(const std::string& kept_text, const QString& default_suffix);
+    // Why an output chosen in a dialog (`file`, shown as `shown`) cannot be written, asked
+    // before anything is made: the loaded list itself, a missing folder, a file that cannot be
+    // created. The texts are the command line's.
+    std::optional<std::string> output_refusal_for(const std::string& file,
+                                                  const std::string& shown) const;
     void fill_ip_table();
+    void apply_filter();
+    void run_all_for_row(QTreeWidgetItem* item);
 
     WindowContext& _context;
     QPlainTextEdit* _txt_batch_in = nullptr;
     QPlainTextEdit* _txt_batch_out = nullptr;
     QPlainTextEdit* _txt_batch_clusters = nullptr;
     QTreeWidget* _tbl_batch_ips = nullptr;
+    QTreeWidget* _tbl_batch_clusters = nullptr;
     bool _table_filled = false;
+    QWidget* _frm_filter = nullptr;
+    QLineEdit* _ent_filter = nullptr;
+    QLabel* _lbl_filter = nullptr;
+    std::optional<QSet<QString>> _filter_addresses;
+    QString _filter_label;
+    QString _run_list_name;    // the last run's list, for the saved map's title
+    QString _run_finished_at;  // when its results came, UTC
     std::string _batch_last_csv;
     std::string _batch_last_clusters_csv;
     std::map<std::string, double> registry_rates();
 
     QPushButton* _btn_batch_stop = nullptr;
     QCheckBox* _chk_reuse_networks = nullptr;
+    QCheckBox* _chk_registry = nullptr;  // Registry lookups (remembered in the settings)
+    // The running batch's flag for finishing without the registries, while one runs.
+    std::shared_ptr<std::atomic<bool>> _finish_flag;
+    bool _run_asks_registries = false;              // the running batch asks the registries
     std::shared_ptr<std::atomic<bool>> _stop_flag;  // the running batch's, while one runs
     QTabWidget* _nb_batch_views = nullptr;
     SummaryView* _summary_view = nullptr;
@@ -120,6 +162,7 @@ class BatchTab final : public QWidget, private BatchView {
     // The list as loaded, until the area is edited; shared with the area's feed.
     std::shared_ptr<const std::string> _loaded_list;
     std::string _loading_path;
+    std::string _list_file;  // the file of the last list loaded (file system form)
     // Counts the loads: a list read on its thread for a load that is not the last is dropped.
     std::uint64_t _list_reads = 0;
     bool _reading = false;        // a list file is being read on its thread

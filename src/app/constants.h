@@ -29,6 +29,10 @@ inline constexpr const char* SANS_FONT_FAMILY = "DejaVu Sans";
 inline constexpr int TITLE_FONT_POINTS = 16;
 inline constexpr int HEADING_FONT_POINTS = 12;
 
+// The maps' text when no GeoIP database is open.
+inline constexpr const char* NO_DATABASE_MAP_TEXT =
+    "No GeoIP database is open: choose the City, Country and ASN files in the Databases tab.";
+
 inline constexpr int WINDOW_WIDTH = 1180;
 inline constexpr int WINDOW_HEIGHT = 820;
 inline constexpr int WINDOW_MIN_WIDTH = 980;

@@ -93,8 +93,7 @@ std::optional<std::filesystem::path> find_database(
 }
 
 SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTree& metadata,
-                       const std::optional<std::string>& failure, bool earlier_failed,
-                       std::time_t now) {
+                       const std::optional<std::string>& failure, std::time_t now) {
     const QString head = QString::fromLatin1(slot_name(slot)) + QStringLiteral(": ");
     if (metadata.is_object() && metadata.contains("error")) {
         return {head + QStringLiteral("open, its metadata could not be read: ") +
@@ -135,11 +134,9 @@ SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTr
         return {text, old};
     }
     if (path.empty()) return {head + QStringLiteral("no path chosen"), false};
-    if (!names_existing_entry(path)) return {head + QStringLiteral("no file at this path"), false};
+    // A path that names nothing is a mistake to see, unlike a slot left empty.
+    if (!names_existing_entry(path)) return {head + QStringLiteral("no file at this path"), true};
     if (failure) return {head + QStringLiteral("could not open: ") + qt_text(*failure), true};
-    if (earlier_failed) {
-        return {head + QStringLiteral("not opened: an earlier database could not be opened"), true};
-    }
     return {head + QStringLiteral("not opened"), false};
 }
 
@@ -251,7 +248,7 @@ DbTab::DbTab(WindowContext& context, QWidget* parent)
                                 : QStringLiteral("Exit list: none present (no file at %1)")
                                       .arg(QString::fromStdString(exit_list.string())));
     set_tone(_lbl_exit_list, Tone::Dim);
-    show_slots(std::nullopt);
+    show_slots(false);
 }
 
 TextVar& DbTab::path_of(DatabaseSlot slot) {
@@ -275,16 +272,24 @@ void DbTab::pick_mmdb(TextVar& path) {
     if (chosen && !chosen->isEmpty()) path.set(*chosen);
 }
 
-std::optional<std::string> DbTab::open_paths() {
+std::optional<std::string> DbTab::open_paths(const std::array<bool, 3>& given,
+                                             std::vector<std::string>* problems_out) {
     // The entries as they stand: a blank at either end is part of the file name.
     const std::optional<std::string> failure = _context.geo->set_paths(
         file_system_path(_var_city_db.get()), file_system_path(_var_country_db.get()),
         file_system_path(_var_asn_db.get()));
-    show_slots(failure);
+    const std::vector<std::string> problems = show_slots(true);
     if (failure) {
         // One write, so that a worker's line never splits it.
         std::cerr << ("Database reload failed: " + *failure + "\n") << std::flush;
     }
+    // A path given on the command line that names nothing, or a file in the wrong slot, is
+    // told where the command was typed too.
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i] && !problems[i].empty()) std::cerr << ("tarvelin: " + problems[i] + "\n");
+    }
+    std::cerr << std::flush;
+    if (problems_out != nullptr) *problems_out = problems;
     return failure;
 }
 
@@ -297,25 +302,29 @@ void DbTab::reload() {
     _context.set_status("Databases reloaded.", false);
 }
 
-void DbTab::show_slots(const std::optional<std::string>& failure) {
+std::vector<std::string> DbTab::show_slots(bool opened) {
     const ValueTree metadata = _context.geo->metadata();
+    const std::array<std::optional<std::string>, 3> failures = _context.geo->slot_errors();
     const std::time_t now = std::time(nullptr);
-    bool failed = false;
+    std::vector<std::string> problems(DATABASE_SLOTS.size());
     for (std::size_t i = 0; i < DATABASE_SLOTS.size(); ++i) {
         const DatabaseSlot slot = DATABASE_SLOTS[i];
         const std::string path = file_system_path(path_of(slot).get());
         const ValueTree& entry = metadata.value(slot_name(slot), ValueTree());
-        // The failure belongs to the first slot that names a file and did not open.
-        const bool this_failed =
-            failure && !failed && entry.is_null() && names_existing_entry(path);
-        const SlotLine line =
-            describe_slot(slot, path, entry, this_failed ? failure : std::nullopt, failed, now);
-        if (this_failed) {
-            _context.log(std::string(slot_name(slot)) + " database " + path +
-                             ": could not open: " + *failure,
-                         "ERROR");
+        const std::optional<std::string>& failure = entry.is_null() ? failures[i] : std::nullopt;
+        const SlotLine line = describe_slot(slot, path, entry, failure, now);
+        const std::string head = std::string(slot_name(slot)) + " database " + path + ": ";
+        if (opened && failure) {
+            problems[i] = head + "could not open: " + *failure;
+            _context.log(problems[i], "ERROR");
+        } else if (opened && !path.empty() && !names_existing_entry(path)) {
+            problems[i] = head + "no file at this path";
+            _context.log(problems[i], "WARN");
+        } else if (const auto hint = entry.is_object() ? entry.find("hint") : entry.end();
+                   opened && entry.is_object() && hint != entry.end() && hint->is_string()) {
+            problems[i] = head + hint->get<std::string>();
+            _context.log(problems[i], "WARN");
         }
-        failed = failed || this_failed;
         _slot_labels[i]->setText(line.text);
         // What the record of this file fills, on hovering its line.
         QStringList fills;
@@ -330,6 +339,7 @@ void DbTab::show_slots(const std::optional<std::string>& failure) {
                                                           fills.join(QStringLiteral(", ")));
         set_tone(_slot_labels[i], line.warn ? Tone::Warn : Tone::Main);
     }
+    return problems;
 }
 
 void DbTab::refresh_meta() {
@@ -362,7 +372,15 @@ void DbTab::open_at_start(const std::array<std::optional<QString>, 3>& given,
         if (path) path_of(slot).set(*path);
         any = any || !path_of(slot).get().isEmpty();
     }
-    if (any) open_paths();
+    if (!any) return;
+    std::vector<std::string> problems;
+    open_paths({given[0].has_value(), given[1].has_value(), given[2].has_value()}, &problems);
+    // The first slot in trouble is the window's first status, in place of "Ready.".
+    for (const std::string& problem : problems) {
+        if (problem.empty()) continue;
+        _context.set_status(problem + " (see the Databases tab)");
+        break;
+    }
 }
 
 }  // namespace tarvelin

@@ -36,16 +36,15 @@ std::optional<std::filesystem::path> find_database(
 
 // One line of the slot display, such as "City: open: GeoLite2-City, built 2024-05-01 (12 days
 // ago)". `metadata` is the slot's entry of the engine's metadata record (null when the slot
-// is closed), `failure` the text of the failure when this slot is the one that could not be
-// opened, `earlier_failed` that a slot before it could not be opened. `warn` is set when the
-// line deserves the warning tone: a failure, or a database built more than a year ago.
+// is closed), `failure` the text of the failure when this slot could not be opened. `warn` is
+// set when the line deserves the warning tone: a path that names nothing, a failure, a file
+// that suits another slot, or a database built more than a year ago.
 struct SlotLine {
     QString text;
     bool warn = false;
 };
 SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTree& metadata,
-                       const std::optional<std::string>& failure, bool earlier_failed,
-                       std::time_t now);
+                       const std::optional<std::string>& failure, std::time_t now);
 
 class DbTab final : public QWidget {
   public:
@@ -60,9 +59,10 @@ class DbTab final : public QWidget {
 
     // Browse: a file dialog for .mmdb files; the chosen path goes into `path`.
     void pick_mmdb(TextVar& path);
-    // Reload: opens the three paths as the entries hold them, shows what each slot holds and
-    // the metadata. A file that cannot be opened is named in its slot's line and logged at
-    // ERROR; the metadata pane and the status line then keep what they showed.
+    // Reload: opens the three paths as the entries hold them, each on its own, shows what each
+    // slot holds and the metadata. A file that cannot be opened is named in its slot's line and
+    // logged at ERROR (a path that names nothing, or a file for another slot, at WARN); on a
+    // failure the metadata pane and the status line keep what they showed.
     void reload();
     // Show Metadata: the engine's metadata record as indented JSON, scrolled to its start.
     void refresh_meta();
@@ -75,8 +75,15 @@ class DbTab final : public QWidget {
     void remember_paths();
 
   private:
-    std::optional<std::string> open_paths();
-    void show_slots(const std::optional<std::string>& failure);
+    // Opens the entries' paths; each slot in trouble (a path that names nothing, a file that
+    // cannot be opened, a file that suits another slot) is logged, and written on standard
+    // error when `given` on the command line. The problems, one per slot ("" for none), go to
+    // `problems`. The failure text of the first slot that could not be opened, else nullopt.
+    std::optional<std::string> open_paths(const std::array<bool, 3>& given = {},
+                                          std::vector<std::string>* problems = nullptr);
+    // Shows what each slot holds; `opened` (just after an open) also logs each slot in trouble
+    // and gives the problems, one per slot ("" for none).
+    std::vector<std::string> show_slots(bool opened);
 
     WindowContext& _context;
     TextVar _var_city_db;

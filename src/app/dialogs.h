@@ -24,6 +24,11 @@ class Dialogs {
 
     virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with Yes and No; true for Yes. One that cannot be asked is answered No.
+    virtual bool ask(QWidget* parent, const QString& title, const QString& text) {
+        (void)parent, (void)title, (void)text;
+        return false;
+    }
 
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title,
                                              const std::vector<FileFilter>& filters) = 0;
@@ -56,6 +61,7 @@ class QtDialogs final : public Dialogs {
   public:
     void info(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title,
                                      const std::vector<FileFilter>& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title,

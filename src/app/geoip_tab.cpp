@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/constants.h"
 #include "app/tab_kit.h"
 #include "app/theme.h"
 #include "app/world_map_view.h"
@@ -21,6 +22,7 @@ constexpr int MAP_HEIGHT = 190;
 const QString NO_LOOKUP_TEXT = QStringLiteral("The address's place shows here after a lookup.");
 const QString NO_LOCATION_TEXT =
     QStringLiteral("No location in this record: the City database gave no coordinates.");
+const QString NO_DATABASE_TEXT = QString::fromLatin1(NO_DATABASE_MAP_TEXT);
 
 }  // namespace
 
@@ -61,6 +63,11 @@ void GeoipTab::clear_table() {
 
 void GeoipTab::show_place(const ValueTree& record) {
     const std::optional<GeoPoint> where = geo_location(record);
+    // A record of its address alone: no database answered, because none is open.
+    if (!where && record.is_object() && record.size() <= 1) {
+        _map_geo->show_text(NO_DATABASE_TEXT);
+        return;
+    }
     if (!where) {
         _map_geo->show_text(NO_LOCATION_TEXT);
         return;
@@ -71,7 +78,7 @@ void GeoipTab::show_place(const ValueTree& record) {
         radius != location.end() && radius->is_number() && radius->get<double>() > 0) {
         accuracy_km = radius->get<double>();
     }
-    _map_geo->show_pin(*where, accuracy_km);
+    _map_geo->show_pin(*where, accuracy_km, country_level_location(record));
 }
 
 void GeoipTab::show_rows(const std::vector<DisplayRow>& rows) {

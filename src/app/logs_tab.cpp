@@ -64,10 +64,17 @@ void LogsTab::open_reports() {
 #else
     const QString opener = QStringLiteral("xdg-open");
 #endif
+    // Every outcome is said in the status line and the log, with the folder.
+    const auto failed = [this, parent, &folder](const QString& why) {
+        const std::string line =
+            "Could not open the reports folder " + folder.toStdString() + ": " + why.toStdString();
+        _context.log(line, "ERROR");
+        _context.set_status(line);
+        _context.dialogs().error(parent, QStringLiteral("Open failed"), why);
+    };
     const QString program = QStandardPaths::findExecutable(opener);
     if (program.isEmpty()) {
-        _context.dialogs().error(parent, QStringLiteral("Open failed"),
-                                 QStringLiteral("%1: command not found").arg(opener));
+        failed(QStringLiteral("%1: command not found").arg(opener));
         return;
     }
     // What QProcess::execute does (the program's own streams, no shell, wait until it ends),
@@ -77,11 +84,20 @@ void LogsTab::open_reports() {
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.start(program, QStringList{folder});
     if (!process.waitForStarted(-1)) {
-        _context.dialogs().error(parent, QStringLiteral("Open failed"),
-                                 QStringLiteral("%1: %2").arg(opener, process.errorString()));
+        failed(QStringLiteral("%1: %2").arg(opener, process.errorString()));
         return;
     }
-    process.waitForFinished(-1);  // its exit status says nothing the user needs
+    process.waitForFinished(-1);
+    // The opener fails when no program on this desktop opens folders (no file manager).
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const std::string line = "Could not open the reports folder " + folder.toStdString() +
+                                 ": no program could open it (" + opener.toStdString() +
+                                 " exited with status " + std::to_string(process.exitCode()) + ")";
+        _context.log(line, "WARN");
+        _context.set_status(line);
+        return;
+    }
+    _context.set_status("Opened the reports folder " + folder.toStdString());
 #endif
 }
 

@@ -24,6 +24,11 @@ QString filter_text(const std::vector<FileFilter>& filters) {
     return parts.join(QStringLiteral(";;"));
 }
 
+bool QtDialogs::ask(QWidget* parent, const QString& title, const QString& text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
 void QtDialogs::info(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox::information(parent, title, text);
 }

@@ -120,7 +120,7 @@ SummaryView::SummaryView(QWidget* parent) : QWidget(parent) {
     show_summary(nullptr);
 }
 
-void SummaryView::show_summary(std::shared_ptr<const BatchSummary> summary) {
+void SummaryView::show_summary(std::shared_ptr<const BatchSummary> summary, const QString& note) {
     if (summary == nullptr) {
         _counts->setText(QStringLiteral("No batch run yet."));
         for (QTreeWidget* t : {_asns, _countries, _flags, _ratings, _clusters}) t->clear();
@@ -133,6 +133,7 @@ void SummaryView::show_summary(std::shared_ptr<const BatchSummary> summary) {
                          .arg(share_text(s.located, s.addresses))
                          .arg(s.not_located())
                          .arg(share_text(s.not_located(), s.addresses)));
+    if (!note.isEmpty()) _counts->setText(_counts->text() + QStringLiteral("    ") + note);
     fill_counts(_asns, s.top_asns, s.addresses, true);
     fill_counts(_countries, s.top_countries, s.addresses, true);
     fill_counts(_flags, s.tor_flags, s.addresses, false);

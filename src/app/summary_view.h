@@ -19,8 +19,9 @@ class SummaryView final : public QWidget {
   public:
     explicit SummaryView(QWidget* parent = nullptr);
 
-    // Fills every list from `summary`; null empties them.
-    void show_summary(std::shared_ptr<const BatchSummary> summary);
+    // Fills every list from `summary`; null empties them. `note` follows the counts (such as
+    // how many rows lack their registry data).
+    void show_summary(std::shared_ptr<const BatchSummary> summary, const QString& note = {});
 
     QLabel* lbl_summary_counts() const { return _counts; }
     QTreeWidget* tbl_summary_asns() const { return _asns; }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgGenerator>
@@ -21,7 +22,8 @@ namespace tarvelin {
 namespace {
 
 constexpr double LEGEND_HEIGHT = 40.0;
-constexpr double DOT_CELL_PX = 3.0;  // places closer than this are drawn as one dot
+constexpr double TITLE_HEIGHT = 26.0;  // the title line of a saved map
+constexpr double DOT_CELL_PX = 3.0;    // places closer than this are drawn as one dot
 constexpr double KM_PER_DEGREE = 111.32;
 constexpr double PIN_SPAN_LON = 40.0;  // degrees of longitude a one-address map shows at least
 // A batch map of more places than this is drawn on the worker: drawing tens of thousands of
@@ -93,10 +95,11 @@ void WorldMapView::show_summary(std::shared_ptr<const BatchSummary> summary) {
     show_scene(std::move(scene));
 }
 
-void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km) {
+void WorldMapView::show_pin(GeoPoint where, std::optional<double> accuracy_km, bool country_only) {
     Scene scene;
     scene.pin = where;
     scene.accuracy_km = accuracy_km;
+    scene.country_only = country_only;
     show_scene(std::move(scene));
 }
 
@@ -120,8 +123,9 @@ bool WorldMapView::drawn_on_worker(const Scene& scene) {
 QRectF WorldMapView::map_rect_in(const Scene& scene, QSizeF size) {
     const MapFrame frame = frame_in(scene, size);
     const double legend = scene.summary ? LEGEND_HEIGHT : 0.0;
+    const double title = scene.title.isEmpty() ? 0.0 : TITLE_HEIGHT;
     const double room_w = size.width();
-    const double room_h = std::max(1.0, size.height() - legend);
+    const double room_h = std::max(1.0, size.height() - legend - title);
     const double aspect = (frame.east - frame.west) / (frame.north - frame.south);
     double w = room_w;
     double h = w / aspect;
@@ -129,19 +133,35 @@ QRectF WorldMapView::map_rect_in(const Scene& scene, QSizeF size) {
         h = room_h;
         w = h * aspect;
     }
-    return QRectF((room_w - w) / 2.0, (room_h - h) / 2.0, w, h);
+    return QRectF((room_w - w) / 2.0, title + (room_h - h) / 2.0, w, h);
 }
 
 MapFrame WorldMapView::frame_in(const Scene& scene, QSizeF size) {
     if (!scene.pin) return MapFrame{size.width(), size.height()};
-    double span = PIN_SPAN_LON;
+    // One address's map fills the widget: its frame takes the widget's proportions, and in
+    // longitude it runs past the date line (the land repeats) instead of stopping at an edge.
+    const double aspect = std::max(0.2, size.width() / std::max(1.0, size.height()));
+    double span_lat = PIN_SPAN_LON / 2.0;
     if (scene.accuracy_km) {
         // The whole circle fits with room around it.
-        const double radius_deg = *scene.accuracy_km / KM_PER_DEGREE /
-                                  std::max(0.1, std::cos(scene.pin->lat * M_PI / 180.0));
-        span = std::max(span, radius_deg * 6.0);
+        span_lat = std::max(span_lat, *scene.accuracy_km / KM_PER_DEGREE * 3.0);
     }
-    return frame_around(scene.pin->lat, scene.pin->lon, span, size.width(), size.height());
+    span_lat = std::min(span_lat, 180.0);
+    const double span_lon = std::min(span_lat * aspect, 3.0 * 360.0);
+    MapFrame frame{size.width(),
+                   size.height(),
+                   scene.pin->lon - span_lon / 2.0,
+                   scene.pin->lon + span_lon / 2.0,
+                   scene.pin->lat + span_lat / 2.0,
+                   scene.pin->lat - span_lat / 2.0};
+    if (frame.north > 90.0) {
+        frame.south -= frame.north - 90.0;
+        frame.north = 90.0;
+    } else if (frame.south < -90.0) {
+        frame.north += -90.0 - frame.south;
+        frame.south = -90.0;
+    }
+    return frame;
 }
 
 QRectF WorldMapView::map_rect() const {
@@ -182,11 +202,20 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
     border.setWidthF(0.6);
     border.setCosmetic(true);
     painter.setPen(border);
-    for (const CountryPath& cp : country_paths()) {
-        const auto it = counted.find(cp.country->code);
-        const std::size_t count = it == counted.end() ? 0 : it->second->count;
-        painter.setBrush(colour(country_shade(count, max_country)));
-        painter.drawPath(to_widget.map(cp.path));
+    // The world once, or again on either side where the frame runs past the date line.
+    std::vector<double> shifts{0.0};
+    for (double shift = 360.0; world.west < -180.0 - shift + 360.0; shift += 360.0)
+        shifts.push_back(-shift);
+    for (double shift = 360.0; world.east > 180.0 + shift - 360.0; shift += 360.0)
+        shifts.push_back(shift);
+    for (const double shift : shifts) {
+        const QTransform placed = QTransform::fromTranslate(shift, 0) * to_widget;
+        for (const CountryPath& cp : country_paths()) {
+            const auto it = counted.find(cp.country->code);
+            const std::size_t count = it == counted.end() ? 0 : it->second->count;
+            painter.setBrush(colour(country_shade(count, max_country)));
+            painter.drawPath(placed.map(cp.path));
+        }
     }
 
     if (scene.summary) {
@@ -197,6 +226,7 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
             std::size_t count = 0;
             std::string_view worst;
             const MapDot* top = nullptr;
+            bool country_only = true;
         };
         std::vector<Cell> cells;
         std::unordered_map<std::uint64_t, std::size_t> index;
@@ -209,9 +239,10 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
             const auto cy = static_cast<std::uint32_t>(std::max(0.0, p.y() / DOT_CELL_PX));
             const std::uint64_t key = (static_cast<std::uint64_t>(cx) << 32) | cy;
             const auto [it, added] = index.try_emplace(key, cells.size());
-            if (added) cells.push_back({p, 0, dot.worst_rating, &dot});
+            if (added) cells.push_back({p, 0, dot.worst_rating, &dot, true});
             Cell& cell = cells[it->second];
             cell.count += dot.count;
+            cell.country_only = cell.country_only && dot.country_only;
             if (rank(dot.worst_rating) < rank(cell.worst)) cell.worst = dot.worst_rating;
         }
         std::size_t max_cell = 0;
@@ -223,8 +254,18 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
         painter.setPen(ring);
         for (const Cell& c : cells) {
             const double r = dot_radius(c.count, max_cell);
-            painter.setBrush(colour(rating_colour(c.worst)));
-            painter.drawEllipse(c.centre, r, r);
+            if (c.country_only) {
+                // Placed only by its country: a ring, not a point on the map.
+                QPen hollow(colour(rating_colour(c.worst)));
+                hollow.setWidthF(2.0);
+                painter.setPen(hollow);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawEllipse(c.centre, std::max(r, 4.0), std::max(r, 4.0));
+                painter.setPen(ring);
+            } else {
+                painter.setBrush(colour(rating_colour(c.worst)));
+                painter.drawEllipse(c.centre, r, r);
+            }
             if (drawn != nullptr) drawn->push_back({c.centre, r, c.top, c.count});
         }
     }
@@ -243,11 +284,18 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
             painter.setBrush(colour(MAP_PIN, 40));
             painter.drawEllipse(p, std::max(rx, 2.0), std::max(ry, 2.0));
         }
-        QPen pen(colour(MAP_SEA));
-        pen.setWidthF(1.5);
-        painter.setPen(pen);
-        painter.setBrush(colour(MAP_PIN));
-        painter.drawEllipse(p, 5.0, 5.0);
+        if (scene.country_only) {
+            // Only the country is known: a ring, not a point.
+            painter.setPen(QPen(colour(MAP_PIN), 2.0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(p, 5.0, 5.0);
+        } else {
+            QPen pen(colour(MAP_SEA));
+            pen.setWidthF(1.5);
+            painter.setPen(pen);
+            painter.setBrush(colour(MAP_PIN));
+            painter.drawEllipse(p, 5.0, 5.0);
+        }
         painter.setPen(QPen(colour(MAP_PIN), 1.5));
         painter.drawLine(p + QPointF(-12, 0), p + QPointF(-7, 0));
         painter.drawLine(p + QPointF(7, 0), p + QPointF(12, 0));
@@ -255,6 +303,17 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
         painter.drawLine(p + QPointF(0, 7), p + QPointF(0, 12));
     }
     painter.restore();
+
+    if (scene.pin && scene.country_only) {
+        painter.setPen(colour(MAP_TEXT));
+        QFont font = painter.font();
+        font.setPointSizeF(8.5);
+        painter.setFont(font);
+        painter.drawText(QRectF(rect.x() + 8, rect.bottom() - 22, rect.width() - 16, 18),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("country only: the database places this address by its "
+                                        "country"));
+    }
 
     if (scene.summary) {
         // The legend below the map: the shading's scale and the ratings' colours.
@@ -287,6 +346,32 @@ void WorldMapView::paint(const Scene& scene, QPainter& painter, QSizeF size,
             x += 70;
         }
         painter.drawText(QPointF(x + 4, top + 26), QStringLiteral("worst rating at a place"));
+        x += 160;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour(rating_colour("")));
+        painter.drawEllipse(QPointF(x + 5, top + 22), 4.5, 4.5);
+        painter.setPen(colour(MAP_TEXT));
+        painter.drawText(QPointF(x + 13, top + 26), QStringLiteral("no registry data"));
+        x += 120;
+        QPen hollow(colour(MAP_TEXT));
+        hollow.setWidthF(1.5);
+        painter.setPen(hollow);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(x + 5, top + 22), 4.0, 4.0);
+        painter.setPen(colour(MAP_TEXT));
+        painter.drawText(QPointF(x + 13, top + 26), QStringLiteral("country only"));
+    }
+
+    if (!scene.title.isEmpty()) {
+        painter.setPen(colour(MAP_TEXT));
+        QFont font = painter.font();
+        font.setPointSizeF(10.5);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRectF(10, 0, size.width() - 20, TITLE_HEIGHT),
+                         Qt::AlignLeft | Qt::AlignVCenter, scene.title);
+        font.setBold(false);
+        painter.setFont(font);
     }
 
     if (!scene.text.isEmpty()) {
@@ -380,9 +465,12 @@ std::optional<QString> WorldMapView::save(const QString& path) const {
     return saver()(path);
 }
 
-WorldMapView::Saver WorldMapView::saver() const {
-    const QSize size = this->size().isEmpty() ? sizeHint() : this->size();
-    return [scene = _scene, size](const QString& path) -> std::optional<QString> {
+WorldMapView::Saver WorldMapView::saver(const QString& title, QSize at_least) const {
+    const QSize shown = this->size().isEmpty() ? sizeHint() : this->size();
+    const QSize size = shown.expandedTo(at_least);
+    Scene with_title = _scene;
+    with_title.title = title;
+    return [scene = std::move(with_title), size](const QString& path) -> std::optional<QString> {
         // The picture is made in memory and written by the one helper that writes files, so
         // a failure leaves no half-written file and a link or device is treated as everywhere
         // else.
@@ -447,6 +535,44 @@ QString WorldMapView::tooltip_at(QPointF point) const {
                             counted ? counted->top_asn : "", counted ? counted->top_asn_org : ""));
     }
     return {};
+}
+
+std::optional<WorldMapView::MapClick> WorldMapView::click_at(QPointF point) const {
+    if (!_scene.summary) return std::nullopt;
+    const MapFrame frame = frame_in(_scene, size());
+    const double px_per_degree = map_rect().width() / (frame.east - frame.west);
+    for (auto it = _drawn.rbegin(); it != _drawn.rend(); ++it) {
+        const QPointF d = point - it->centre;
+        if (std::hypot(d.x(), d.y()) <= it->radius + 1.0) {
+            MapClick click;
+            click.where = it->top->where;
+            click.within_degrees =
+                px_per_degree > 0 ? std::max(0.01, (it->radius + 1.0) / px_per_degree) : 0.01;
+            click.text = tooltip_at(point);
+            return click;
+        }
+    }
+    const QRectF rect = map_rect();
+    if (!rect.contains(point)) return std::nullopt;
+    const QTransform to_widget = frame_transform(frame, rect);
+    for (const CountryPath& cp : country_paths()) {
+        if (!to_widget.map(cp.path).contains(point)) continue;
+        MapClick click;
+        click.country = QString::fromStdString(cp.country->code);
+        click.text = tooltip_at(point);
+        return click;
+    }
+    return std::nullopt;
+}
+
+void WorldMapView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && _click_handler) {
+        if (const std::optional<MapClick> click = click_at(event->position())) {
+            _click_handler(*click);
+            return;
+        }
+    }
+    QWidget::mousePressEvent(event);
 }
 
 bool WorldMapView::event(QEvent* event) {

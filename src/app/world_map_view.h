@@ -25,6 +25,7 @@
 #include "export/batch_summary.h"
 #include "export/world_map.h"
 
+class QMouseEvent;
 class QPainter;
 
 namespace tarvelin {
@@ -36,8 +37,10 @@ class WorldMapView final : public QWidget {
 
     // A batch's map; null shows the empty map with `empty_text`.
     void show_summary(std::shared_ptr<const BatchSummary> summary);
-    // One address's map: a pin at `where` and a circle of `accuracy_km` (none when null).
-    void show_pin(GeoPoint where, std::optional<double> accuracy_km);
+    // One address's map: a pin at `where` and a circle of `accuracy_km` (none when null);
+    // `country_only` (the place is only its country's stand-in point) draws the pin hollow
+    // and says so in the map's corner.
+    void show_pin(GeoPoint where, std::optional<double> accuracy_km, bool country_only = false);
     // The empty map with a short text.
     void show_text(const QString& text);
 
@@ -52,9 +55,10 @@ class WorldMapView final : public QWidget {
     // Writes the picture to `path`: SVG when the name ends in .svg, else PNG. nullopt on
     // success, else the reason.
     std::optional<QString> save(const QString& path) const;
-    // The same, for a worker thread: what is shown now, at the widget's size, is copied in.
+    // The same, for a worker thread: what is shown now is copied in, drawn at the widget's size
+    // or `at_least`, whichever is larger in each direction, under a `title` line when given.
     using Saver = std::function<std::optional<QString>(const QString& path)>;
-    Saver saver() const;
+    Saver saver(const QString& title = {}, QSize at_least = {}) const;
 
     // True while the worker draws the picture for what is shown.
     bool drawing() const { return _drawing; }
@@ -62,12 +66,29 @@ class WorldMapView final : public QWidget {
     // The tooltip text at a point of the widget ("" where there is nothing).
     QString tooltip_at(QPointF point) const;
 
+    // What a click on a batch's map hits: a dot (its place and how far, in degrees, the drawn
+    // dot reaches around it, which takes in places merged into it) or a country (its code);
+    // `text` names it as its tooltip does. nullopt on sea, on an unknown land or on one
+    // address's map.
+    struct MapClick {
+        std::optional<GeoPoint> where;
+        double within_degrees = 0;
+        QString country;
+        QString text;
+    };
+    std::optional<MapClick> click_at(QPointF point) const;
+    // Called with what a click hits (the Batch tab filters its table with it).
+    void set_click_handler(std::function<void(const MapClick&)> handler) {
+        _click_handler = std::move(handler);
+    }
+
     QSize sizeHint() const override { return {720, 400}; }
     QSize minimumSizeHint() const override { return {240, 140}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
   private:
     struct DrawnDot {
@@ -81,7 +102,9 @@ class WorldMapView final : public QWidget {
         std::shared_ptr<const BatchSummary> summary;
         std::optional<GeoPoint> pin;
         std::optional<double> accuracy_km;
+        bool country_only = false;
         QString text;
+        QString title;  // a saved map's title line; empty on screen
     };
     // A picture drawn on the worker, for one size and one content.
     struct Picture {
@@ -109,6 +132,7 @@ class WorldMapView final : public QWidget {
     std::optional<QSize> _wanted;   // a size asked for while the worker was busy
     std::thread _worker;
     std::vector<DrawnDot> _drawn;  // the dots of what is on screen, for tooltips
+    std::function<void(const MapClick&)> _click_handler;
 };
 
 }  // namespace tarvelin

@@ -159,23 +159,27 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
                                  std::size_t expanded_before) {
     AskedAddresses out;
     std::size_t expanded = expanded_before;
+    std::size_t refused = 0;
+    // The first SHOWN_REFUSED_LINES refused lines are named, the rest counted: a file that is
+    // no list must not flood the terminal.
+    const auto refuse = [&](const std::string& text) {
+        if (++refused <= SHOWN_REFUSED_LINES) report_item(text);
+        out.any_refused = true;
+        ++out.asked;
+    };
     for (const AddressLine& line : lines) {
         const std::string where =
             name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
         if (std::optional<Expansion> block = expand_line(line.text, expand)) {
             if (!block->error.empty()) {
-                report_item(where + block->error);
-                out.any_refused = true;
-                ++out.asked;
+                refuse(where + block->error);
                 continue;
             }
             if (block->addresses.size() > expand_total - expanded) {
-                report_item(where + line.text + " holds " +
-                            std::to_string(block->addresses.size()) + " addresses, more than the " +
-                            std::to_string(expand_total - expanded) + " left of the " +
-                            std::to_string(expand_total) + " expanded in all (--expand-limit)");
-                out.any_refused = true;
-                ++out.asked;
+                refuse(where + line.text + " holds " + std::to_string(block->addresses.size()) +
+                       " addresses, more than the " + std::to_string(expand_total - expanded) +
+                       " left of the " + std::to_string(expand_total) +
+                       " expanded in all (--expand-limit)");
                 continue;
             }
             expanded += block->addresses.size();
@@ -184,12 +188,19 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
             out.expanded = expanded;
             continue;
         }
-        ++out.asked;
-        if (std::optional<std::string> ip = validate_or_report(line.text, where)) {
-            out.valid.push_back({line.text, std::move(*ip)});
-        } else {
-            out.any_refused = true;
+        try {
+            std::string ip = validate_ip(line.text);
+            ++out.asked;
+            out.valid.push_back({line.text, std::move(ip)});
+        } catch (const InvalidIpError& e) {
+            refuse(where + e.what());
         }
+    }
+    if (refused > SHOWN_REFUSED_LINES) {
+        const std::size_t more = refused - SHOWN_REFUSED_LINES;
+        report_item((name.empty() ? std::string() : name + ": ") + std::to_string(more) + " more " +
+                    (more == 1 ? "line" : "lines") + " without a valid address (only the first " +
+                    std::to_string(SHOWN_REFUSED_LINES) + " are named)");
     }
     return out;
 }

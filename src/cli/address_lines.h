@@ -19,6 +19,8 @@ namespace tarvelin::cli {
 
 inline constexpr std::size_t EXPAND_LIMIT = 65536;
 inline constexpr std::size_t EXPAND_TOTAL_LIMIT = 1048576;
+// collect_addresses names at most this many refused lines, then counts the others.
+inline constexpr std::size_t SHOWN_REFUSED_LINES = 20;
 
 struct AddressLine {
     std::size_t number = 0;  // 1-based line number in the text
@@ -38,9 +40,10 @@ struct Expansion {
 std::optional<Expansion> expand_line(std::string_view text, bool expand);
 
 // The addresses asked for by `lines`: each address with its canonical text, each network or
-// range expanded when `expand` is set. Every line that gives no address is named on standard
-// error, "{where}Invalid IP: {s}" or "{where}{why}", where `where` is "{name}:{line}: " for a
-// named input and nothing for an empty name.
+// range expanded when `expand` is set. The first SHOWN_REFUSED_LINES lines that give no address
+// are named on standard error, "{where}Invalid IP: {s}" or "{where}{why}", where `where` is
+// "{name}:{line}: " for a named input and nothing for an empty name; more are counted in one
+// last line, "{name}: {n} more lines without a valid address (only the first 20 are named)".
 struct AskedAddress {
     std::string text;  // as given (an expanded address: its canonical text)
     std::string ip;    // canonical

@@ -23,6 +23,7 @@
 #include "cli/outputs.h"
 #include "cli/progress_bar.h"
 #include "common/json_text.h"
+#include "common/output_check.h"
 #include "common/stop_signal.h"
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
@@ -83,7 +84,7 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
         if (*path == STDOUT_NAME) ++on_stdout;
         if (path->empty() || *path == STDOUT_NAME) continue;
         if (*path == args.list || same_file(*path, args.list)) {
-            return std::string(option) + " " + *path + " is the input list; nothing was written";
+            return output_is_input_text(std::string(option) + " " + *path);
         }
         for (const auto& [other_option, other] : outputs) {
             if (other == path) break;
@@ -100,6 +101,41 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
     return std::nullopt;
 }
 
+// When nothing came back from the origin AS service or from any registry asked, the way to run
+// the list without them.
+std::optional<std::string> offline_hint(const BulkSummary& summary) {
+    if (summary.stopped) return std::nullopt;
+    bool any_asked = false;
+    bool any_answered = false;
+    for (const auto& [name, tally] : summary.registries) {
+        any_asked = any_asked || tally.answered + tally.reused + tally.failed > 0;
+        any_answered = any_answered || tally.answered + tally.reused > 0;
+    }
+    // The origin service is down when its bulk interface failed and addresses were left
+    // without their origin by the other route too.
+    const bool origin_down = summary.origin_failed > 0 && !summary.origin_note.empty();
+    const bool registries_down = any_asked && !any_answered;
+    if (!origin_down && !registries_down) return std::nullopt;
+    const char* what = origin_down && registries_down
+                           ? "the origin AS service and the registries gave no answer"
+                       : origin_down ? "the origin AS service could not be reached"
+                                     : "no registry answered";
+    return std::string("hint: ") + what +
+           "; --no-rdap runs the list without them (GeoIP and analysis only, at once)";
+}
+
+// What the IP CSV's columns ask of the databases: every column unless some are picked.
+DatabaseNeeds database_needs(const std::vector<std::string>& fields) {
+    if (fields.empty()) return {};
+    DatabaseNeeds needs{false, false};
+    for (const std::string& field : fields) {
+        if (field.starts_with("geo_") || field == "lat" || field == "lon" || field == "tz")
+            needs.location = true;
+        if (field == "asn" || field == "asn_org") needs.as = true;
+    }
+    return needs;
+}
+
 int run_batch(const CommonOptions& common, const BatchArgs& args) {
     const std::vector<std::string> fields = split_fields(args.fields);
     std::optional<std::string> wrong = check_outputs(args);
@@ -108,13 +144,23 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error(*wrong + " (run with --help for usage)");
         return EXIT_USAGE;
     }
+    // Every file named for an output is checked before the list is read: a long registry run
+    // never ends in "cannot write".
+    for (const std::string* path :
+         {&args.csv_path, &args.clusters_path, &args.rows_path, &args.map_path}) {
+        if (path->empty()) continue;
+        if (const auto why = output_refusal(*path)) {
+            report_error("cannot write " + *why + "; nothing was looked up");
+            return EXIT_FAILED;
+        }
+    }
     if (const auto refused = args.exchange.refusal()) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
-    ReadResult list = read_input_text(args.list);
+    ReadResult list = read_input_list(args.list);
     if (!list.ok) {
-        report_error("cannot read " + list.error);
+        report_error(list.error);
         return EXIT_FAILED;
     }
     AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
@@ -139,6 +185,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     GeoIPEngine& geo = engines.geo;
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
+    warn_about_databases(geo, common, database_needs(fields));
 
     BatchRegistryRun registry_run;
     registry_run.options.reuse_networks = args.reuse_networks;
@@ -204,6 +251,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
         report_cache_trouble(registry.engine->cache());
+        if (const auto hint = offline_hint(summary)) report_error(*hint);
         if (summary.stopped) {
             report_error("stopped: " + std::to_string(summary.stopped_addresses) +
                          " addresses were left unasked; the finished rows are written");

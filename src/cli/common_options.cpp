@@ -140,4 +140,34 @@ std::optional<std::string> open_engines(Engines& engines, const CommonOptions& o
     return std::nullopt;
 }
 
+void warn_about_databases(GeoIPEngine& geo, const CommonOptions& options, DatabaseNeeds needs) {
+    const ValueTree metadata = geo.metadata();
+    const struct {
+        const char* key;
+        const char* option;
+        const std::string* path;
+    } slots[] = {{"City", "--city", &options.city},
+                 {"Country", "--country", &options.country},
+                 {"ASN", "--asn", &options.asn}};
+    for (const auto& slot : slots) {
+        const ValueTree& entry = metadata.value(slot.key, ValueTree());
+        if (!entry.is_object()) continue;
+        const auto hint = entry.find("hint");
+        if (hint != entry.end() && hint->is_string()) {
+            report_error(std::string("warning: ") + slot.option + " " +
+                         decode_utf8_lossy(*slot.path) + " is " + hint->get<std::string>());
+        }
+    }
+    if (needs.location && !metadata.contains("City") && !metadata.contains("Country")) {
+        report_error(
+            "warning: no City or Country database (--city, --country): the location fields "
+            "stay empty");
+    }
+    if (needs.as && options.no_rdap && !metadata.contains("ASN")) {
+        report_error(
+            "warning: no ASN database (--asn) and no registry (--no-rdap): the AS "
+            "fields stay empty");
+    }
+}
+
 }  // namespace tarvelin::cli

@@ -84,4 +84,15 @@ struct Engines {
 // Opens every engine of `engines`; nullopt on success, else the first failure's text.
 std::optional<std::string> open_engines(Engines& engines, const CommonOptions& options);
 
+// What an output asks of the databases: the location fields (City or Country database) and
+// the AS fields (ASN database, or the registries).
+struct DatabaseNeeds {
+    bool location = true;
+    bool as = true;
+};
+
+// Warns on standard error, once each, about a slot the output needs that is empty, and about a
+// file that suits another slot than the one it was given for; the run goes on.
+void warn_about_databases(GeoIPEngine& geo, const CommonOptions& options, DatabaseNeeds needs);
+
 }  // namespace tarvelin::cli

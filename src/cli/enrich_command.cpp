@@ -347,7 +347,7 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
         if (rows_out) rows_out->write(block.rows_jsonl);
         if (state) {
             for (const BatchLine& line : block.analysed) {
-                state->add(line.row, line.where, line.rating, line.tor_flags);
+                state->add(line.row, line.where, line.rating, line.tor_flags, line.country_only);
             }
         }
     };

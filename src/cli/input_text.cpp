@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/list_text.h"
 #include "common/utf8.h"
 
 namespace tarvelin::cli {
@@ -36,6 +37,20 @@ ReadResult read_input_text(const std::string& path) {
     ReadResult in = read_stdin_bytes();
     if (in.ok) in.text = decode_utf8_lossy(in.text);
     return in;
+}
+
+ReadResult read_input_list(const std::string& path) {
+    ReadResult in = path == STDIN_NAME ? read_stdin_bytes() : read_file_bytes(path);
+    if (!in.ok) {
+        in.error = "cannot read " + in.error;
+        return in;
+    }
+    ListText list = decode_list_bytes(in.text, input_name(path));
+    ReadResult out;
+    out.ok = list.ok;
+    out.text = std::move(list.text);
+    out.error = std::move(list.error);
+    return out;
 }
 
 std::string input_name(const std::string& path) {

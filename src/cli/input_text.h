@@ -15,6 +15,11 @@ inline constexpr const char* STDIN_NAME = "-";
 
 ReadResult read_input_text(const std::string& path);
 
+// An address list from a named file or standard input ("-"): UTF-8, or UTF-16 after its
+// byte-order mark; bytes that are no text refused (common/list_text.h). The error is a whole
+// message: "cannot read {path}: {why}" or "{name} looks binary (...)".
+ReadResult read_input_list(const std::string& path);
+
 // The name of an input in messages: "standard input" for "-", else the path.
 std::string input_name(const std::string& path);
 

@@ -106,9 +106,9 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     const bool streaming = args.addresses.empty() && (args.jsonl || args.csv);
     std::vector<AddressLine> lines;
     if (args.addresses.empty() && !streaming) {
-        const ReadResult in = read_input_text(STDIN_NAME);
+        const ReadResult in = read_input_list(STDIN_NAME);
         if (!in.ok) {
-            report_error("cannot read " + in.error);
+            report_error(in.error);
             return EXIT_FAILED;
         }
         lines = address_lines(in.text);
@@ -127,6 +127,17 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     GeoIPEngine& geo = engines.geo;
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
+    // What the asked fields need of the databases: all of them unless some are picked.
+    DatabaseNeeds needs;
+    if (!fields.empty()) {
+        needs = {false, false};
+        for (const std::string& field : fields) {
+            needs.location = needs.location || field.starts_with("geo") || field == "lat" ||
+                             field == "lon" || field == "tz";
+            needs.as = needs.as || field.find("asn") != std::string::npos;
+        }
+    }
+    warn_about_databases(geo, common, needs);
     // The system whois needs no registry endpoint; with --no-rdap it still runs when asked.
     const WhoisEngine plain_whois(with_timeout({}, common));
     const WhoisEngine& whois = registry.engine ? *registry.engine : plain_whois;

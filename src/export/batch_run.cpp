@@ -28,8 +28,9 @@ BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
                              std::string& ip_csv) {
     const AnalysisResult result = analysis.analyze_ip(ip, geo_details, rdap_summary);
-    BatchLine line{make_batch_row(ip, result, rdap_summary), geo_location(geo_details),
-                   result.confidence.rating, result.tor_flags};
+    const std::optional<GeoPoint> where = geo_location(geo_details);
+    BatchLine line{make_batch_row(ip, result, rdap_summary), where, result.confidence.rating,
+                   result.tor_flags, where && country_level_location(geo_details)};
     append_ip_csv_line(ip_csv, line.row, geo_details, result);
     return line;
 }
@@ -72,8 +73,10 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
 
 void BatchAccumulator::take(BatchLine& line) {
     _clusters.add(line.row);
-    if (_count_summary) _summary.add(line.row, line.where, line.rating, line.tor_flags);
-    if (_state) _state->add(line.row, line.where, line.rating, line.tor_flags);
+    if (_count_summary) {
+        _summary.add(line.row, line.where, line.rating, line.tor_flags, line.country_only);
+    }
+    if (_state) _state->add(line.row, line.where, line.rating, line.tor_flags, line.country_only);
     if (!_keep_rows) return;
     if (_rows_sink) {
         append_batch_row_json(_rows_text, line);
@@ -138,10 +141,20 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
     }
-    // A row without its origin AS (asn, AS name) lacks registry data too.
-    const auto lacks_registry_data = [](const BulkAnswer& answer) {
+    // A row without its origin AS (asn, AS name) lacks registry data too; so does an address
+    // left unasked by a stop.
+    const auto registry_data_missing = [](const BulkAnswer& answer) {
         return (!answer.result.ok && answer.kind != RegistryFailure::SpecialPurpose) ||
                !answer.origin_error.empty();
+    };
+    // A stopped run keeps the unasked addresses' rows (without registry data) when asked to.
+    const bool keep_unasked = registry.keep_unasked != nullptr && registry.keep_unasked->load();
+    const auto skipped = [keep_unasked](const BulkAnswer* answer) {
+        return answer != nullptr && answer->kind == RegistryFailure::Stopped && !keep_unasked;
+    };
+    const auto summary_of = [](const BulkAnswer* answer) -> const ValueTree& {
+        if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return EMPTY;
+        return answer->result.summary;
     };
     const auto geo_details = [&sources](const std::string& ip) {
         GeoIPResult geo =
@@ -159,10 +172,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         for (std::size_t i = 0; i < ips.size(); ++i) {
             const std::string& ip = ips[i];
             const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
-            if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+            if (skipped(answer)) continue;
             const ValueTree details = geo_details(ip);
-            if (answer != nullptr && lacks_registry_data(*answer)) ++incomplete;
-            acc.add(ip, details, answer != nullptr ? answer->result.summary : EMPTY);
+            if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
+            acc.add(ip, details, summary_of(answer));
             if (progress) progress(++done);
         }
         return incomplete;
@@ -182,12 +195,11 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             for (std::size_t i = block.from; i < block.to; ++i) {
                 const std::string& ip = ips[i];
                 const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
-                if (answer != nullptr && answer->kind == RegistryFailure::Stopped) continue;
+                if (skipped(answer)) continue;
                 const ValueTree details = geo_details(ip);
-                if (answer != nullptr && lacks_registry_data(*answer)) ++block.incomplete;
-                block.lines.push_back(analyse_batch_line(
-                    sources.analysis, ip, details,
-                    answer != nullptr ? answer->result.summary : EMPTY, block.ip_csv));
+                if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
+                block.lines.push_back(analyse_batch_line(sources.analysis, ip, details,
+                                                         summary_of(answer), block.ip_csv));
             }
             return std::move(block);
         },

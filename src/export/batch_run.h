@@ -32,6 +32,7 @@ struct BatchLine {
     std::optional<GeoPoint> where;
     std::string rating;
     std::vector<std::string> tor_flags;
+    bool country_only = false;  // the place is only the country's stand-in point
 };
 
 // Analyses one address from its GeoIP details and RDAP summary, appends its IP CSV line to
@@ -149,13 +150,17 @@ struct BatchRegistryRun {
     // Registry progress (may be empty): unique addresses done, and a registry waited for.
     std::function<void(const BulkProgress&)> progress;
     const std::atomic<bool>* stop = nullptr;  // set: the run ends soon, finished rows kept
-    BulkSummary* summary = nullptr;           // filled at the end when given
+    // Set (with stop): the addresses left unasked by the stop still get their GeoIP and
+    // analysis row, without registry data (counted among the rows that lack it).
+    const std::atomic<bool>* keep_unasked = nullptr;
+    BulkSummary* summary = nullptr;  // filled at the end when given
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
 // addresses are done: after every address with one job or a short list, else after every block
-// of addresses, on a worker thread, one call at a time. A stopped run adds only the
-// rows whose registry lookup finished. Returns the number of rows that lack their registry data
+// of addresses, on a worker thread, one call at a time. A stopped run adds only the rows whose
+// registry lookup finished, unless keep_unasked is set. Returns the number of rows that lack
+// their registry data
 // (special-purpose addresses have none to lack).
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                               BatchAccumulator& acc,

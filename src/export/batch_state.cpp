@@ -11,9 +11,10 @@ constexpr int STATE_VERSION = 1;
 }  // namespace
 
 void BatchState::add(const BatchRow& row, const std::optional<GeoPoint>& where,
-                     std::string_view rating, std::span<const std::string> tor_flags) {
+                     std::string_view rating, std::span<const std::string> tor_flags,
+                     bool country_only) {
     _clusters.add(row);
-    _summary.add(row, where, rating, tor_flags);
+    _summary.add(row, where, rating, tor_flags, country_only);
 }
 
 void BatchState::merge(const BatchState& later) {

@@ -21,7 +21,7 @@ namespace tarvelin {
 class BatchState {
   public:
     void add(const BatchRow& row, const std::optional<GeoPoint>& where, std::string_view rating,
-             std::span<const std::string> tor_flags);
+             std::span<const std::string> tor_flags, bool country_only = false);
 
     void merge(const BatchState& later);
 

@@ -45,6 +45,7 @@ struct DotEntry {
     GeoPoint where;
     std::size_t count = 0;
     std::uint8_t worst = NO_RATING;
+    bool country_only = true;  // until an address there is placed closer than its country
 };
 
 struct PointKey {
@@ -229,8 +230,18 @@ BatchSummaryBuilder::~BatchSummaryBuilder() = default;
 BatchSummaryBuilder::BatchSummaryBuilder(BatchSummaryBuilder&&) noexcept = default;
 BatchSummaryBuilder& BatchSummaryBuilder::operator=(BatchSummaryBuilder&&) noexcept = default;
 
+bool lacks_registry_data(const BatchRow& row) {
+    return row.best_cidr.empty() && row.rir_country.empty();
+}
+
+std::string shown_rating(std::string_view rating, bool registry_data) {
+    if (registry_data || rating.empty()) return std::string(rating);
+    return std::string(rating) + " (no registry data)";
+}
+
 void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>& where,
-                              std::string_view rating, std::span<const std::string> tor_flags) {
+                              std::string_view rating, std::span<const std::string> tor_flags,
+                              bool country_only) {
     State& s = *_state;
     ++s.addresses;
     const std::uint32_t asn = s.asn_of(row);
@@ -255,10 +266,11 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
                            std::bit_cast<std::uint64_t>(where->lon + 0.0)};
         const auto [it, added] =
             s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size()));
-        if (added) s.dots.push_back({*where, 0, NO_RATING});
+        if (added) s.dots.push_back({*where, 0, NO_RATING, true});
         DotEntry& dot = s.dots[it->second];
         ++dot.count;
-        dot.worst = std::min(dot.worst, rank);
+        dot.country_only = dot.country_only && country_only;
+        if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
         if (asn != NO_ASN) ++s.dot_asns[pair_key(it->second, asn)];
     }
 
@@ -326,7 +338,8 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
                    d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
                    {},
-                   {}};
+                   {},
+                   d.country_only};
         if (dot_top[i] != NO_ASN) {
             dot.top_asn = s.asns[dot_top[i]].key;
             dot.top_asn_org = s.asns[dot_top[i]].org;
@@ -373,10 +386,11 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
                            std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
         const auto [it, added] =
             a.dot_index.try_emplace(key, static_cast<std::uint32_t>(a.dots.size()));
-        if (added) a.dots.push_back({d.where, 0, NO_RATING});
+        if (added) a.dots.push_back({d.where, 0, NO_RATING, true});
         DotEntry& into = a.dots[it->second];
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
+        into.country_only = into.country_only && d.country_only;
         dot_map[i] = it->second;
     }
     const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
@@ -468,8 +482,11 @@ ValueTree BatchSummaryBuilder::to_value() const {
     v["country_asns"] = summary_pairs_value(s.country_asns);
     ValueTree dots = ValueTree::array();
     for (const DotEntry& d : s.dots) {
-        dots.push_back(ValueTree::object(
-            {{"lat", d.where.lat}, {"lon", d.where.lon}, {"count", d.count}, {"worst", d.worst}}));
+        dots.push_back(ValueTree::object({{"lat", d.where.lat},
+                                          {"lon", d.where.lon},
+                                          {"count", d.count},
+                                          {"worst", d.worst},
+                                          {"country_only", d.country_only}}));
     }
     v["dots"] = std::move(dots);
     v["dot_asns"] = summary_pairs_value(s.dot_asns);
@@ -539,13 +556,16 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         std::size_t worst = 0;
         const auto lat = e.is_object() ? e.find("lat") : e.end();
         const auto lon = e.is_object() ? e.find("lon") : e.end();
+        const auto country_only = e.is_object() ? e.find("country_only") : e.end();
         if (!e.is_object() || lat == e.end() || !lat->is_number() || lon == e.end() ||
-            !lon->is_number() || !summary_read_count(e, "count", entry.count) ||
+            !lon->is_number() || country_only == e.end() || !country_only->is_boolean() ||
+            !summary_read_count(e, "count", entry.count) ||
             !summary_read_count(e, "worst", worst) || worst > NO_RATING) {
             return fail();
         }
         entry.where = {lat->get<double>(), lon->get<double>()};
         entry.worst = static_cast<std::uint8_t>(worst);
+        entry.country_only = country_only->get<bool>();
         const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
                            std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
         if (!s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size())).second) {

@@ -39,13 +39,25 @@ struct MapCountry {
     bool operator==(const MapCountry&) const = default;
 };
 
+// A row without registry data (no network and no registry country: the registries were not
+// asked, or gave nothing): its rating rests on the databases alone, so the map draws its place
+// in the neutral colour rather than as a verdict.
+bool lacks_registry_data(const BatchRow& row);
+
+// The rating as the window shows it: "LOW (no registry data)" where no registry answered.
+std::string shown_rating(std::string_view rating, bool registry_data);
+
 // A distinct located coordinate of the map.
 struct MapDot {
     GeoPoint where;
     std::size_t count = 0;
-    std::string worst_rating;  // "LOW", "MEDIUM" or "HIGH"; empty when no rating was given
+    // "LOW", "MEDIUM" or "HIGH"; empty when no rating was given or no row there had registry
+    // data
+    std::string worst_rating;
     std::string top_asn;
     std::string top_asn_org;
+    // Every address there was placed only by its country (the country's stand-in point).
+    bool country_only = false;
     bool operator==(const MapDot&) const = default;
 };
 
@@ -79,9 +91,9 @@ class BatchSummaryBuilder {
     BatchSummaryBuilder& operator=(BatchSummaryBuilder&&) noexcept;
 
     // One analysed address: its batch row, where it is (if located), its confidence rating
-    // and its exit flags.
+    // and its exit flags; `country_only` when that place is only its country's stand-in point.
     void add(const BatchRow& row, const std::optional<GeoPoint>& where, std::string_view rating,
-             std::span<const std::string> tor_flags);
+             std::span<const std::string> tor_flags, bool country_only = false);
 
     // The summary of every address so far, with the clusters of the same rows (cluster_asn
     // order); the builder keeps its counts.

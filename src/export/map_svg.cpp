@@ -131,6 +131,16 @@ void append_legend(std::string& out, const BatchSummary& summary, const MapFrame
                std::string(rating) + "</text>\n";
         x += 80.0;
     }
+    // A place without registry data has no verdict: the neutral colour.
+    out += "<circle cx=\"" + number(x + 5) + "\" cy=\"" + number(top + 25) + "\" r=\"5\" fill=\"" +
+           rating_colour("").hex() + "\"/>";
+    out += "<text x=\"" + number(x + 14) + "\" y=\"" + number(top + 29) +
+           "\">no registry data</text>\n";
+    x += 130.0;
+    out += "<circle cx=\"" + number(x + 5) + "\" cy=\"" + number(top + 25) +
+           "\" r=\"4.5\" fill=\"none\" stroke=\"" + MAP_TEXT.hex() + "\" stroke-width=\"1.5\"/>";
+    out +=
+        "<text x=\"" + number(x + 14) + "\" y=\"" + number(top + 29) + "\">country only</text>\n";
     out += "</g>\n";
 }
 
@@ -150,8 +160,9 @@ std::string country_tooltip(std::string_view code, std::string_view name, std::s
 }
 
 std::string dot_tooltip(const MapDot& dot) {
-    std::string out =
-        float_text(dot.where.lat) + ", " + float_text(dot.where.lon) + ": " + addresses(dot.count);
+    // A country's stand-in point is no place of its own: the tooltip says so first.
+    std::string out = float_text(dot.where.lat) + ", " + float_text(dot.where.lon) +
+                      (dot.country_only ? " (country only): " : ": ") + addresses(dot.count);
     if (!dot.worst_rating.empty()) out += "; worst rating " + dot.worst_rating;
     const std::string as = as_text(dot.top_asn, dot.top_asn_org);
     if (!as.empty()) out += "; top " + as;
@@ -203,11 +214,14 @@ std::string world_map_svg(const BatchSummary& summary, const MapFrame& frame) {
 
     out += "<g id=\"dots\" stroke=\"#0b101a\" stroke-width=\"0.6\" fill-opacity=\"0.85\">\n";
     for (const MapDot& dot : summary.dots) {  // most first, so the small ones lie on top
-        out += "<circle class=\"dot\" cx=\"" + number(frame.x(dot.where.lon)) + "\" cy=\"" +
-               number(frame.y(dot.where.lat)) + "\" r=\"" + number(dot_radius(dot.count, max_dot)) +
-               "\" data-count=\"" + std::to_string(dot.count) + "\" fill=\"" +
-               rating_colour(dot.worst_rating).hex() + "\"><title>" + xml_text(dot_tooltip(dot)) +
-               "</title></circle>\n";
+        out +=
+            "<circle class=\"dot\" cx=\"" + number(frame.x(dot.where.lon)) + "\" cy=\"" +
+            number(frame.y(dot.where.lat)) + "\" r=\"" + number(dot_radius(dot.count, max_dot)) +
+            "\" data-count=\"" + std::to_string(dot.count) +
+            (dot.country_only ? "\" fill=\"none\" stroke=\"" +
+                                    rating_colour(dot.worst_rating).hex() + "\" stroke-width=\"1.5"
+                              : "\" fill=\"" + rating_colour(dot.worst_rating).hex()) +
+            "\"><title>" + xml_text(dot_tooltip(dot)) + "</title></circle>\n";
     }
     out += "</g>\n";
 

@@ -14,7 +14,7 @@
 namespace tarvelin {
 
 // The map part is frame.width by frame.height; the legend adds MAP_LEGEND_HEIGHT below it.
-inline constexpr double MAP_LEGEND_HEIGHT = 44.0;
+inline constexpr double MAP_LEGEND_HEIGHT = 56.0;
 
 std::string world_map_svg(const BatchSummary& summary, const MapFrame& frame = {1000.0, 500.0});
 

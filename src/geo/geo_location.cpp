@@ -21,4 +21,14 @@ std::optional<GeoPoint> geo_location(const ValueTree& geo) {
     return point;
 }
 
+bool country_level_location(const ValueTree& geo) {
+    if (!geo_location(geo)) return false;
+    const ValueTree& city = geo.at("city");
+    const auto named = [&city](const char* key) {
+        const auto it = city.find(key);
+        return it != city.end() && it->is_string() && !it->get<std::string>().empty();
+    };
+    return !named("city") && !named("subdivision");
+}
+
 }  // namespace tarvelin

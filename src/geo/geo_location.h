@@ -18,4 +18,8 @@ struct GeoPoint {
 // and longitude are numbers within range; nullopt otherwise.
 std::optional<GeoPoint> geo_location(const ValueTree& geo_details);
 
+// True when that location places only the country: the record names no city and no
+// subdivision, so the coordinates are the country's stand-in point.
+bool country_level_location(const ValueTree& geo_details);
+
 }  // namespace tarvelin

@@ -29,6 +29,7 @@ void GeoIPEngine::close() {
 }
 
 void GeoIPEngine::_close_locked() {
+    _slot_errors = {};
     // Each reset closes one reader; closing cannot fail in a way that stops the next one.
     _city_reader.reset();
     _country_reader.reset();
@@ -63,13 +64,25 @@ std::optional<std::string> GeoIPEngine::_reload_locked() {
         {geo_detail::Slot::Country, _country_path, _country_reader},
         {geo_detail::Slot::Asn, _asn_path, _asn_reader},
     };
-    for (const SlotRef& s : slots) {
+    // Each slot opens on its own: a file that cannot be opened leaves the others open.
+    std::optional<std::string> first_failure;
+    for (std::size_t i = 0; i < std::size(slots); ++i) {
+        const SlotRef& s = slots[i];
         if (!names_existing_entry(s.path)) continue;
         auto opened = geo_detail::open_reader(s.path, s.slot);
-        if (!opened.reader) return std::move(opened.error);
+        if (!opened.reader) {
+            _slot_errors[i] = opened.error;
+            if (!first_failure) first_failure = std::move(opened.error);
+            continue;
+        }
         s.reader = std::move(opened.reader);
     }
-    return std::nullopt;
+    return first_failure;
+}
+
+std::array<std::optional<std::string>, 3> GeoIPEngine::slot_errors() const {
+    std::lock_guard guard(_lock);
+    return _slot_errors;
 }
 
 ValueTree GeoIPEngine::metadata() {

@@ -26,6 +26,7 @@
 // database"; an IPv4-mapped address (::ffff:a.b.c.d) is looked up as the IPv4 address.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,9 +85,14 @@ class GeoIPEngine {
     std::optional<std::string> set_paths(std::string city, std::string country, std::string asn);
 
     // Closes all three, then opens City, Country and ASN in this order wherever the path names
-    // an existing entry. Stops at the first file that cannot be opened: the ones before stay
-    // open, that one and the later ones stay closed. nullopt on success, else the failure text.
+    // an existing entry. Each slot opens on its own: a file that cannot be opened stays closed
+    // and the others open all the same. nullopt on success, else the failure text of the first
+    // slot that failed (slot_errors has each one).
     std::optional<std::string> reload();
+
+    // The failure text of each slot (City, Country, ASN) at the last reload, nullopt for a slot
+    // that opened or names no file.
+    std::array<std::optional<std::string>, 3> slot_errors() const;
 
     // {"City": {...}, "Country": {...}, "ASN": {...}} for the open databases; never fails.
     // Each slot's object holds what the file declares (database_type, build_epoch, languages,
@@ -113,6 +119,7 @@ class GeoIPEngine {
     geo_detail::ReaderPtr _city_reader;
     geo_detail::ReaderPtr _country_reader;
     geo_detail::ReaderPtr _asn_reader;
+    std::array<std::optional<std::string>, 3> _slot_errors;
 };
 
 }  // namespace tarvelin

@@ -571,7 +571,8 @@ OpenResult open_reader(const std::string& path, Slot slot) {
         if ((rc == MMDB_FILE_OPEN_ERROR || rc == MMDB_IO_ERROR) && os_error != 0) {
             return system_failure(rc, os_error);
         }
-        return failure(MMDB_strerror(rc));
+        // Anything that is no whole database (cut short, or another kind of file) ends here.
+        return failure(std::string(MMDB_strerror(rc)) + ": truncated, or not a MaxMind DB file");
     }
 
     // The tree must lie whole inside the file; libmaxminddb computes its size in 32 bits,
@@ -582,7 +583,8 @@ OpenResult open_reader(const std::string& path, Slot slot) {
         (meta.record_size == 24 || meta.record_size == 28 || meta.record_size == 32) &&
         tree_bytes + 16 <= static_cast<std::uint64_t>(reader->mmdb.file_size);
     if (!tree_fits || (meta.ip_version != 4 && meta.ip_version != 6)) {
-        return failure(MMDB_strerror(MMDB_INVALID_METADATA_ERROR));
+        return failure(std::string(MMDB_strerror(MMDB_INVALID_METADATA_ERROR)) +
+                       ": truncated, or not a MaxMind DB file");
     }
     reader->tree.emplace(reader->mmdb.file_content, meta.node_count, meta.record_size,
                          meta.ip_version, reader->mmdb.data_section_size);

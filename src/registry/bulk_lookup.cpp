@@ -128,6 +128,7 @@ struct Unique {
     const rdap::OriginResult* origin = nullptr;
     BulkAnswer answer;
     bool finished = false;
+    std::string queued;  // the registry whose queue it went into, when one
 };
 
 struct Item {
@@ -178,6 +179,7 @@ class Run {
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
+    BulkProgress registry_progress(std::string waiting_for, milliseconds wait) const;
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
                           const std::string& registry, const AnswerOrigin* from = nullptr);
@@ -235,6 +237,7 @@ class Run {
     std::int64_t _started = 0;  // seconds since the epoch
     std::mutex _store_mutex;    // one group at a time goes to the store
     std::size_t _done = 0;
+    std::map<std::string, RegistryCount> _counts;  // per registry, for the progress
     std::mutex _mutex;
     std::condition_variable _cv;
 };
@@ -253,7 +256,18 @@ void Run::finish(Unique& u, BulkAnswer answer) {
     u.answer = std::move(answer);
     u.finished = true;
     ++_done;
-    if (_progress) _progress(BulkProgress{_done, _uniques.size(), {}, milliseconds(0)});
+    if (!u.queued.empty()) ++_counts[u.queued].done;
+    if (_progress) _progress(registry_progress({}, milliseconds(0)));
+}
+
+BulkProgress Run::registry_progress(std::string waiting_for, milliseconds wait) const {
+    BulkProgress p;
+    p.done = _done;
+    p.total = _uniques.size();
+    p.waiting_for = std::move(waiting_for);
+    p.wait = wait;
+    p.registries = _counts;
+    return p;
 }
 
 void Run::fail_local(Unique& u, RegistryFailure kind, const std::string& text) {
@@ -670,7 +684,7 @@ void Run::worker(Queue& q) {
                 q.pause_reported = true;
                 const auto wait = std::chrono::duration_cast<milliseconds>(q.paused_until - now);
                 if (_progress && wait >= NOTABLE_PAUSE) {
-                    _progress(BulkProgress{_done, _uniques.size(), q.name, wait});
+                    _progress(registry_progress(q.name, wait));
                 }
             }
             _clock.wait_until(lock, _cv, ready);
@@ -707,7 +721,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false});
+            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false, {}});
             out.rows.push_back(it->second);
         }
     }
@@ -753,6 +767,14 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             }
         }
         origins_to_ask.push_back(address);
+    }
+    if (_progress && !origins_to_ask.empty()) {
+        BulkProgress p;
+        p.done = _done;
+        p.total = _uniques.size();
+        p.phase = BulkProgress::Phase::Origins;
+        p.origin_addresses = origins_to_ask.size();
+        _progress(p);
     }
     if (!origins_to_ask.empty()) {
         _origins = rdap::resolve_bulk_origins(origins_to_ask, _registry, origin_options, _stop);
@@ -805,6 +827,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             (take_reused(q, item) || (reading_cache() && network_from_cache(q, u)))) {
             continue;
         }
+        u.queued = *registry;
+        ++_counts[*registry].total;
         q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
     // Every registry has its queue, so that a redirect to it is paced by its bucket.

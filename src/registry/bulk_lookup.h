@@ -201,11 +201,23 @@ struct BulkAnswers {
     const_iterator end() const { return {this, rows.size()}; }
 };
 
+// The addresses one registry was given in a run, and how many of them are finished.
+struct RegistryCount {
+    std::size_t done = 0;
+    std::size_t total = 0;
+};
+
 struct BulkProgress {
     std::size_t done = 0;     // unique addresses finished
     std::size_t total = 0;    // unique addresses
     std::string waiting_for;  // a registry paused by a rate limit, when one is
     std::chrono::milliseconds wait{0};
+    // What the run waits for: the origin AS service (for `origin_addresses` addresses) until
+    // every origin is known, then the registries, each with its own count.
+    enum class Phase { Origins, Registries };
+    Phase phase = Phase::Registries;
+    std::size_t origin_addresses = 0;
+    std::map<std::string, RegistryCount> registries;
 };
 
 class BulkRegistryLookup {

@@ -157,7 +157,7 @@ TEST_F(AnalysisTab, EachLookupTaskEndsByShowingTheAnalysisOfItsStoredRecords) {
          {},
          {
              {"confidence.score", "0.0"},
-             {"confidence.rating", "LOW"},
+             {"confidence.rating", "LOW (no registry data)"},
              {"confidence.geo_country", "DE"},
              {"confidence.asn_country", ""},
              {"confidence.rir_country", ""},
@@ -276,7 +276,7 @@ TEST_F(AnalysisTab, RecomputeAfterTheRegistryClearAnalysesWithoutRegistryData) {
     recompute()->click();
     const Rows expected{
         {"confidence.score", "0.0"},
-        {"confidence.rating", "LOW"},
+        {"confidence.rating", "LOW (no registry data)"},
         {"confidence.geo_country", "DE"},
         {"confidence.asn_country", ""},
         {"confidence.rir_country", ""},

@@ -258,6 +258,16 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_EQ(clear->geometry().right(), right);
     for (QPushButton* b : {export_ips, export_clusters, clear}) EXPECT_EQ(b->y(), run->y());
     EXPECT_LT(export_clusters->geometry().right(), clear->x());
+    // Every button of the strip whole; the run's registry switches sit in the header, left of
+    // Load IP List.
+    for (QPushButton* b : {run, stop, export_ips, export_clusters, clear})
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    for (const char* name : {"chk_batch_registry", "chk_batch_reuse_networks"}) {
+        auto* box = tab->findChild<QCheckBox*>(QString::fromLatin1(name));
+        ASSERT_NE(box, nullptr) << name;
+        EXPECT_LT(box->geometry().right(), load->x()) << name;
+        EXPECT_LT(box->geometry().bottom(), hint->y()) << name;
+    }
     // Notes and previews.
     EXPECT_EQ(out_note->x(), 10);
     EXPECT_EQ(out_note->y(), run->geometry().bottom() + 1 + 10);
@@ -302,6 +312,39 @@ TEST_F(BatchTab, HasHeaderNoteInputActionStripAndTwoPreviews) {
     EXPECT_EQ(title->height(), title_height);
     EXPECT_EQ(run->height(), run_height);
     EXPECT_EQ(a.tab_batch()->txt_batch_clusters()->geometry().bottom(), tab->height() - 1 - 10);
+}
+
+// Registry lookups off: the run asks no registry (a breaker resting an hour does not hold it),
+// every row is made, the summary says they lack registry data; the switch is remembered.
+TEST_F(BatchRun, RegistryLookupsOffRunsOfflineAndIsRemembered) {
+    App& a = open_batch_window(true);  // a registry lookup would wait on the held port
+    a.context().settings().setValue(QStringLiteral("registry_breaker/rest_seconds"), 3600);
+    QCheckBox* registry = a.tab_batch()->chk_batch_registry();
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(registry->objectName(), QStringLiteral("chk_batch_registry"));
+    EXPECT_EQ(registry->text(), QStringLiteral("Registry lookups"));
+    EXPECT_TRUE(registry->isChecked());
+    registry->click();
+    EXPECT_FALSE(a.tab_batch()
+                     ->findChild<QCheckBox*>(QStringLiteral("chk_batch_reuse_networks"))
+                     ->isEnabled());
+    run_to_end("192.0.2.1\n81.2.69.160\n81.2.69.160\n");
+    EXPECT_FALSE(held.holding());
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
+    EXPECT_EQ(split_lines(a.tab_batch()->batch_last_csv()).size(), 4u);
+    EXPECT_TRUE(a.tab_batch()->summary_view()->lbl_summary_counts()->text().endsWith(
+        QStringLiteral("Without registry data: 3 of 3")));
+    const std::vector<std::string> lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO: Registry lookups off: the rows carry GeoIP and analysis only."),
+              lines.end());
+    // Stop has nothing to ask about in such a run.
+    EXPECT_TRUE(std::none_of(dialogs->calls.begin(), dialogs->calls.end(),
+                             [](const DialogCall& c) { return c.kind == DialogCall::Kind::Ask; }));
+
+    close_window();
+    App& again = open_batch_window();
+    EXPECT_FALSE(again.tab_batch()->chk_batch_registry()->isChecked());
 }
 
 TEST_F(BatchRun, ListWithoutAnAddressShowsNoValidIps) {
@@ -380,11 +423,16 @@ TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
     EXPECT_TRUE(table->isVisible());
     EXPECT_FALSE(tab->txt_batch_out()->isVisible());
     QApplication::processEvents();
-    // In the preview's place: 4 under its note, as wide as the preview was.
+    // In the preview's place: the filter row 4 under its note, the table under it, as wide as
+    // the preview was.
     auto* out_note = tab->findChild<QLabel*>(QStringLiteral("lbl_batch_out"));
     ASSERT_NE(out_note, nullptr);
+    auto* filter = tab->findChild<QWidget*>(QStringLiteral("frm_batch_filter"));
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isVisible());
+    EXPECT_EQ(filter->y(), out_note->geometry().bottom() + 1 + 4);
     EXPECT_EQ(table->x(), preview.x());
-    EXPECT_EQ(table->y(), out_note->geometry().bottom() + 1 + 4);
+    EXPECT_EQ(table->y(), filter->geometry().bottom() + 1);
     EXPECT_EQ(table->width(), preview.width());
     // The CSV's heading and rows, one column each.
     const QStringList heading = QString::fromStdString(IP_HEADER).trimmed().split(QLatin1Char(','));
@@ -392,11 +440,14 @@ TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
     for (int c = 0; c < heading.size(); ++c) EXPECT_EQ(table->headerItem()->text(c), heading[c]);
     ASSERT_EQ(table->topLevelItemCount(), 3);
     EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("198.51.100.1"));
+    // No registry answered (its ports refuse): the rating says so; the CSV keeps "LOW".
     EXPECT_EQ(table->topLevelItem(2)->text(heading.indexOf(QStringLiteral("confidence_rating"))),
-              QStringLiteral("LOW"));
-    // A click on a heading sorts by that column.
+              QStringLiteral("LOW (no registry data)"));
+    EXPECT_NE(tab->batch_last_csv().find(",0.0,LOW,"), std::string::npos);
+    // A click on a heading sorts by that column; addresses in address order.
     table->sortByColumn(0, Qt::AscendingOrder);
-    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("192.0.2.10"));
+    EXPECT_EQ(table->topLevelItem(0)->text(0), QStringLiteral("192.0.2.9"));
+    EXPECT_EQ(table->topLevelItem(1)->text(0), QStringLiteral("192.0.2.10"));
     EXPECT_EQ(table->topLevelItem(2)->text(0), QStringLiteral("198.51.100.1"));
 
     // A new run refills the table shown; the preview comes back with its text.
@@ -407,6 +458,90 @@ TEST_F(BatchRun, IpRowsShowAsASortableTableBesideTheCsvPreview) {
     EXPECT_FALSE(tab->showing_table());
     EXPECT_TRUE(tab->txt_batch_out()->isVisible());
     EXPECT_EQ(tab->txt_batch_out()->toPlainText().toStdString(), tab->batch_last_csv());
+}
+
+// Drill-down: addresses sort in address order (IPv4 before IPv6) and scores as numbers, the
+// filter box keeps rows with its text in any column, a Summary bar filters to its addresses,
+// and Enter on a row runs RUN ALL for its address.
+TEST_F(BatchRun, TheTableSortsFiltersAndRunsRunAllForARow) {
+    App& a = open_batch_window();
+    a.tab_batch()->chk_batch_registry()->setChecked(false);
+    ASSERT_FALSE(a.context().geo->set_paths(testdata("mmdb/GeoLite2-City-Test.mmdb"), "",
+                                            testdata("mmdb/GeoLite2-ASN-Test.mmdb")));
+    run_to_end("2001:218::1\n1.128.0.1\n81.2.69.160\n1.2.107.199\n81.2.69.142\n");
+    tarvelin::BatchTab* tab = a.tab_batch();
+    button("btn_batch_table")->click();
+    QTreeWidget* table = tab->tbl_batch_ips();
+    table->sortByColumn(0, Qt::AscendingOrder);
+    const auto shown = [table] {
+        std::vector<std::string> ips;
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            if (!table->topLevelItem(i)->isHidden())
+                ips.push_back(table->topLevelItem(i)->text(0).toStdString());
+        }
+        return ips;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"1.2.107.199", "1.128.0.1", "81.2.69.142",
+                                                 "81.2.69.160", "2001:218::1"}));
+
+    tab->ent_batch_filter()->setText(QStringLiteral("gb"));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"81.2.69.142", "81.2.69.160"}));
+    EXPECT_EQ(tab->lbl_batch_filter()->text(), QStringLiteral("2 of 5 rows"));
+    button("btn_batch_clear_filter")->click();
+    EXPECT_EQ(shown().size(), 5u);
+
+    // A bar of the Summary's countries: the table of that country's addresses.
+    QTreeWidget* countries = tab->summary_view()->tbl_summary_countries();
+    ASSERT_GT(countries->topLevelItemCount(), 0);
+    QTreeWidgetItem* top = countries->topLevelItem(0);
+    ASSERT_EQ(top->text(0), QStringLiteral("GB"));
+    Q_EMIT countries->itemClicked(top, 4);
+    EXPECT_TRUE(tab->showing_table());
+    EXPECT_EQ(shown(), (std::vector<std::string>{"81.2.69.142", "81.2.69.160"}));
+    EXPECT_EQ(tab->lbl_batch_filter()->text(), QStringLiteral("2 of 5 rows: geo_country GB"));
+
+    // Enter on a row: RUN ALL for its address.
+    table->setCurrentItem(table->topLevelItem(2));
+    Q_EMIT table->itemActivated(table->topLevelItem(2), 0);
+    EXPECT_EQ(a.var_ip().get(), QStringLiteral("81.2.69.142"));
+    EXPECT_TRUE(a.busy());
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(a.context().last_results().geo.value("ip", ValueTree()), "81.2.69.142");
+}
+
+// A click on a place of the batch's map shows the table of the addresses there.
+TEST_F(BatchRun, AClickOnAMapPlaceFiltersTheTableToItsAddresses) {
+    App& a = open_batch_window();
+    a.tab_batch()->chk_batch_registry()->setChecked(false);
+    ASSERT_FALSE(a.context().geo->set_paths(testdata("mmdb/GeoLite2-City-Test.mmdb"), "", ""));
+    run_to_end("81.2.69.160\n89.160.20.112\n81.2.69.142\n175.16.199.1\n");
+    tarvelin::BatchTab* tab = a.tab_batch();
+    a.nb()->setCurrentWidget(tab);
+    root->resize(1180, 820);
+    button("btn_batch_views")->click();
+    tab->nb_batch_views()->setCurrentIndex(1);
+    QApplication::processEvents();
+    WorldMapView* map = tab->map_batch();
+    map->grab();  // draws the dots where the clicks find them
+    const MapDot& london = tab->batch_last_summary()->dots.front();
+    ASSERT_EQ(london.count, 2u);
+    const QPointF at(map->map_rect().x() + map->map_frame().x(london.where.lon),
+                     map->map_rect().y() + map->map_frame().y(london.where.lat));
+    QTest::mouseClick(map, Qt::LeftButton, {}, at.toPoint());
+    EXPECT_FALSE(tab->showing_views());
+    EXPECT_TRUE(tab->showing_table());
+    QTreeWidget* table = tab->tbl_batch_ips();
+    std::vector<std::string> shown;
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        if (!table->topLevelItem(i)->isHidden())
+            shown.push_back(table->topLevelItem(i)->text(0).toStdString());
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"81.2.69.142", "81.2.69.160"}));
+    EXPECT_TRUE(
+        tab->lbl_batch_filter()->text().startsWith(QStringLiteral("2 of 4 rows: map place ")))
+        << tab->lbl_batch_filter()->text().toStdString();
+    EXPECT_TRUE(a.lbl_status()->text().startsWith(QStringLiteral("Batch table: 2 of 4 rows")));
 }
 
 TEST_F(BatchRun, BlankInputDoesNothingAtAll) {
@@ -431,7 +566,16 @@ TEST_F(BatchRun, ShowsItsStartWhileRunningAndRefusesASecondRun) {
     button("btn_batch_run")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.holding(); }, WAIT_MS));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log_lines().empty(); }, WAIT_MS));
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run (2 IPs)..."));
+    // It says what it waits for: the origin AS service, asked about the unique addresses.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return a.lbl_status()->text() ==
+                   QStringLiteral(
+                       "Batch run (2 IPs)... 0/2 unique; asking the origin AS "
+                       "service for 2 addresses");
+        },
+        WAIT_MS))
+        << a.lbl_status()->text().toStdString();
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
     EXPECT_EQ(log_lines(), std::vector<std::string>{"INFO: Batch run start: 2 IPs"});
     EXPECT_EQ(a.tab_batch()->txt_batch_out()->toPlainText(), QString());
@@ -881,6 +1025,35 @@ TEST_F(BatchTab, PreviewShowsALongLineCutWhileTheExportKeepsEveryByte) {
     EXPECT_TRUE(read_file(base.filePath(QStringLiteral("notes.csv"))) == csv);
 }
 
+// A binary file chosen as the list is refused in the command line's words and the input kept;
+// a UTF-16 list loads as text.
+TEST_F(BatchTab, LoadRefusesABinaryFileAndReadsUtf16) {
+    App& a = open_batch_window();
+    a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("10.0.0.1\n"));
+    std::string binary =
+        "\x7f"
+        "ELF";
+    binary += std::string(3, '\0');
+    const QString exe = write_file(QStringLiteral("tool.bin"), binary);
+    dialogs->file_answers.push_back(exe);
+    button("btn_batch_load")->click();
+    ASSERT_EQ(dialogs->calls.size(), 2u);
+    EXPECT_EQ(dialogs->calls[1].kind, DialogCall::Kind::Error);
+    EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Load failed"));
+    EXPECT_EQ(dialogs->calls[1].text.toStdString(),
+              exe.toStdString() +
+                  " looks binary (a NUL byte in its first 64 KiB): give a text list, one address "
+                  "per line");
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QStringLiteral("10.0.0.1\n"));
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("192.0.2.1\n")) utf16 += std::string{c, '\0'};
+    dialogs->file_answers.push_back(write_file(QStringLiteral("u16.txt"), utf16));
+    button("btn_batch_load")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !a.tab_batch()->loading(); }, WAIT_MS));
+    EXPECT_EQ(a.tab_batch()->txt_batch_in()->toPlainText(), QStringLiteral("\uFEFF192.0.2.1\n"));
+}
+
 TEST_F(BatchTab, LoadCancelledOrFailedKeepsTheInput) {
     App& a = open_batch_window();
     a.tab_batch()->txt_batch_in()->setPlainText(QStringLiteral("192.0.2.1"));
@@ -1001,6 +1174,44 @@ TEST_F(BatchTab, SaveIntoAMissingFolderFailsAndKeepsTheTextsForAnotherTry) {
     EXPECT_EQ(read_file(good), csv);
 }
 
+// An export over the loaded list, into a folder that does not exist or onto a folder is
+// refused before anything is written, in the command line's words, and the status line says so.
+TEST_F(BatchTab, ExportsThatCannotBeWrittenAreRefusedInTheCommandLinesWords) {
+    App& a = open_batch_window();
+    const QString list = write_file(QStringLiteral("hosts.txt"), "192.0.2.1\n");
+    dialogs->file_answers.push_back(list);
+    button("btn_batch_load")->click();
+    ASSERT_TRUE(wait_idle());
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(wait_idle());
+    ASSERT_FALSE(a.tab_batch()->batch_last_csv().empty());
+    const std::string dir = base.path().toStdString();
+    ASSERT_TRUE(QDir(base.path()).mkpath(QStringLiteral("afolder.csv")));
+    const struct {
+        QString answer;
+        std::string text;
+    } cases[] = {
+        {list, dir + "/hosts.txt is the input list; nothing was written"},
+        {base.filePath(QStringLiteral("nodir/x.csv")),
+         "cannot write " + dir + "/nodir/x.csv: the folder " + dir +
+             "/nodir does not exist (No such file or directory)"},
+        {base.filePath(QStringLiteral("afolder.csv")),
+         "cannot write " + dir + "/afolder.csv: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        dialogs->calls.clear();
+        dialogs->file_answers.push_back(c.answer);
+        button("btn_batch_export_ips")->click();
+        ASSERT_EQ(dialogs->calls.size(), 2u);
+        EXPECT_EQ(dialogs->calls[1].kind, DialogCall::Kind::Error);
+        EXPECT_EQ(dialogs->calls[1].title, QStringLiteral("Save failed"));
+        EXPECT_EQ(dialogs->calls[1].text.toStdString(), c.text);
+        EXPECT_EQ(a.lbl_status()->text().toStdString(), "Save failed: " + c.text);
+    }
+    EXPECT_EQ(read_file(list), "192.0.2.1\n");
+}
+
 TEST_F(BatchTab, ExportSavesTheTextAsItWasWhenClicked) {
     auto waiting = std::make_shared<WaitingSaveDialogs>();
     App& a = open_batch_window(false, waiting);
@@ -1047,8 +1258,11 @@ TEST_F(BatchRun, SummaryAndMapShowWhatTheRunFound) {
     EXPECT_TRUE(tab->showing_views());
     EXPECT_TRUE(tab->txt_batch_out()->isHidden());
     EXPECT_TRUE(tab->txt_batch_clusters()->isHidden());
-    EXPECT_EQ(tab->summary_view()->lbl_summary_counts()->text(),
-              "Addresses: 4    Located: 3 (75.0%)    Not located: 1 (25.0%)");
+    // No registry answered (their ports refuse): the counts say how many rows lack its data
+    // (a special-purpose address has none to lack).
+    EXPECT_EQ(tab->summary_view()->lbl_summary_counts()->text().toStdString(),
+              "Addresses: 4    Located: 3 (75.0%)    Not located: 1 (25.0%)    Without registry "
+              "data: 3 of 4");
     EXPECT_EQ(tab->summary_view()->tbl_summary_countries()->topLevelItem(0)->text(0), "GB");
     EXPECT_EQ(tab->map_batch()->overlay_text(), "");
     button("btn_batch_views")->click();
@@ -1146,6 +1360,45 @@ TEST_F(BatchRegistries, ProgressShowsAndStopKeepsTheFinishedRows) {
     const std::size_t rows = split_lines(a.tab_batch()->batch_last_csv()).size() - 1;
     EXPECT_GE(rows, 1u);
     EXPECT_LT(rows, 20u);
+    EXPECT_LT(sim.requests("arin"), 20u);
+}
+
+// Stop answered Yes: the registries are asked no more, yet every address gets its row, and
+// the summary and the status line say how many lack registry data. The progress named the
+// registry it waited for with its own count.
+TEST_F(BatchRegistries, StopCanFinishEveryRowWithoutTheRegistries) {
+    SimulatedRegistries sim(networks());
+    RegistryBehaviour slow;
+    slow.round_trip = std::chrono::milliseconds(150);
+    sim.set("arin", slow);
+    App& a = open_with(sim);
+    a.context().settings().setValue(QStringLiteral("registry_rates/arin"), QStringLiteral("2/s"));
+    a.tab_batch()->txt_batch_in()->setPlainText(QString::fromStdString(list(20) + "23.10.0.1\n"));
+    button("btn_batch_run")->click();
+    ASSERT_TRUE(a.busy());
+    const QRegularExpression progress(QStringLiteral(
+        R"(^Batch run \(21 IPs\)\.\.\. ([1-9]\d*)/20 unique; arin \d+/20 \((\d+\.\d/s, ETA \d+ s|starting)\))"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return progress.match(a.lbl_status()->text()).hasMatch(); }, WAIT_MS))
+        << a.lbl_status()->text().toStdString();
+    dialogs->calls.clear();
+    dialogs->ask_answers.push_back(true);
+    button("btn_batch_stop")->click();
+    ASSERT_EQ(dialogs->calls.size(), 1u);
+    EXPECT_EQ(dialogs->calls[0].kind, DialogCall::Kind::Ask);
+    EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Stop the batch run"));
+    ASSERT_TRUE(wait_idle());
+    const std::vector<std::string> csv = split_lines(a.tab_batch()->batch_last_csv());
+    ASSERT_EQ(csv.size(), 22u);  // the header and every row, the repeat too
+    const QRegularExpression status(QStringLiteral(
+        R"(^Batch run finished without the registries \((\d+) of 21 rows lack registry data\)\.$)"));
+    const QRegularExpressionMatch finished = status.match(a.lbl_status()->text());
+    ASSERT_TRUE(finished.hasMatch()) << a.lbl_status()->text().toStdString();
+    const int lacking = finished.captured(1).toInt();
+    EXPECT_GT(lacking, 0);
+    EXPECT_TRUE(a.tab_batch()->summary_view()->lbl_summary_counts()->text().endsWith(
+        QStringLiteral("Without registry data: %1 of 21").arg(lacking)))
+        << a.tab_batch()->summary_view()->lbl_summary_counts()->text().toStdString();
     EXPECT_LT(sim.requests("arin"), 20u);
 }
 

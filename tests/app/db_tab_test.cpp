@@ -243,25 +243,24 @@ TEST_P(DatabasesTabBrokenFile, WritesTheFailureToStandardErrorAndChangesNothingE
     EXPECT_TRUE(added.endsWith(
         q(" ERROR: Country database " + country + ": could not open: " + expected_failure + "\n")))
         << added.toStdString();
-    // Each slot says what it holds: City open, Country the failure, ASN not tried.
+    // Each slot says what it holds: City and ASN open, Country the failure.
     EXPECT_TRUE(slot_text("city").startsWith(
         QStringLiteral("City: open: GeoLite2-City (GeoIP2 layout), built ")))
         << slot_text("city").toStdString();
     EXPECT_EQ(slot_text("country"), q("Country: could not open: " + expected_failure));
-    EXPECT_EQ(slot_text("asn"),
-              QStringLiteral("ASN: not opened: an earlier database could not be opened"));
+    EXPECT_TRUE(slot_text("asn").startsWith(QStringLiteral("ASN: open: GeoLite2-ASN")))
+        << slot_text("asn").toStdString();
     EXPECT_EQ(slot_label("country")->palette().color(QPalette::WindowText), QColor(FG_WARN));
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("GeoIP lookup complete."));
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("BUSY"));
     EXPECT_TRUE(dialogs->calls.empty());
-    // The City database before the failing one is open again, the ASN one after it is not;
-    // the pane still describes the two of the last good Reload until Show Metadata.
-    EXPECT_EQ(metadata_keys(), std::vector<std::string>{"City"});
+    // The slots before and after the failing one open on their own; Show Metadata describes
+    // them.
+    EXPECT_EQ(metadata_keys(), (std::vector<std::string>{"City", "ASN"}));
     EXPECT_TRUE(city_lookup_answers());
     click("btn_show_metadata");
     EXPECT_EQ(a.tab_db()->txt_dbmeta()->toPlainText().toStdString(),
               safe_json(a.context().geo->metadata()));
-    EXPECT_NE(a.tab_db()->txt_dbmeta()->toPlainText(), pane);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,6 +419,10 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
     click("btn_reload_dbs");
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
     EXPECT_EQ(slot_text("country"), QStringLiteral("Country: no file at this path"));
+    EXPECT_EQ(slot_label("country")->palette().color(QPalette::WindowText), QColor(FG_WARN));
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().contains(
+        q(" WARN: Country database " + missing + ": no file at this path\n")))
+        << a.tab_logs()->txt_logs()->toPlainText().toStdString();
     // Open: the type the database declares and its build date as a date with its age.
     const ValueTree metadata = a.context().geo->metadata();
     for (const auto& [slot, key] : {std::pair{"city", "City"}, std::pair{"asn", "ASN"}}) {
@@ -427,7 +430,7 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
         const auto built = static_cast<std::time_t>(entry.at("build_epoch").get<long long>());
         const SlotLine expected =
             describe_slot(std::string(key) == "City" ? DatabaseSlot::City : DatabaseSlot::Asn, "",
-                          entry, std::nullopt, false, std::time(nullptr));
+                          entry, std::nullopt, std::time(nullptr));
         EXPECT_EQ(slot_text(slot), expected.text);
         EXPECT_TRUE(slot_text(slot).contains(
             QStringLiteral("open: %1 (%2), built ")
@@ -440,6 +443,32 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
     EXPECT_EQ(slot_text("exit_list"),
               QStringLiteral("Exit list: none present (no file at %1)")
                   .arg(QString::fromStdString(a.context().analysis->exit_list_path.string())));
+}
+
+// A database named on the command line that is missing, or that suits another slot, is said
+// at start on standard error, in the log, in its slot's line (warning tone) and in the status
+// line; the good one beside it opens.
+TEST_F(DatabasesTab, PathsGivenOnTheCommandLineThatAreWrongAreSaidAtStart) {
+    const std::string missing = base.filePath(QStringLiteral("nope/City.mmdb")).toStdString();
+    AppOptions options = test_options();
+    options.databases = {q(missing), q(mmdb("GeoLite2-ASN-Test.mmdb")),
+                         q(mmdb("GeoLite2-ASN-Test.mmdb"))};
+    StderrCapture err;
+    root = std::make_unique<QWidget>();
+    app = new App(root.get(), std::move(options));
+    poster = app->poster();
+    const std::string hint = app->context().geo->metadata().at("Country").at("hint");
+    EXPECT_EQ(err.text(), "tarvelin: City database " + missing + ": no file at this path\n" +
+                              "tarvelin: Country database " + mmdb("GeoLite2-ASN-Test.mmdb") +
+                              ": " + hint + "\n");
+    EXPECT_EQ(app->lbl_status()->text().toStdString(),
+              "City database " + missing + ": no file at this path (see the Databases tab)");
+    const QString log = app->tab_logs()->txt_logs()->toPlainText();
+    EXPECT_TRUE(log.contains(q(" WARN: City database " + missing + ": no file at this path\n")))
+        << log.toStdString();
+    EXPECT_EQ(slot_label("city")->palette().color(QPalette::WindowText), QColor(FG_WARN));
+    EXPECT_EQ(slot_label("country")->palette().color(QPalette::WindowText), QColor(FG_WARN));
+    EXPECT_EQ(metadata_keys(), (std::vector<std::string>{"Country", "ASN"}));
 }
 
 TEST_F(DatabasesTab, ExitListLineCountsTheAddressesRead) {
@@ -464,33 +493,29 @@ TEST(DatabaseSlotLine, DescribesEveryState) {
         std::string path;
         ValueTree metadata;
         std::optional<std::string> failure;
-        bool earlier_failed;
         const char* text;
         bool warn;
     };
     const std::string here = testdata_path("mmdb/EXPECTED.md").string();
     const Case cases[] = {
-        {"x", open(now), std::nullopt, false, "City: open: GeoLite2-City, built 2025-01-01 (today)",
+        {"x", open(now), std::nullopt, "City: open: GeoLite2-City, built 2025-01-01 (today)",
          false},
-        {"x", open(now - 86400), std::nullopt, false,
+        {"x", open(now - 86400), std::nullopt,
          "City: open: GeoLite2-City, built 2024-12-31 (1 day ago)", false},
-        {"x", open(now - 365LL * 86400), std::nullopt, false,
+        {"x", open(now - 365LL * 86400), std::nullopt,
          "City: open: GeoLite2-City, built 2024-01-02 (365 days ago)", false},
-        {"x", open(now - 366LL * 86400), std::nullopt, false,
+        {"x", open(now - 366LL * 86400), std::nullopt,
          "City: open: GeoLite2-City, built 2024-01-01 (366 days ago), older than a year", true},
-        {"x", ValueTree{{"error", "bad metadata"}}, std::nullopt, false,
+        {"x", ValueTree{{"error", "bad metadata"}}, std::nullopt,
          "City: open, its metadata could not be read: bad metadata", true},
-        {"", ValueTree(), std::nullopt, false, "City: no path chosen", false},
-        {"/nonexistent/GeoLite2-City.mmdb", ValueTree(), std::nullopt, false,
-         "City: no file at this path", false},
-        {here, ValueTree(), std::string("not a database"), false,
-         "City: could not open: not a database", true},
-        {here, ValueTree(), std::nullopt, true,
-         "City: not opened: an earlier database could not be opened", true},
+        {"", ValueTree(), std::nullopt, "City: no path chosen", false},
+        {"/nonexistent/GeoLite2-City.mmdb", ValueTree(), std::nullopt, "City: no file at this path",
+         true},
+        {here, ValueTree(), std::string("not a database"), "City: could not open: not a database",
+         true},
     };
     for (const Case& c : cases) {
-        const SlotLine line =
-            describe_slot(DatabaseSlot::City, c.path, c.metadata, c.failure, c.earlier_failed, now);
+        const SlotLine line = describe_slot(DatabaseSlot::City, c.path, c.metadata, c.failure, now);
         EXPECT_EQ(line.text.toStdString(), c.text);
         EXPECT_EQ(line.warn, c.warn) << c.text;
     }

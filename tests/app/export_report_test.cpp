@@ -440,9 +440,11 @@ class ExportReportOpenFolder : public ExportReport {
     QTemporaryDir bin;
 };
 
-TEST_F(ExportReportOpenFolder, HandsTheFolderAsTheOnlyArgumentToXdgOpenAndWaitsForIt) {
+// The opener gets the folder as its only argument and the click waits for it; its outcome is
+// the status line's, and a failure (no program on the desktop opens folders) is logged too,
+// naming the folder.
+TEST_F(ExportReportOpenFolder, HandsTheFolderAsTheOnlyArgumentToXdgOpenAndSaysHowItWent) {
     const QString received = bin.filePath(QStringLiteral("received"));
-    // Fails on purpose: the opener's exit status is ignored.
     write_program(bin.path(), QStringLiteral("xdg-open"),
                   QStringLiteral("#!/bin/sh\n"
                                  "printf '%s\\n' \"$#\" \"$@\" > '%1'\n"
@@ -453,11 +455,20 @@ TEST_F(ExportReportOpenFolder, HandsTheFolderAsTheOnlyArgumentToXdgOpenAndWaitsF
     ASSERT_NE(open_button(), nullptr);
     open_button()->click();
     // The click returns only once the opener has ended.
-    EXPECT_EQ(read_all(received), "1\n" + a.context().REPORTS_DIR.string() + "\n");
+    const std::string folder = a.context().REPORTS_DIR.string();
+    EXPECT_EQ(read_all(received), "1\n" + folder + "\n");
     EXPECT_TRUE(a.context().REPORTS_DIR.is_absolute());
     EXPECT_TRUE(dialogs->calls.empty());
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
+    const std::string said = "Could not open the reports folder " + folder +
+                             ": no program could open it (xdg-open exited with status 3)";
+    EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().endsWith(
+        QString::fromStdString("] WARN: " + said + "\n")))
+        << a.tab_logs()->txt_logs()->toPlainText().toStdString();
+    EXPECT_EQ(a.lbl_status()->text().toStdString(), said);
+
+    write_program(bin.path(), QStringLiteral("xdg-open"), QStringLiteral("#!/bin/sh\nexit 0\n"));
+    open_button()->click();
+    EXPECT_EQ(a.lbl_status()->text().toStdString(), "Opened the reports folder " + folder);
 }
 
 TEST_F(ExportReportOpenFolder, AnOpenerThatCannotStartGivesOpenFailed) {
@@ -483,9 +494,13 @@ TEST_F(ExportReportOpenFolder, AnOpenerThatCannotStartGivesOpenFailed) {
         EXPECT_EQ(dialogs->calls[0].title, QStringLiteral("Open failed"));
         EXPECT_TRUE(dialogs->calls[0].text.startsWith(QStringLiteral("xdg-open: ")))
             << dialogs->calls[0].text.toStdString();
+        const std::string said = "Could not open the reports folder " +
+                                 a.context().REPORTS_DIR.string() + ": " +
+                                 dialogs->calls[0].text.toStdString();
+        EXPECT_EQ(a.lbl_status()->text().toStdString(), said);
+        EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().endsWith(
+            QString::fromStdString("] ERROR: " + said + "\n")));
     }
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText(), QString());
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Ready."));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // FakeDialogs: the Dialogs of the window in tests. Every call is recorded; file dialogs take
-// their answers from a queue that the test fills ahead (an empty queue means "cancelled").
+// their answers from a queue that the test fills ahead (an empty queue means "cancelled"), the
+// questions from another (empty: No).
 // The save dialog appends the default suffix to a name without extension, as the real one does.
 #pragma once
 
@@ -12,7 +13,7 @@
 namespace tarvelin {
 
 struct DialogCall {
-    enum class Kind { Info, Error, OpenFile, SaveFile };
+    enum class Kind { Info, Error, OpenFile, SaveFile, Ask };
     Kind kind;
     QString title;
     QString text;                     // message boxes
@@ -25,12 +26,20 @@ class FakeDialogs final : public Dialogs {
   public:
     std::vector<DialogCall> calls;
     std::deque<std::optional<QString>> file_answers;
+    std::deque<bool> ask_answers;  // an empty queue answers No
 
     void info(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({DialogCall::Kind::Info, title, text, {}, {}, {}});
     }
     void error(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({DialogCall::Kind::Error, title, text, {}, {}, {}});
+    }
+    bool ask(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({DialogCall::Kind::Ask, title, text, {}, {}, {}});
+        if (ask_answers.empty()) return false;
+        const bool answer = ask_answers.front();
+        ask_answers.pop_front();
+        return answer;
     }
     std::optional<QString> open_file(QWidget*, const QString& title,
                                      const std::vector<FileFilter>& filters) override {

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/app_test_support.h"
+#include "app/constants.h"
 #include "app/tab_kit.h"
 #include "app/world_map_view.h"
 #include "common/display_rows.h"
@@ -214,6 +215,11 @@ TEST_F(GeoIPTab, MapShowsThePinOfALocatedRecordAndSaysWhenThereIsNone) {
     look_up("10.1.2.3");
     EXPECT_EQ(map->overlay_text(),
               "No location in this record: the City database gave no coordinates.");
+    // No database at all: the map says so and where to choose one.
+    load("", "", "");
+    look_up("81.2.69.160");
+    EXPECT_EQ(map->overlay_text(), QString::fromLatin1(NO_DATABASE_MAP_TEXT));
+    EXPECT_TRUE(map->overlay_text().contains(QStringLiteral("Databases tab")));
 }
 
 // The status line, log, table and last_geo before each update that reaches the UI thread.

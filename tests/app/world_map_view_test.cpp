@@ -27,6 +27,7 @@ std::shared_ptr<const BatchSummary> summary_of(
         row.geo_country = country;
         row.asn = asn;
         row.asn_org = "Org " + std::to_string(asn);
+        row.rir_country = country;  // a registry answered: the rating colours the dot
         builder.add(row, where, rating, {});
     }
     return std::make_shared<const BatchSummary>(builder.finish({}));
@@ -143,6 +144,46 @@ TEST(WorldMapView, OneAddressGetsAPinAndItsAccuracyCircle) {
 
     view.show_text(QStringLiteral("No location in this record."));
     EXPECT_EQ(view.overlay_text(), "No location in this record.");
+
+    // A place that is only its country: the pin is a ring, its middle left as the map is.
+    view.show_pin({51.5142, -0.0931}, 100.0, true);
+    const QImage ring_image = view.render_image();
+    EXPECT_NE(ring_image.pixelColor(pixel_of(view, 51.5142, -0.0931).toPoint()), rgb(MAP_PIN));
+}
+
+// One address's map fills its widget's width, and past the date line the land goes on
+// (Alaska east of a place in Chukotka) instead of ending at an edge.
+TEST(WorldMapView, APinMapFillsTheWidthAndWrapsPastTheDateLine) {
+    WorldMapView view;
+    view.resize(800, 190);
+    view.show_pin({65.0, 170.0}, std::nullopt);
+    EXPECT_DOUBLE_EQ(view.map_rect().width(), 800.0);
+    EXPECT_DOUBLE_EQ(view.map_rect().height(), 190.0);
+    const MapFrame frame = view.map_frame();
+    EXPECT_GT(frame.east, 180.0);
+    const QImage image = view.render_image();
+    // Alaska's Seward Peninsula, at -164 degrees, lies at 196 on this frame.
+    const QPointF alaska = pixel_of(view, 65.0, 196.0);
+    ASSERT_TRUE(QRectF(QPointF(0, 0), QSizeF(view.size())).contains(alaska));
+    EXPECT_EQ(image.pixelColor(alaska.toPoint()), rgb(MAP_LAND));
+}
+
+// A place known only by its country is a ring in the window too, and its tooltip says so.
+TEST(WorldMapView, ACountryOnlyPlaceIsARingAndSaysSo) {
+    BatchSummaryBuilder builder;
+    BatchRow row;
+    row.geo_country = "US";
+    row.rir_country = "US";
+    for (int i = 0; i < 60; ++i) builder.add(row, GeoPoint{37.751, -97.822}, "LOW", {}, true);
+    WorldMapView view;
+    view.resize(900, 490);
+    view.show_summary(std::make_shared<const BatchSummary>(builder.finish({})));
+    const QImage image = view.render_image();
+    view.grab();
+    const QPointF kansas = pixel_of(view, 37.751, -97.822);
+    EXPECT_NE(image.pixelColor(kansas.toPoint()), rgb(rating_colour("LOW")));  // hollow
+    EXPECT_TRUE(view.tooltip_at(kansas).contains(QStringLiteral("(country only)")))
+        << view.tooltip_at(kansas).toStdString();
 }
 
 TEST(WorldMapView, SaveMapWritesPngAndSvgThatReadBack) {
@@ -161,6 +202,18 @@ TEST(WorldMapView, SaveMapWritesPngAndSvgThatReadBack) {
     EXPECT_TRUE(renderer.isValid());
     EXPECT_EQ(renderer.viewBox(), QRect(QPoint(0, 0), view.size()));
     EXPECT_TRUE(view.save(dir.filePath(QStringLiteral("no/such/folder/map.png"))).has_value());
+
+    // Saved as Save Map saves it: at least the size asked for, with a title line over the map.
+    const QString titled = dir.filePath(QStringLiteral("titled.png"));
+    EXPECT_FALSE(view.saver(QStringLiteral("TARVELIN batch map"), QSize(1200, 700))(titled));
+    const QImage big(titled);
+    EXPECT_EQ(big.size(), QSize(1200, 700));
+    bool text = false;
+    for (int x = 10; x < 200 && !text; ++x) {
+        for (int y = 4; y < 22 && !text; ++y)
+            text = near_colour(big.pixelColor(x, y), rgb(MAP_TEXT), 60);
+    }
+    EXPECT_TRUE(text);
 }
 
 // A map of thousands of places is drawn on a worker: the widget shows it once the picture is

@@ -156,6 +156,118 @@ TEST_F(CliBatch, CsvFilesInsteadOfStandardOutputAndListFromStandardInput) {
     }
 }
 
+// Every output file is checked before the list is read (here a list that does not exist):
+// a missing folder, a folder in the place of a file; the texts are the window's.
+TEST_F(CliBatch, OutputsThatCannotBeWrittenAreRefusedBeforeTheList) {
+    const std::string dir = folder.path().string();
+    std::filesystem::create_directories(folder.path() / "afolder.csv");
+    const std::string missing_list = folder.file("no-list.txt");
+    const struct {
+        std::vector<std::string> outputs;
+        std::string err;
+    } cases[] = {
+        {{"--csv", dir + "/nodir/x.csv"},
+         "tarvelin-cli: cannot write " + dir + "/nodir/x.csv: the folder " + dir +
+             "/nodir does not exist (No such file or directory); nothing was looked up\n"},
+        {{"--clusters", dir + "/afolder.csv"},
+         "tarvelin-cli: cannot write " + dir +
+             "/afolder.csv: Is a directory; nothing was "
+             "looked up\n"},
+        {{"--map", dir + "/nodir/m.svg"},
+         "tarvelin-cli: cannot write " + dir + "/nodir/m.svg: the folder " + dir +
+             "/nodir does not exist (No such file or directory); nothing was looked up\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        std::vector<std::string> call = {"batch", missing_list};
+        call.insert(call.end(), c.outputs.begin(), c.outputs.end());
+        const CliRun run = run_cli(args(call));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// A slot that the asked columns need and that is empty, or a file given for the wrong slot,
+// is warned about once before the run; the run itself goes on as before.
+TEST_F(CliBatch, WarnsOnceAboutAnEmptyOrWrongDatabaseSlotTheColumnsNeed) {
+    const std::string list = folder.write("two.txt", "81.2.69.160\n1.128.0.1\n");
+    const std::string asn = mmdb_file(ASN_DB);
+    const std::string no_location =
+        "tarvelin-cli: warning: no City or Country database (--city, --country): the location "
+        "fields stay empty\n";
+    const std::string no_as =
+        "tarvelin-cli: warning: no ASN database (--asn) and no registry (--no-rdap): the AS "
+        "fields stay empty\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> call;
+        std::string err;
+    } cases[] = {
+        {"no database", {"batch", "--no-rdap", list}, no_location + no_as},
+        {"no database, location columns only",
+         {"batch", "--no-rdap", "-f", "ip,geo_country", list},
+         no_location},
+        {"no database, address column only", {"batch", "--no-rdap", "-f", "ip", list}, ""},
+        {"the ASN file as --city",
+         {"--city", asn, "batch", "--no-rdap", list},
+         "tarvelin-cli: warning: --city " + asn +
+             " is an ASN database: choose it in the ASN slot\n" + no_as},
+        {"every slot right",
+         {"--city", mmdb_file(CITY_DB), "--asn", asn, "batch", "--no-rdap", list},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> call = {"--assets", assets().string()};
+        call.insert(call.end(), c.call.begin(), c.call.end());
+        const CliRun run = run_cli(call);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(lines_of(run.out).size(), 3u);
+    }
+}
+
+// A list that is no text is refused at once, by name; a UTF-16 list runs as its UTF-8 twin.
+TEST_F(CliBatch, ABinaryListIsRefusedAndAUtf16ListIsRead) {
+    std::string binary =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    binary += std::string(4, '\0') + "81.2.69.160\n";
+    const std::string exe = folder.write("swapped.bin", binary);
+    const CliRun refused = run_cli(args({"batch", "--no-rdap", exe}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "tarvelin-cli: " + exe +
+                               " looks binary (a NUL byte in its first 64 KiB): give a text list, "
+                               "one address per line\n");
+
+    const std::string utf8 = "81.2.69.160\n1.128.0.1\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : utf8) utf16 += std::string{c, '\0'};
+    const CliRun run = run_cli(args({"batch", "--no-rdap", folder.write("u16.txt", utf16)}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, expected_batch(utf8, assets(), nullptr).ip_csv);
+}
+
+// Of many lines without an address the first 20 are named, the others counted.
+TEST_F(CliBatch, NamesTheFirstTwentyLinesWithoutAnAddressThenCountsTheRest) {
+    std::string text = "81.2.69.160\n";
+    for (int i = 1; i <= 23; ++i) text += "bad" + std::to_string(i) + "\n";
+    const std::string list = folder.write("many.txt", text);
+    const CliRun run = run_cli(args({"batch", "--no-rdap", list}));
+    EXPECT_EQ(run.status, 1);
+    std::string expected;
+    for (int i = 1; i <= 20; ++i) {
+        expected +=
+            list + ":" + std::to_string(i + 1) + ": Invalid IP: bad" + std::to_string(i) + "\n";
+    }
+    expected += list + ": 3 more lines without a valid address (only the first 20 are named)\n";
+    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(lines_of(run.out).size(), 2u);
+}
+
 TEST_F(CliBatch, ListWithoutAnyAddressIsAFailure) {
     const struct {
         std::string label;
@@ -311,6 +423,43 @@ TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
     EXPECT_NE(row.substr(0, row.find('\n')).find("64504,LACNIC-ONE  BR,BR"), std::string::npos)
         << row;
     EXPECT_NE(row.substr(0, row.find('\n')).find("45.160.0.0/24"), std::string::npos) << row;
+    // One registry answered: no hint to run without them.
+    EXPECT_EQ(run.err.find("hint:"), std::string::npos) << run.err;
+}
+
+// When the origin AS service cannot be reached by either route, the run says how to go
+// without the registries, though a registry still answered.
+TEST_F(CliBatchRegistries, SuggestsNoRdapWhenTheOriginServiceIsDown) {
+    RegistryOptions down = sim.options();
+    down.dns_server = "127.0.0.1:1";
+    down.cymru_whois_host = "127.0.0.1";
+    down.cymru_whois_port = 1;
+    std::vector<std::string> call = database_args();
+    call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints",
+                             write_endpoints(folder, down), "batch", "-"});
+    const CliRun run = run_cli(call, "23.10.0.1\n");
+    EXPECT_NE(run.err.find("tarvelin-cli: hint: the origin AS service could not be reached; "
+                           "--no-rdap runs the list without them (GeoIP and analysis only, at "
+                           "once)\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// When no registry answers at all, the run says how to go without them.
+TEST_F(CliBatchRegistries, SuggestsNoRdapWhenNoRegistryAnswers) {
+    RegistryBehaviour refusing;
+    refusing.refuse_first = 1000;
+    refusing.retry_after_seconds = 0;
+    sim.set("lacnic", refusing);
+    sim.set("arin", refusing);
+    const CliRun run =
+        run_cli(args({"--registry-rate", "lacnic=50/s", "--registry-rate", "arin=50/s"}),
+                "23.10.0.1\n45.160.0.1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("tarvelin-cli: hint: no registry answered; --no-rdap runs the list "
+                           "without them (GeoIP and analysis only, at once)\n"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(CliBatchRegistries, NetworkReuseAndRatesFromTheCommandLine) {

@@ -65,9 +65,39 @@ BatchSummary summarise(const std::vector<Row>& rows, const std::vector<AsnCluste
         row.geo_country = r.country;
         row.asn = r.asn;
         row.asn_org = r.org;
+        row.rir_country = r.country;  // a registry answered: the rating colours the place
         builder.add(row, r.where, r.rating, r.flags);
     }
     return builder.finish(clusters);
+}
+
+// A place whose every address lacks registry data keeps no rating (the map draws it neutral);
+// one address there with registry data gives the place its rating. A place is country only
+// while every address there is placed by its country alone.
+TEST(BatchSummary, PlacesWithoutRegistryDataHaveNoRatingAndCountryOnlyIsKept) {
+    BatchSummaryBuilder builder;
+    BatchRow offline;
+    offline.geo_country = "US";
+    const GeoPoint kansas{37.751, -97.822};
+    const GeoPoint paris{48.86, 2.35};
+    builder.add(offline, kansas, "LOW", {}, true);
+    builder.add(offline, kansas, "LOW", {}, true);
+    builder.add(offline, paris, "LOW", {}, true);
+    BatchRow answered = offline;
+    answered.best_cidr = "192.0.2.0/24";
+    builder.add(answered, paris, "MEDIUM", {}, false);
+    const BatchSummary s = builder.finish({});
+    ASSERT_EQ(s.dots.size(), 2u);
+    EXPECT_EQ(s.dots[0].where, kansas);
+    EXPECT_EQ(s.dots[0].worst_rating, "");
+    EXPECT_TRUE(s.dots[0].country_only);
+    EXPECT_EQ(s.dots[1].where, paris);
+    EXPECT_EQ(s.dots[1].worst_rating, "MEDIUM");
+    EXPECT_FALSE(s.dots[1].country_only);
+    // The ratings still count every row.
+    EXPECT_EQ(s.ratings[2].count, 3u);
+    EXPECT_EQ(shown_rating("LOW", false), "LOW (no registry data)");
+    EXPECT_EQ(shown_rating("LOW", true), "LOW");
 }
 
 TEST(BatchSummary, CountsAndOrdersAFixedSetOfRows) {
@@ -111,9 +141,10 @@ TEST(BatchSummary, MapHasOneDotPerPlaceWithItsCountWorstRatingAndTopAs) {
     // Paris holds one address of AS3215 and one of AS24940: a tie goes to the AS seen first in
     // the batch.
     const BatchSummary s = summarise(fixed_rows());
-    EXPECT_EQ(s.dots, (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH"},
-                                           {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH"},
-                                           {NEW_YORK, 1, "HIGH", "64496", "Example"}}));
+    EXPECT_EQ(s.dots,
+              (std::vector<MapDot>{{BERLIN, 3, "LOW", "24940", "Hetzner Online GmbH", false},
+                                   {PARIS, 2, "MEDIUM", "24940", "Hetzner Online GmbH", false},
+                                   {NEW_YORK, 1, "HIGH", "64496", "Example", false}}));
     EXPECT_EQ(s.countries, (std::vector<MapCountry>{{"DE", 3, "24940", "Hetzner Online GmbH"},
                                                     {"FR", 2, "24940", "Hetzner Online GmbH"},
                                                     {"US", 2, "64496", "Example"}}));

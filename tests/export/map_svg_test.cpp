@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <map>
 
 namespace tarvelin {
@@ -68,6 +69,7 @@ BatchSummary three_places() {
         row.geo_country = country;
         row.asn = asn;
         row.asn_org = org;
+        row.rir_country = country;  // a registry answered
         builder.add(row, where, rating, {});
     };
     for (int i = 0; i < 9; ++i)
@@ -133,6 +135,45 @@ TEST(MapSvg, CountriesAreShadedByTheirCounts) {
     EXPECT_EQ(jp->title, "Japan (JP): 3 addresses; top AS2497 IIJ");
     EXPECT_EQ(fr->title, "France (FR)");
     EXPECT_EQ(svg.no_location_text, "");
+}
+
+// Every text of the legend lies inside the picture; a place whose addresses lack registry
+// data is neutral, a place known only by its country a ring, and the legend names both.
+TEST(MapSvg, LegendFitsAndNeutralAndCountryOnlyPlacesAreTold) {
+    BatchSummaryBuilder builder;
+    BatchRow offline;
+    offline.geo_country = "US";
+    builder.add(offline, GeoPoint{37.751, -97.822}, "LOW", {}, true);
+    BatchRow answered = offline;
+    answered.rir_country = "US";
+    builder.add(answered, GeoPoint{40.7, -74.0}, "LOW", {});
+    const MapFrame frame{1000.0, 500.0};
+    const std::string text = world_map_svg(builder.finish({}), frame);
+    const ParsedSvg svg = parse(text);
+    ASSERT_EQ(svg.error, "");
+    ASSERT_EQ(svg.dots.size(), 2u);
+    const Mark& kansas = svg.dots[0].attributes.at("cx") < svg.dots[1].attributes.at("cx")
+                             ? svg.dots[0]
+                             : svg.dots[1];
+    const Mark& new_york = &kansas == &svg.dots[0] ? svg.dots[1] : svg.dots[0];
+    EXPECT_EQ(kansas.attributes.at("fill"), "none");
+    EXPECT_EQ(kansas.attributes.at("stroke"), rating_colour("").hex());
+    EXPECT_EQ(kansas.title, "37.751, -97.822 (country only): 1 address");
+    EXPECT_EQ(new_york.attributes.at("fill"), rating_colour("LOW").hex());
+
+    QXmlStreamReader xml(QString::fromStdString(text));
+    const double height = frame.height + MAP_LEGEND_HEIGHT;
+    std::vector<std::string> legend;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement() || xml.name() != QStringLiteral("text")) continue;
+        const double y = xml.attributes().value("y").toDouble();
+        // The baseline and the descent below it (a quarter of the 11 px font).
+        EXPECT_LE(y + 11.0 / 4.0, height) << y;
+        legend.push_back(xml.readElementText().toStdString());
+    }
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "no registry data"), legend.end());
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "country only"), legend.end());
 }
 
 TEST(MapSvg, ABatchWithoutLocationsGivesTheEmptyMapWithAText) {

@@ -59,9 +59,10 @@ void PrintTo(const BadPathCase& c, std::ostream* os) {
 
 class GeoIPReloadBadFile : public GeoIPReload, public testing::WithParamInterface<BadPathCase> {};
 
-// The bad file sits in the Country slot: the City database before it stays open and usable,
-// the Country and ASN databases stay closed, and the failure names the slot and the path.
-TEST_P(GeoIPReloadBadFile, FailsAtThatSlotKeepingTheEarlierOnes) {
+// The bad file sits in the Country slot: the City database before it and the ASN database
+// after it open and answer, the Country slot stays closed, and the failure names the slot and
+// the path.
+TEST_P(GeoIPReloadBadFile, FailsAtThatSlotAndOpensTheOthers) {
     const BadPathCase& c = GetParam();
     const std::string bad = c.file[0] == '@' ? mmdb(c.file + 1) : dir.file(c.file);
     GeoIPEngine engine;
@@ -71,10 +72,13 @@ TEST_P(GeoIPReloadBadFile, FailsAtThatSlotKeepingTheEarlierOnes) {
     EXPECT_NE(failure->find("Country"), std::string::npos) << *failure;
     EXPECT_NE(failure->find(bad), std::string::npos) << *failure;
     EXPECT_NE(failure->find(c.text_part), std::string::npos) << *failure;
-    EXPECT_EQ(open_slots(engine), std::vector<std::string>{"City"});
+    EXPECT_EQ(open_slots(engine), (std::vector<std::string>{"City", "ASN"}));
+    EXPECT_EQ(engine.slot_errors()[1], failure);
+    EXPECT_FALSE(engine.slot_errors()[0]);
+    EXPECT_FALSE(engine.slot_errors()[2]);
     const GeoIPResult r = engine.lookup("1.128.0.1");
     EXPECT_TRUE(r.ok);
-    EXPECT_FALSE(r.details.contains("asn")) << r.details.dump();
+    EXPECT_TRUE(r.details.contains("asn")) << r.details.dump();
     EXPECT_EQ(engine.lookup("81.2.69.160").details["city"]["city"], "London");
     // The paths stay as given, so a later reload tries the same files again.
     EXPECT_EQ(engine.country_path(), bad);
@@ -84,8 +88,9 @@ TEST_P(GeoIPReloadBadFile, FailsAtThatSlotKeepingTheEarlierOnes) {
 INSTANTIATE_TEST_SUITE_P(
     , GeoIPReloadBadFile,
     testing::Values(BadPathCase{"EmptyFile", "empty.mmdb", "read data"},
-                    BadPathCase{"TextFile", "text.mmdb", "metadata"},
-                    BadPathCase{"TruncatedFile", "truncated.mmdb", "metadata"},
+                    BadPathCase{"TextFile", "text.mmdb", "truncated, or not a MaxMind DB file"},
+                    BadPathCase{"TruncatedFile", "truncated.mmdb",
+                                "truncated, or not a MaxMind DB file"},
                     BadPathCase{"MiddleCutOut", "cut-middle.mmdb", "metadata"},
                     BadPathCase{"Noise", "noise.mmdb", "metadata"},
                     BadPathCase{"InvalidNodeCount", "@GeoIP2-City-Test-Invalid-Node-Count.mmdb",
@@ -95,15 +100,18 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPathCase{"Pipe", "pipe.mmdb", "not a regular file"}),
     [](const testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
-TEST_F(GeoIPReload, FailureInTheCitySlotLeavesEverythingClosed) {
+// A failure in the first slot opened does not keep the later ones closed.
+TEST_F(GeoIPReload, FailureInTheCitySlotLeavesTheOthersOpen) {
     GeoIPEngine engine;
     const auto failure =
         engine.set_paths(dir.file("folder.mmdb"), mmdb("GeoLite2-Country-Test.mmdb"),
                          mmdb("GeoLite2-ASN-Test.mmdb"));
     ASSERT_TRUE(failure.has_value());
     EXPECT_NE(failure->find("City"), std::string::npos) << *failure;
-    EXPECT_TRUE(open_slots(engine).empty());
-    EXPECT_FALSE(engine.lookup("81.2.69.160").ok);
+    EXPECT_EQ(open_slots(engine), (std::vector<std::string>{"Country", "ASN"}));
+    const GeoIPResult r = engine.lookup("81.2.69.160");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.details.contains("country")) << r.details.dump();
 }
 
 TEST_F(GeoIPReload, UnreadableFileFailsAtItsSlot) {

@@ -53,6 +53,30 @@ TEST(BulkLookup, OriginsInOneBulkQueryAndEachUniqueAddressAskedOnce) {
     EXPECT_EQ(arin.requests, 3u);
 }
 
+// The progress says what the run waits for: first the origin service with the addresses it
+// is asked about, then each registry with its own count of done of total.
+TEST(BulkLookup, ProgressNamesTheOriginPhaseThenCountsEachRegistry) {
+    Fixture f;
+    BulkRegistryLookup bulk(f.sim.options(), f.options());
+    std::vector<BulkProgress> seen;
+    bulk.run({"23.10.0.1", "31.10.0.5", "23.10.0.1", "23.10.0.2", "10.0.0.1"},
+             [&seen](const BulkProgress& p) { seen.push_back(p); });
+    ASSERT_FALSE(seen.empty());
+    const auto origins = std::find_if(seen.begin(), seen.end(), [](const BulkProgress& p) {
+        return p.phase == BulkProgress::Phase::Origins;
+    });
+    ASSERT_NE(origins, seen.end());
+    EXPECT_EQ(origins->origin_addresses, 3u);  // the special-purpose one is answered locally
+    EXPECT_EQ(origins->total, 4u);
+    const BulkProgress& last = seen.back();
+    EXPECT_EQ(last.phase, BulkProgress::Phase::Registries);
+    EXPECT_EQ(last.done, 4u);
+    ASSERT_EQ(last.registries.size(), 2u);
+    EXPECT_EQ(last.registries.at("arin").done, 2u);
+    EXPECT_EQ(last.registries.at("arin").total, 2u);
+    EXPECT_EQ(last.registries.at("ripencc").total, 1u);
+}
+
 TEST(BulkLookup, RateLimitPausesThatRegistryAndAsksTheAddressAgain) {
     using R = RegistryBehaviour::Refusal;
     struct Case {

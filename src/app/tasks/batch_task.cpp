@@ -1,13 +1,16 @@
 #include "app/tasks/batch_task.h"
 
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/list_text.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
 #include "export/batch_csv.h"
@@ -43,18 +46,6 @@ std::string skipped_lines_message(const BatchList& list) {
     return message;
 }
 
-// "Batch run (40 IPs)... 12/30" and, while a registry pauses the run, ", waiting for lacnic
-// (42 s)": the progress of the registry lookups, counted in unique addresses.
-std::string progress_text(const std::string& n, const BulkProgress& p) {
-    std::string text =
-        "Batch run (" + n + " IPs)... " + std::to_string(p.done) + "/" + std::to_string(p.total);
-    if (!p.waiting_for.empty()) {
-        text += ", waiting for " + p.waiting_for + " (" +
-                std::to_string((p.wait.count() + 999) / 1000) + " s)";
-    }
-    return text;
-}
-
 // The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
 // the previews, the log and the status line through the UI thread, each preview once.
 void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
@@ -69,26 +60,39 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         BatchRegistryRun registry;
         registry.options = settings.registry;
         registry.stop = settings.stop.get();
+        registry.keep_unasked = settings.finish_without_registries.get();
+        const WhoisEngine* who = settings.registry_lookups ? task.who.get() : nullptr;
+        if (!settings.registry_lookups)
+            task.log("Registry lookups off: the rows carry GeoIP and analysis only.");
         BulkSummary registry_summary;
         registry.summary = &registry_summary;
         // Progress reaches the status line at most every 100 ms, and always when a registry
         // starts or stops pausing the run.
         auto last_post = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        std::optional<std::chrono::steady_clock::time_point> asking_since;
         std::string last_waiting;
         registry.progress = [&](const BulkProgress& p) {
             const auto now = std::chrono::steady_clock::now();
+            // The pace counts from the first registry's queue, not from the local answers.
+            if (p.phase == BulkProgress::Phase::Registries && !p.registries.empty() &&
+                !asking_since) {
+                asking_since = now;
+            }
             if (now - last_post < std::chrono::milliseconds(100) && p.waiting_for == last_waiting &&
-                p.done != p.total) {
+                p.done != p.total && p.phase == BulkProgress::Phase::Registries) {
                 return;
             }
             last_post = now;
             last_waiting = p.waiting_for;
-            task.set_status(progress_text(n, p), true);
+            const double seconds =
+                asking_since ? std::chrono::duration<double>(now - *asking_since).count() : 0.0;
+            task.set_status(batch_progress_text(ips.size(), p, seconds), true);
         };
-        const std::size_t incomplete = run_batch_lookups(
-            ips, BatchSources{*task.geo, task.who.get(), *task.analysis}, acc, {}, registry);
+        std::size_t incomplete =
+            run_batch_lookups(ips, BatchSources{*task.geo, who, *task.analysis}, acc, {}, registry);
+        if (who == nullptr) incomplete = ips.size();
         // The registry lines, when a registry was asked or a row lacks its data.
-        if (task.who && (!registry_summary.registries.empty() || incomplete != 0)) {
+        if (who != nullptr && (!registry_summary.registries.empty() || incomplete != 0)) {
             std::istringstream lines(bulk_summary_text(registry_summary));
             for (std::string line; std::getline(lines, line);) task.log("Registry " + line);
             if (incomplete != 0) {
@@ -97,7 +101,8 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
                          "WARN");
             }
         }
-        const bool stopped = settings.stop && settings.stop->load();
+        // Without the registries nothing is left for Stop: every row is made.
+        const bool stopped = who != nullptr && settings.stop && settings.stop->load();
 
         std::string ip_csv = acc.take_ip_csv();
         std::string ip_preview = preview_of(ip_csv);
@@ -116,11 +121,23 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
 
         // The summary and the map's layers are counted here, off the UI thread.
         auto summary = std::make_shared<const BatchSummary>(acc.summary(clusters));
-        view.post([summary = std::move(summary)](BatchView& tab) mutable {
-            tab.show_summary_result(std::move(summary));
+        view.post([summary = std::move(summary), incomplete](BatchView& tab) mutable {
+            tab.show_summary_result(std::move(summary), incomplete);
         });
 
-        if (stopped) {
+        const bool finished_without = stopped && settings.finish_without_registries &&
+                                      settings.finish_without_registries->load();
+        if (finished_without) {
+            task.log(
+                "Batch run finished without the registries: every address has its GeoIP "
+                "and analysis row; " +
+                    std::to_string(incomplete) + " of " + n + " lack registry data.",
+                "WARN");
+            task.set_status("Batch run finished without the registries (" +
+                                std::to_string(incomplete) + " of " + n +
+                                " rows lack registry data).",
+                            false);
+        } else if (stopped) {
             task.log("Batch run stopped: the CSVs hold the rows finished before Stop.", "WARN");
             task.set_status("Batch run stopped.", false);
         } else {
@@ -163,11 +180,52 @@ std::optional<std::vector<std::string>> batch_addresses(const std::string& sourc
 
 }  // namespace
 
+std::string batch_progress_text(std::size_t listed, const BulkProgress& p, double seconds) {
+    std::string text = "Batch run (" + std::to_string(listed) + " IPs)... " +
+                       std::to_string(p.done) + "/" + std::to_string(p.total) + " unique";
+    if (p.phase == BulkProgress::Phase::Origins) {
+        text += "; asking the origin AS service for " + std::to_string(p.origin_addresses) +
+                " addresses";
+        return text;
+    }
+    const auto one_decimal = [](double value) {
+        const long tenths = std::lround(value * 10);
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    };
+    std::string registries;
+    for (const auto& [name, count] : p.registries) {
+        if (count.total == 0) continue;
+        registries += (registries.empty() ? "; " : ", ") + name + " " + std::to_string(count.done) +
+                      "/" + std::to_string(count.total);
+        if (count.done == count.total) continue;
+        // The pace shows once there is one to tell: half a second and an answer in.
+        if (count.done == 0 || seconds < 0.5) {
+            registries += " (starting)";
+            continue;
+        }
+        const double pace = static_cast<double>(count.done) / seconds;
+        const auto eta = static_cast<long>(std::ceil((count.total - count.done) / pace));
+        registries +=
+            " (" + one_decimal(pace) + "/s, ETA " +
+            (eta >= 120 ? std::to_string((eta + 59) / 60) + " min" : std::to_string(eta) + " s") +
+            ")";
+    }
+    text += registries;
+    if (!p.waiting_for.empty()) {
+        text += ", waiting for " + p.waiting_for + " (" +
+                std::to_string((p.wait.count() + 999) / 1000) + " s)";
+    }
+    return text;
+}
+
 ListFile read_list_file(const std::string& path) {
     try {
-        ReadResult read = read_text_file(path);
+        ReadResult read = read_file_bytes(path);
         if (!read.ok) return {false, std::move(read.error), nullptr};
-        return {true, {}, std::make_shared<const std::string>(normalize_newlines(read.text))};
+        // A binary file is refused here, a UTF-16 list read as such: the command line's rule.
+        ListText list = decode_list_bytes(read.text, path);
+        if (!list.ok) return {false, std::move(list.error), nullptr};
+        return {true, {}, std::make_shared<const std::string>(normalize_newlines(list.text))};
     } catch (const std::exception& e) {
         return {false, path + ": " + e.what(), nullptr};
     }
@@ -216,11 +274,13 @@ void start_map_save(WindowContext& context,
         task.post_to_ui([failure, path](WindowContext& context) {
             if (failure) {
                 context.log("Save failed: " + failure->toStdString(), "ERROR");
+                context.set_status("Save failed: " + failure->toStdString());
                 context.dialogs().error(context.dialog_parent(), QStringLiteral("Save failed"),
                                         *failure);
                 return;
             }
             context.log("Saved: " + path.toStdString());
+            context.set_status("Saved: " + path.toStdString());
             context.dialogs().info(context.dialog_parent(), QStringLiteral("Saved"),
                                    QStringLiteral("Saved: %1").arg(path));
         });

@@ -30,8 +30,10 @@ class BatchView {
     // The two results of a run, each handed over once: the CSV text kept, its preview shown.
     virtual void show_ip_result(std::string csv, std::string preview) = 0;
     virtual void show_cluster_result(std::string csv, std::string preview) = 0;
-    // What the run found, counted on the worker.
-    virtual void show_summary_result(std::shared_ptr<const BatchSummary> summary) = 0;
+    // What the run found, counted on the worker; `without_registry` rows lack their registry
+    // data (registry lookups off, unasked after Stop, or failed).
+    virtual void show_summary_result(std::shared_ptr<const BatchSummary> summary,
+                                     std::size_t without_registry) = 0;
     // The end of a run, whatever happened in it.
     virtual void run_ended() = 0;
     // A list file read on its thread for the load numbered `read`.
@@ -45,8 +47,8 @@ class BatchView {
 // its own (start_list_read).
 inline constexpr std::uintmax_t READ_AT_ONCE_BYTES = std::uintmax_t{1} << 20;
 
-// A list file's text as valid UTF-8 (read_text_file) with its line breaks made LF, or why it
-// could not be read. Any thread.
+// A list file's text as valid UTF-8 (UTF-16 after its byte-order mark; common/list_text.h) with
+// its line breaks made LF, or why it could not be read or is no text. Any thread.
 ListFile read_list_file(const std::string& path);
 
 // Reads the list file `file` on a thread of its own (no busy flag: it is no task) and hands it
@@ -55,12 +57,21 @@ ListFile read_list_file(const std::string& path);
 void start_list_read(const WindowContext& context, std::uint64_t read, std::string file,
                      std::string shown);
 
-// What the tab passes to a batch run besides the list: the registry settings of the run and
-// the flag that Stop sets.
+// What the tab passes to a batch run besides the list: the registry settings of the run, the
+// flag that Stop sets, and the one Stop sets when the run is to finish without the registries.
 struct BatchRunSettings {
     BulkOptions registry;
+    bool registry_lookups = true;  // off: GeoIP and analysis only, no registry is asked
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<bool>> finish_without_registries;
 };
+
+// The status line while the registries are asked, for a list of `listed` addresses: "Batch run
+// (200 IPs)... 35/180 unique; arin 20/100 (3.0/s, ETA 27 s), ripencc 15/80 (2.9/s, ETA 22 s)",
+// or "...; asking the origin AS service for 180 addresses" before, and ", waiting for lacnic
+// (42 s)" while a registry pauses the run. `seconds` is the time since the registries were
+// first asked (the pace's base).
+std::string batch_progress_text(std::size_t listed, const BulkProgress& progress, double seconds);
 
 // Run Batch once the tab has decided to run `source`: a list up to a megabyte is trimmed and
 // parsed here (its skipped lines logged; empty, or without an address, nothing starts and
