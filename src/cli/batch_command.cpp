@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/evidence_output.h"
 #include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
@@ -27,6 +29,7 @@
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
 #include "export/map_svg.h"
+#include "export/sources.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -45,6 +48,7 @@ struct BatchArgs {
     std::vector<std::string> registry_rates;        // "NAME=N/s" or "NAME=N/min", in order given
     bool reuse_networks = false;
     ExchangeOutputs exchange;  // --stix, --misp
+    EvidenceOutput evidence;   // --evidence
 };
 
 constexpr const char* BATCH_DESCRIPTION =
@@ -96,7 +100,10 @@ std::optional<std::string> check_outputs(const BatchArgs& args) {
     return std::nullopt;
 }
 
-int run_batch(const CommonOptions& common, const BatchArgs& args) {
+int run_batch(const CommonOptions& given, BatchArgs& args) {
+    CommonOptions common = given;
+    common.keep_answer_bodies = args.evidence.wanted();
+    EvidenceOutput& evidence = args.evidence;
     const std::vector<std::string> fields = split_fields(args.fields);
     std::optional<std::string> wrong = check_outputs(args);
     if (!wrong && !args.fields.empty()) wrong = check_csv_fields(fields, IP_CSV_HEADER);
@@ -108,11 +115,18 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
+    if (evidence.wanted()) {
+        if (const auto refused = evidence.open()) {
+            report_error(*refused + "; nothing was looked up");
+            return EXIT_FAILED;
+        }
+    }
     const ReadResult list = read_input_text(args.list);
     if (!list.ok) {
         report_error("cannot read " + list.error);
         return EXIT_FAILED;
     }
+    if (evidence.wanted()) evidence.add("input.txt", list.text);
     const AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
                                                    args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
@@ -132,8 +146,12 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     GeoIPEngine& geo = engines.geo;
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
+    const ValueTree databases = database_sources_value(geo.database_sources(), std::time(nullptr));
+    for (const std::string& note : old_database_notes(databases)) report_error("warning: " + note);
 
     BatchRegistryRun registry_run;
+    BulkAnswers kept_answers;
+    if (evidence.wanted()) registry_run.answers = &kept_answers;
     registry_run.options.reuse_networks = args.reuse_networks;
     for (const std::string& text : args.registry_rates) {
         const RegistryRateSetting setting = parse_registry_rate_setting(text);
@@ -153,8 +171,10 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     // The rows are kept only when they are to be saved, the summary counted only for a map.
     BatchAccumulator acc(
         *analysis.engine,
-        args.rows_path.empty() ? BatchAccumulator::Rows::Drop : BatchAccumulator::Rows::Keep,
+        args.rows_path.empty() && !evidence.wanted() ? BatchAccumulator::Rows::Drop
+                                                     : BatchAccumulator::Rows::Keep,
         args.map_path.empty() ? BatchAccumulator::Summary::Skip : BatchAccumulator::Summary::Count);
+    if (args.exchange.wanted()) acc.keep_exchange_entries(utc_timestamp_now());
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;
@@ -209,10 +229,31 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
-    // The exchange files read the full IP CSV, whatever columns were picked for it.
-    if (args.exchange.wanted() &&
-        !args.exchange.write(exchange_entries_of_ip_csv(acc.ip_csv(), utc_timestamp_now()))) {
+    // The exchange files read each row's own records, whatever columns were picked for the CSV.
+    if (args.exchange.wanted() && !args.exchange.write(acc.exchange_entries())) {
         status = EXIT_FAILED;
+    }
+    if (evidence.wanted()) {
+        bool kept = evidence.add_registry_answers(ips, kept_answers);
+        kept = evidence.add("ips.csv", ip_csv) && kept;
+        kept = evidence.add("clusters.csv", acc.cluster_csv()) && kept;
+        kept = evidence.add("rows.jsonl", acc.rows_jsonl()) && kept;
+        if (!args.map_path.empty())
+            kept = evidence.add("map.svg", world_map_svg(acc.summary())) && kept;
+        ValueTree registry_source = registry_not_asked_value();
+        if (registry.engine) {
+            ValueTree lines = ValueTree::array();
+            std::istringstream text(bulk_summary_text(summary));
+            for (std::string line; std::getline(text, line);) lines.push_back(line);
+            registry_source = {
+                {"status", "asked"}, {"answers", "answers/"}, {"summary", std::move(lines)}};
+        }
+        const bool finished =
+            evidence.finish(common, "batch",
+                            sources_value(databases, std::move(registry_source),
+                                          whois_source_value(false, false, "", ""),
+                                          exit_list_source_value(*analysis.engine)));
+        if (!kept || !finished) status = EXIT_FAILED;
     }
     if (stop_signal_exit_status() != 0) return stop_signal_exit_status();  // 130 or 143
     return status;
@@ -262,6 +303,7 @@ class BatchCommand final : public Command {
                      "answer (fewer requests; a more specific registration inside that range is "
                      "then not seen)");
         _args.exchange.add_options(app);
+        _args.evidence.add_option(app);
     }
 
     int run(const CommonOptions& common) override { return run_batch(common, _args); }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis_engine/analysis_engine.h"
 #include "geo/geoip_engine.h"
@@ -26,6 +27,10 @@ struct CommonOptions {
     bool no_rdap = false;
     int timeout = 0;  // seconds for the registry step and the system whois; 0: the default
     std::string test_endpoints;  // empty: the production endpoints
+    // Not options: the program's words as it was started (kept in an evidence folder), and
+    // whether the registry answers keep their bytes for one.
+    std::vector<std::string> command_line;
+    bool keep_answer_bodies = false;
 };
 
 // Opens the databases that the options name. A named file that does not exist is a failure

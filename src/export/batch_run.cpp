@@ -2,6 +2,7 @@
 
 #include "common/json_text.h"
 #include "export/batch_csv.h"
+#include "export/sources.h"
 
 namespace tarvelin {
 
@@ -24,17 +25,21 @@ void BatchAccumulator::reserve(std::size_t addresses) {
 }
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
-                           const ValueTree& rdap_summary) {
+                           const ValueTree& rdap_summary, const RegistryNote& registry) {
     const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
     BatchRow row = make_batch_row(ip, result, rdap_summary);
     append_ip_csv_line(_ip_csv, row, geo_details, result);
+    if (_keep_exchange) {
+        _exchange.push_back(
+            exchange_entry_of_lookup(ip, geo_details, rdap_summary, result, _exchange_observed));
+    }
     _clusters.add(row);
     if (!_count_summary && !_keep_rows) return;
     const std::optional<GeoPoint> where = geo_location(geo_details);
     if (_count_summary) _summary.add(row, where, result.confidence.rating, result.tor_flags);
     if (_keep_rows) {
         _rows.push_back(std::move(row));
-        _row_extras.push_back({where, result.confidence.rating, result.tor_flags});
+        _row_extras.push_back({where, result.confidence.rating, result.tor_flags, registry});
     }
 }
 
@@ -42,8 +47,12 @@ std::string BatchAccumulator::rows_jsonl() const {
     std::string out;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         const RowExtras& extras = _row_extras[i];
-        out += compact_json(
-            summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags));
+        ValueTree row = summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags);
+        row["registry_status"] = extras.registry.status;
+        row["registry_fetched_at"] = extras.registry.fetched_at.empty()
+                                         ? ValueTree(nullptr)
+                                         : ValueTree(extras.registry.fetched_at);
+        out += compact_json(row);
         out += '\n';
     }
     return out;
@@ -69,7 +78,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     static const ValueTree EMPTY = ValueTree::object();
     BulkAnswers answers;
     if (sources.who != nullptr) {
-        BulkRegistryLookup bulk(sources.who->options(), registry.options);
+        RegistryOptions options = sources.who->options();
+        if (registry.keep_answer_bodies) options.keep_answer_bodies = *registry.keep_answer_bodies;
+        BulkRegistryLookup bulk(std::move(options), registry.options);
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
     }
@@ -89,12 +100,15 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 !answer->origin_error.empty()) {
                 ++incomplete;
             }
-            acc.add(ip, geo.details, answer->result.summary);
+            acc.add(ip, geo.details, answer->result.summary,
+                    {registry_status(answer->result.ok, answer->kind),
+                     answer->result.origin.fetched_at});
         } else {
             acc.add(ip, geo.details, EMPTY);
         }
         if (progress) progress(++done);
     }
+    if (registry.answers != nullptr) *registry.answers = std::move(answers);
     return incomplete;
 }
 

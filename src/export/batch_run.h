@@ -17,12 +17,19 @@
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
 #include "export/batch_summary.h"
+#include "export/exchange_entry.h"
 #include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
+
+// How the registry step of one row went, for the rows' JSON lines.
+struct RegistryNote {
+    std::string status = "not asked";  // registry_status (export/sources.h), or "not asked"
+    std::string fetched_at;            // UTC; empty when nothing was fetched
+};
 
 // Collects the IP CSV lines of a run, groups its rows into ASN clusters and counts what the
 // summary and the map show, as the addresses are processed. The rows themselves are kept only
@@ -41,7 +48,8 @@ class BatchAccumulator {
     void reserve(std::size_t addresses);
 
     // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
-    void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
+    void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary,
+             const RegistryNote& registry = RegistryNote{});
 
     // The header and every line so far.
     const std::string& ip_csv() const { return _ip_csv; }
@@ -51,7 +59,17 @@ class BatchAccumulator {
     // Every row so far, in order (always empty with Rows::Drop).
     const std::vector<BatchRow>& rows() const { return _rows; }
 
-    // The rows as `batch --rows` writes them (summary_row_value), one JSON line each.
+    // From now on each row also gives its exchange entry (STIX, MISP), read from the row's own
+    // records (location precision, registry and network name included), observed at
+    // `observed_utc`.
+    void keep_exchange_entries(std::string observed_utc) {
+        _exchange_observed = std::move(observed_utc);
+        _keep_exchange = true;
+    }
+    const std::vector<ExchangeEntry>& exchange_entries() const { return _exchange; }
+
+    // The rows as `batch --rows` writes them (summary_row_value, then registry_status and
+    // registry_fetched_at), one JSON line each.
     std::string rows_jsonl() const;
 
     // The clusters of every row so far (cluster_asn), as CSV text.
@@ -78,10 +96,14 @@ class BatchAccumulator {
         std::optional<GeoPoint> where;
         std::string rating;
         std::vector<std::string> tor_flags;
+        RegistryNote registry;
     };
     std::vector<RowExtras> _row_extras;
     AsnClusterBuilder _clusters;
     BatchSummaryBuilder _summary;
+    bool _keep_exchange = false;
+    std::string _exchange_observed;
+    std::vector<ExchangeEntry> _exchange;
 };
 
 struct BatchSources {
@@ -110,6 +132,10 @@ struct BatchRegistryRun {
     std::function<void(const BulkProgress&)> progress;
     const std::atomic<bool>* stop = nullptr;  // set: the run ends soon, finished rows kept
     BulkSummary* summary = nullptr;           // filled at the end when given
+    BulkAnswers* answers = nullptr;           // the run's answers, kept here when given
+    // Set: whether the answers keep their bytes (registry options' keep_answer_bodies),
+    // instead of what the engine's options say.
+    std::optional<bool> keep_answer_bodies;
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many

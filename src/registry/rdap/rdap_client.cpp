@@ -211,21 +211,29 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
     if (base.empty() || base.back() != '/') base += '/';
 
     const std::string asked = address.v4 ? address.canonical() : _address;
-    const HttpResponse response = _http.get(base + "ip/" + path_segment(asked));
-    if (auto failure = failure_of(response)) return *failure;
+    const std::string url = base + "ip/" + path_segment(asked);
+    const HttpResponse response = _http.get(url);
+    const auto named = [&](RdapLookup out) {
+        out.registry = *registry;
+        out.network_url = url;
+        return out;
+    };
+    if (auto failure = failure_of(response)) return named(std::move(*failure));
 
     DecodedNetwork decoded = decode_rdap_answer(response.body, _options.body_cap);
     if (!decoded.ok) {
-        return fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error);
+        return named(
+            fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error));
     }
     if (!range_holds(decoded.network, address)) {
         const ValueTree& range = decoded.network["range"];
         if (!range.is_string()) {
-            return fail(Kind::BadAnswer,
-                        "the registry answered without an address range for " + _address);
+            return named(fail(Kind::BadAnswer,
+                              "the registry answered without an address range for " + _address));
         }
-        return fail(Kind::BadAnswer, "the registry answered with a range that does not hold " +
-                                         _address + " (" + range.get<std::string>() + ")");
+        return named(
+            fail(Kind::BadAnswer, "the registry answered with a range that does not hold " +
+                                      _address + " (" + range.get<std::string>() + ")"));
     }
 
     ValueTree unresolved = ValueTree::array();
@@ -233,6 +241,8 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
 
     RdapLookup out;
     out.ok = true;
+    out.registry = *registry;
+    out.network_url = url;
     out.attempts = _http.attempts();
     RawRecordHead head;
     head.query = _address;
@@ -247,6 +257,23 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
 }
 
 }  // namespace
+
+AnswerOrigin answer_origin(const RdapLookup& lookup) {
+    AnswerOrigin origin;
+    origin.registry = lookup.registry;
+    origin.request_url = lookup.network_url;
+    if (lookup.network_url.empty()) return origin;
+    const auto& attempts = lookup.attempts;
+    std::size_t i = 0;
+    while (i < attempts.size() && attempts[i].url != lookup.network_url) ++i;
+    if (i == attempts.size()) return origin;
+    // The redirect hops follow the request; the first hop that is no redirect answered it.
+    while (i + 1 < attempts.size() && attempts[i].status >= 300 && attempts[i].status < 400) ++i;
+    origin.final_url = decode_utf8_lossy(attempts[i].url);
+    origin.http_status = attempts[i].status;
+    origin.fetched_at = attempts[i].fetched_at;
+    return origin;
+}
 
 std::optional<std::string> rdap_registry_for(const IpAddress* address, const OriginRecord* origin,
                                              const RegistryOptions& options) {

@@ -18,6 +18,7 @@
 
 #include "common/address.h"
 #include "common/value_tree.h"
+#include "registry/answer_origin.h"
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/http_attempt.h"
 #include "registry/rdap/rdap_decode.h"
@@ -33,6 +34,8 @@ struct RdapLookup {
     std::optional<std::string> retry_after;        // the registry's Retry-After, when it sent one
     ValueTree record = ValueTree::object();        // the raw RDAP record when ok
     std::vector<HttpAttempt> attempts;             // every HTTP exchange, in order
+    std::string registry;     // the registry whose service was asked; empty when none was
+    std::string network_url;  // the URL of the network request (before redirects)
 };
 
 class RdapClient {
@@ -47,6 +50,11 @@ class RdapClient {
     std::string _address;
     RegistryOptions _options;
 };
+
+// Where a lookup's network answer came from: the registry, the network request's URL, the hop
+// that answered it after redirects (its URL, status and time). Empty members where no request
+// was made (a special-purpose address, no origin, no registry).
+AnswerOrigin answer_origin(const RdapLookup& lookup);
 
 // The registry whose RDAP service answers for an address: the origin AS's registry when it is
 // one of the services `options` knows, else the bootstrap ranges' registry of the address
