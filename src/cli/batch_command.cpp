@@ -240,14 +240,8 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
         kept = evidence.add("rows.jsonl", acc.rows_jsonl()) && kept;
         if (!args.map_path.empty())
             kept = evidence.add("map.svg", world_map_svg(acc.summary())) && kept;
-        ValueTree registry_source = registry_not_asked_value();
-        if (registry.engine) {
-            ValueTree lines = ValueTree::array();
-            std::istringstream text(bulk_summary_text(summary));
-            for (std::string line; std::getline(text, line);) lines.push_back(line);
-            registry_source = {
-                {"status", "asked"}, {"answers", "answers/"}, {"summary", std::move(lines)}};
-        }
+        ValueTree registry_source = registry.engine ? batch_registry_source_value(summary, true)
+                                                    : registry_not_asked_value();
         const bool finished =
             evidence.finish(common, "batch",
                             sources_value(databases, std::move(registry_source),

@@ -47,12 +47,18 @@ std::string BatchAccumulator::rows_jsonl() const {
     std::string out;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         const RowExtras& extras = _row_extras[i];
-        ValueTree row = summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags);
-        row["registry_status"] = extras.registry.status;
-        row["registry_fetched_at"] = extras.registry.fetched_at.empty()
-                                         ? ValueTree(nullptr)
-                                         : ValueTree(extras.registry.fetched_at);
-        out += compact_json(row);
+        std::string line = compact_json(
+            summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags));
+        // The two members are appended to the line rather than to the tree: a long run's rows
+        // are not built twice. The status is one of a few fixed words.
+        line.pop_back();  // the closing brace
+        line += ",\"registry_status\":\"";
+        line += extras.registry.status;
+        line += "\",\"registry_fetched_at\":";
+        const std::string& fetched = extras.registry.fetched_at;
+        line += fetched.empty() ? std::string("null") : compact_json(ValueTree(fetched));
+        line += '}';
+        out += line;
         out += '\n';
     }
     return out;

@@ -84,6 +84,22 @@ ValueTree registry_not_asked_value() {
     return {{"status", "not asked"}};
 }
 
+ValueTree batch_registry_source_value(const BulkSummary& summary, bool answer_bytes_kept) {
+    ValueTree lines = ValueTree::array();
+    const std::string text = bulk_summary_text(summary);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {{"status", "asked"},
+            {"answers", "answers/"},
+            {"answer_bytes_kept", answer_bytes_kept},
+            {"summary", std::move(lines)}};
+}
+
 ValueTree whois_source_value(bool asked, bool ok, const std::string& fetched_at,
                              const std::string& error) {
     if (!asked) return {{"status", "not asked"}};

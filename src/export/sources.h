@@ -19,6 +19,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "common/value_tree.h"
 #include "geo/geoip_engine.h"
+#include "registry/bulk_lookup.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -46,6 +47,10 @@ ValueTree registry_source_value(bool ok, RegistryFailure kind, const std::string
                                 const AnswerOrigin& origin);
 // {status: "not asked"}: the registry lookup was off for the run.
 ValueTree registry_not_asked_value();
+
+// The registries of a batch: {status: "asked", answers: "answers/", answer_bytes_kept, summary:
+// the lines of bulk_summary_text}; each answer's own source is in the evidence's answers.
+ValueTree batch_registry_source_value(const BulkSummary& summary, bool answer_bytes_kept);
 
 // {status: "answered" | "failed" | "not asked", fetched_at, error}.
 ValueTree whois_source_value(bool asked, bool ok, const std::string& fetched_at,
