@@ -12,6 +12,7 @@
 // Argument: the number of list lines (default 1000000).
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -154,18 +155,16 @@ int main(int argc, char** argv) {
     const Figure plain_rows = timed([&] {
         for (const auto& v : values) sink += tarvelin::compact_json(v).size();
     });
+    // As BatchAccumulator::rows_jsonl writes them: appended to each row's line.
     const Figure noted_rows = timed([&] {
-        for (auto v : values) {
-            v["registry_status"] = "not asked";
-            v["registry_fetched_at"] = nullptr;
-            sink += tarvelin::compact_json(v).size();
+        for (const auto& v : values) {
+            std::string line = tarvelin::compact_json(v);
+            line.pop_back();
+            line += ",\"registry_status\":\"not asked\",\"registry_fetched_at\":null}";
+            sink += line.size();
         }
     });
-    // The copy of each value in the second loop is not part of the rows' cost.
-    const Figure copies = timed([&] {
-        for (auto v : values) sink += v.size();
-    });
-    const double members_cpu = noted_rows.cpu - copies.cpu - plain_rows.cpu;
+    const double members_cpu = std::max(0.0, noted_rows.cpu - plain_rows.cpu);
 
     // diff of the batch's rows against a changed run of the same size.
     const std::string other = changed_run(rows);

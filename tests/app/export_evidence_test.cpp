@@ -161,7 +161,8 @@ TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
     EXPECT_EQ(answer.at("source").at("status"), "failed");  // refused on loopback
     const ValueTree manifest = ValueTree::parse(file_text(dir / "manifest.json"));
     EXPECT_EQ(manifest.at("action"), "Export Evidence... (the last batch, 3 addresses)");
-    EXPECT_EQ(manifest.at("sources").at("databases").at(0).at("sha256"), *sha256_file_hex(city_db()));
+    EXPECT_EQ(manifest.at("sources").at("databases").at(0).at("sha256"),
+              *sha256_file_hex(city_db()));
     EXPECT_EQ(sha256sum_check(dir), 0);
 
     // A previous run in which 81.2.69.160 was elsewhere and 89.160.20.130 was not asked.
