@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
@@ -30,7 +31,9 @@
 #include "common/program_paths.h"
 #include "common/timestamps.h"
 #include "common/utf8.h"
+#include "export/evidence_runs.h"
 #include "export/report.h"
+#include "export/sources.h"
 #include "geo/geoip_engine.h"
 #include "registry/whois_engine.h"
 
@@ -85,8 +88,11 @@ WindowContextSetup context_setup(AppOptions& options, std::string& cache_warning
     setup.folders = window_folders(options);
     setup.dialogs = options.dialogs ? options.dialogs : std::make_shared<QtDialogs>();
     setup.geo = std::make_shared<GeoIPEngine>();
+    // A single lookup keeps its registry answers' bytes for Export Evidence.
+    RegistryOptions registry = options.registry;
+    registry.keep_answer_bodies = true;
     setup.who =
-        std::make_shared<WhoisEngine>(options.registry, window_cache(options, cache_warning));
+        std::make_shared<WhoisEngine>(std::move(registry), window_cache(options, cache_warning));
     setup.analysis = std::make_shared<AnalysisEngine>(setup.folders.assets);
     setup.geoip_step =
         options.geoip_step ? std::move(options.geoip_step) : TaskStep(&geoip_lookup_step);
@@ -94,6 +100,18 @@ WindowContextSetup context_setup(AppOptions& options, std::string& cache_warning
         options.registry_step ? std::move(options.registry_step) : TaskStep(&registry_lookup_step);
     setup.settings_file = options.settings_file;
     return setup;
+}
+
+// Where the answers of the window's last lookups came from: the open databases (their digest
+// taken once per file), the registry answer and the system whois when they were asked, the
+// exit list.
+ValueTree window_sources(WindowContext& context, std::time_t now) {
+    const LastResults& last = context.last_results();
+    return sources_value(
+        database_sources_value(context.geo->database_sources(), now),
+        last.who_source.is_null() ? registry_not_asked_value() : last.who_source,
+        last.whois_source.is_null() ? whois_source_value(false, false, "", "") : last.whois_source,
+        exit_list_source_value(*context.analysis));
 }
 
 }  // namespace
@@ -211,7 +229,8 @@ void App::build_header(QVBoxLayout* column) {
         {"btn_geoip", "GeoIP Lookup", &App::run_geoip, 6},
         {"btn_whois", "CIDR + RDAP", &App::run_whois, 6},
         {"btn_run_all", "RUN ALL", &App::run_all, 6},
-        {"btn_export", "Export Report", &App::export_report, 0},
+        {"btn_export", "Export Report", &App::export_report, 6},
+        {"btn_export_evidence", "Export Evidence...", &App::export_evidence, 0},
     };
     for (const Action& action : actions) {
         auto* button = new QPushButton(QString::fromLatin1(action.text), this);
@@ -300,8 +319,9 @@ void App::export_report() {
     try {
         // One moment for both: the stamp in the names matches the timestamp inside.
         const std::time_t moment = std::time(nullptr);
-        const ValueTree report =
-            build_report_record(entry, iso_of(moment), _context->last_results());
+        LastResults last = _context->last_results();
+        last.sources = window_sources(*_context, moment);
+        const ValueTree report = build_report_record(entry, iso_of(moment), last);
         const std::string base =
             report_base_name(report.at("ip").get<std::string>(), stamp_of(moment));
         const std::string folder = _context->REPORTS_DIR.string();
@@ -317,6 +337,56 @@ void App::export_report() {
         for (const std::string& name : files.written)
             saved += QLatin1Char('\n') + QString::fromStdString(name);
         dialogs.info(this, QStringLiteral("Export successful"), saved);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("unknown failure");
+    }
+}
+
+void App::export_evidence() {
+    const std::string entry = _context->address().get().toStdString();
+    Dialogs& dialogs = _context->dialogs();
+    if (trim_unicode(entry).empty()) {
+        dialogs.info(this, QStringLiteral("Nothing to export"),
+                     QStringLiteral("Enter an IP and run a lookup first."));
+        return;
+    }
+    const auto fail = [this, &dialogs](const std::string& error) {
+        log("Evidence export failed: " + error, "ERROR");
+        dialogs.error(this, QStringLiteral("Export failed"), QString::fromStdString(error));
+    };
+    // A new folder (or an empty one): the name typed in the save dialog.
+    const std::optional<QString> chosen = _context->save_file(
+        QStringLiteral("evidence"), QStringLiteral("Export evidence into a new folder"), QString(),
+        {{QStringLiteral("Folder"), QStringLiteral("*")}});
+    if (!chosen || chosen->isEmpty()) return;
+    const std::string path = QFile::encodeName(*chosen).toStdString();
+    try {
+        EvidenceFolder::Opened opened = EvidenceFolder::open(path);
+        if (!opened.folder) {
+            fail(opened.error);
+            return;
+        }
+        const std::time_t moment = std::time(nullptr);
+        LastResults last = _context->last_results();
+        last.sources = window_sources(*_context, moment);
+        const ValueTree report = build_report_record(entry, iso_of(moment), last);
+        EvidenceRun run;
+        run.program = APP_TITLE;
+        run.invocation =
+            "Export Evidence... (the address " + report.at("ip").get<std::string>() + ")";
+        run.command = "lookup";
+        run.started_at = utc_iso_of(moment);
+        run.finished_at = now_utc_iso();
+        if (const auto error = write_lookup_evidence(*opened.folder, entry, report, last, run)) {
+            fail(*error);
+            return;
+        }
+        log("Evidence exported: " + path);
+        set_status("Exported evidence to " + path, false);
+        dialogs.info(this, QStringLiteral("Export successful"),
+                     QStringLiteral("Evidence saved in:\n\n") + *chosen);
     } catch (const std::exception& e) {
         fail(e.what());
     } catch (...) {

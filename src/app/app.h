@@ -108,6 +108,10 @@ class App final : public QFrame {
     // Export Report: the context's last results with the address entry as the report's
     // address, written as JSON and text into the reports folder.
     void export_report();
+    // Export Evidence...: a new (or empty) folder chosen in the save dialog, then the evidence
+    // of the last lookups of the address entry: the address, the registry answer verbatim, the
+    // whois text, the report, manifest.json and SHA256SUMS (export/evidence_runs.h).
+    void export_evidence();
 
     // The dark theme on this window (theme.h).
     void apply_theme();

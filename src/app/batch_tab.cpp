@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QColor>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,9 +37,12 @@
 #include "app/text_feed.h"
 #include "app/world_map_view.h"
 #include "common/address.h"
+#include "common/app_info.h"
 #include "common/output_check.h"
 #include "common/text_file.h"
 #include "export/batch_csv.h"
+#include "export/evidence_runs.h"
+#include "export/run_diff.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 
@@ -222,6 +227,19 @@ BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _
     QHBoxLayout* header = tab_header(
         this, QStringLiteral("lbl_batch_title"), QStringLiteral("Batch IP Lookup + ASN Clustering"),
         QStringLiteral("btn_batch_load"), QStringLiteral("Load IP List"));
+    // What the last run is compared with or kept as, left of Load IP List (the action strip
+    // below is full).
+    int at = 2;  // after the title and the stretch
+    for (const auto& [name, text, command] :
+         {std::tuple{"btn_batch_compare", "Compare with...", &BatchTab::compare_with},
+          std::tuple{"btn_batch_evidence", "Export Evidence...", &BatchTab::export_evidence}}) {
+        auto* button = new QPushButton(QString::fromLatin1(text), this);
+        button->setObjectName(QString::fromLatin1(name));
+        connect(button, &QPushButton::clicked, this,
+                [this, command = command] { (this->*command)(); });
+        header->insertWidget(at++, button);
+        header->insertSpacing(at++, 8);
+    }
     grid->addLayout(header, 0, 0);
 
     grid->addLayout(padded(dim_note(this, QStringLiteral("lbl_batch_hint"),
@@ -561,6 +579,15 @@ void BatchTab::fill_ip_table() {
             }
             auto* item = new SortableRow(cells(fields));
             if (!fields.empty()) item->setData(0, Qt::UserRole, address_key(fields[0]));
+            // A row that appeared or changed since the compared run is marked, its change
+            // the tooltip.
+            if (const auto change = _changes.find(lines[i].front()); change != _changes.end()) {
+                item->setData(0, CHANGE_ROLE, QString::fromStdString(change->second));
+                for (int column = 0; column < item->columnCount(); ++column) {
+                    item->setForeground(column, QColor(QString::fromLatin1(FG_WARN)));
+                    item->setToolTip(column, QString::fromStdString(change->second));
+                }
+            }
             items.append(item);
         }
         _tbl_batch_ips->addTopLevelItems(items);
@@ -653,6 +680,118 @@ void BatchTab::run_all_for_row(QTreeWidgetItem* item) {
     if (item == nullptr || _context.busy()) return;
     _context.address().set(item->text(0));
     start_lookup(_context, Lookups::All);
+}
+
+void BatchTab::show_evidence_result(std::shared_ptr<const BatchEvidence> evidence) {
+    _batch_last_evidence = std::move(evidence);
+    _changes.clear();
+}
+
+void BatchTab::export_evidence() {
+    // The run as it is now: one that ends while the dialog is open does not change this export.
+    const std::shared_ptr<const BatchEvidence> evidence = _batch_last_evidence;
+    Dialogs& dialogs = _context.dialogs();
+    if (evidence == nullptr) {
+        dialogs.info(_context.dialog_parent(), QStringLiteral("Nothing to export"),
+                     QStringLiteral("Run batch first."));
+        return;
+    }
+    const std::optional<QString> path = _context.save_file(
+        QStringLiteral("evidence"), QStringLiteral("Export evidence into a new folder"), QString(),
+        {{QStringLiteral("Folder"), QStringLiteral("*")}});
+    if (!path || path->isEmpty()) return;
+    const auto fail = [&](const std::string& error) {
+        _context.log("Evidence export failed: " + error, "ERROR");
+        dialogs.error(_context.dialog_parent(), QStringLiteral("Export failed"),
+                      QString::fromStdString(error));
+    };
+    EvidenceFolder::Opened opened = EvidenceFolder::open(local_path(*path));
+    if (!opened.folder) {
+        fail(opened.error);
+        return;
+    }
+    EvidenceRun run;
+    run.program = APP_TITLE;
+    run.invocation = "Export Evidence... (the last batch, " + std::to_string(evidence->ips.size()) +
+                     " addresses)";
+    run.command = "batch";
+    if (const auto error = write_batch_evidence(*opened.folder, *evidence, run)) {
+        fail(*error);
+        return;
+    }
+    _context.log("Evidence exported: " + path->toStdString());
+    dialogs.info(_context.dialog_parent(), QStringLiteral("Export successful"),
+                 QStringLiteral("Evidence saved in:\n\n") + *path);
+}
+
+void BatchTab::compare_with() {
+    const std::shared_ptr<const BatchEvidence> evidence = _batch_last_evidence;
+    Dialogs& dialogs = _context.dialogs();
+    if (evidence == nullptr) {
+        dialogs.info(_context.dialog_parent(), QStringLiteral("Nothing to compare"),
+                     QStringLiteral("Run batch first."));
+        return;
+    }
+    const std::optional<QString> path =
+        _context.open_file(QStringLiteral("rows"), QStringLiteral("Compare with a previous run"),
+                           {{QStringLiteral("Batch rows"), QStringLiteral("*.jsonl")},
+                            {QStringLiteral("IP CSV"), QStringLiteral("*.csv")},
+                            {QStringLiteral("All Files"), QStringLiteral("*.*")}});
+    if (!path) return;
+    const ReadResult old_run = read_text_file(local_path(*path));
+    if (!old_run.ok) {
+        dialogs.error(_context.dialog_parent(), QStringLiteral("Compare failed"),
+                      QString::fromStdString(old_run.error));
+        return;
+    }
+    std::map<std::string, std::string> changes;
+    std::size_t counts[3] = {0, 0, 0};  // appeared, vanished, changed
+    std::size_t cluster_changes = 0;
+    std::vector<std::string> lines;
+    const RunTextsDiff diff =
+        diff_run_texts(old_run.text, evidence->rows_jsonl, [&](const RunChange& change) {
+            std::string text = run_change_text(change);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            switch (change.kind) {
+                case RunChange::Kind::Appeared:
+                    ++counts[0];
+                    changes[change.key] = text;
+                    break;
+                case RunChange::Kind::Vanished:
+                    ++counts[1];
+                    break;
+                case RunChange::Kind::Changed:
+                    ++counts[2];
+                    changes[change.key] = text;
+                    break;
+                default:
+                    ++cluster_changes;
+                    break;
+            }
+            lines.push_back(std::move(text));
+        });
+    if (!diff.error.empty()) {
+        dialogs.error(_context.dialog_parent(), QStringLiteral("Compare failed"),
+                      QString::fromStdString(path->toStdString() + ": " + diff.error));
+        return;
+    }
+    for (const std::string& line : lines) _context.log("Compare: " + line);
+    const std::string summary =
+        "Compared with " + path->toStdString() + ": " + std::to_string(counts[0]) + " appeared, " +
+        std::to_string(counts[1]) + " vanished, " + std::to_string(counts[2]) + " changed, " +
+        std::to_string(cluster_changes) + " cluster changes.";
+    _context.log(summary);
+    _context.set_status(
+        diff.differ ? summary : "Compared with " + path->toStdString() + ": the runs agree.",
+        false);
+    _changes = std::move(changes);
+    // The table shows the marks.
+    _table_filled = false;
+    if (showing_table()) {
+        fill_ip_table();
+    } else {
+        toggle_table();
+    }
 }
 
 void BatchTab::show_cluster_result(std::string csv, std::string preview) {

@@ -43,6 +43,10 @@ class WorldMapView;
 
 class BatchTab final : public QWidget, private BatchView {
   public:
+    // Where a table row keeps what changed since the compared run (its first column's data;
+    // Qt::UserRole there is the address's sort key).
+    static constexpr int CHANGE_ROLE = Qt::UserRole + 2;
+
     BatchTab(WindowContext& context, QWidget* parent);
 
     QPlainTextEdit* txt_batch_in() const { return _txt_batch_in; }
@@ -106,12 +110,26 @@ class BatchTab final : public QWidget, private BatchView {
     // Save Map: a file dialog, then the map as PNG or SVG (by the name's extension).
     void save_map();
 
+    // Export Evidence...: a new (or empty) folder chosen in the save dialog, then the evidence
+    // of the last run (export/evidence_runs.h).
+    void export_evidence();
+    // Compare with...: a previous run's rows file (or IP CSV) chosen in a dialog, compared with
+    // the last run: the changes are logged, the status line counts them, and the table shows
+    // the rows that appeared or changed marked, each with its change as the tooltip.
+    void compare_with();
+    // The changes of the last comparison by address ("appeared", or the changed fields).
+    const std::map<std::string, std::string>& compared_changes() const { return _changes; }
+    const std::shared_ptr<const BatchEvidence>& batch_last_evidence() const {
+        return _batch_last_evidence;
+    }
+
   private:
     // The batch view (tasks/batch_task.h).
     void show_ip_result(std::string csv, std::string preview) override;
     void show_cluster_result(std::string csv, std::string preview) override;
     void show_summary_result(std::shared_ptr<const BatchSummary> summary,
                              std::size_t without_registry) override;
+    void show_evidence_result(std::shared_ptr<const BatchEvidence> evidence) override;
     // Stop is disabled again.
     void run_ended() override;
     void show_list(std::uint64_t read, const std::string& path, ListFile list) override;
@@ -158,6 +176,8 @@ class BatchTab final : public QWidget, private BatchView {
     SummaryView* _summary_view = nullptr;
     WorldMapView* _map_batch = nullptr;
     std::shared_ptr<const BatchSummary> _batch_last_summary;
+    std::shared_ptr<const BatchEvidence> _batch_last_evidence;
+    std::map<std::string, std::string> _changes;  // of the last comparison, by address
     bool _table_chosen = false;  // the IP rows as a table rather than the CSV preview
     // The list as loaded, until the area is edited; shared with the area's feed.
     std::shared_ptr<const std::string> _loaded_list;

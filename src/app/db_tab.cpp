@@ -21,6 +21,7 @@
 #include "app/theme.h"
 #include "common/json_text.h"
 #include "common/program_paths.h"
+#include "export/sources.h"
 #include "geo/geoip_engine.h"
 
 namespace tarvelin {
@@ -119,8 +120,12 @@ SlotLine describe_slot(DatabaseSlot slot, const std::string& path, const ValueTr
                         : days == 1 ? QStringLiteral(" (1 day ago)")
                                     : QStringLiteral(" (%1 days ago)").arg(days);
             }
-            old = days > DAYS_PER_YEAR;
-            if (old) text += QStringLiteral(", older than a year");
+            old = days > OLD_DATABASE_DAYS;
+            if (days > DAYS_PER_YEAR) {
+                text += QStringLiteral(", older than a year");
+            } else if (old) {
+                text += QStringLiteral(", older than %1 days").arg(OLD_DATABASE_DAYS);
+            }
         }
         if (const auto versions = metadata.find("ip_versions");
             versions != metadata.end() && versions->is_string()) {
@@ -279,6 +284,21 @@ std::optional<std::string> DbTab::open_paths(const std::array<bool, 3>& given,
         file_system_path(_var_city_db.get()), file_system_path(_var_country_db.get()),
         file_system_path(_var_asn_db.get()));
     const std::vector<std::string> problems = show_slots(true);
+    // An old database is named once per run, in the status line and the log.
+    _age_note.clear();
+    const std::time_t now = std::time(nullptr);
+    for (const DatabaseSource& db : _context.geo->database_sources(false)) {
+        const std::int64_t age = database_age_days(db.build_epoch, now);
+        if (age <= OLD_DATABASE_DAYS ||
+            !_aged_named.insert(db.path + "\n" + db.build_date).second) {
+            continue;
+        }
+        const std::string note = "the " + db.slot + " database " + db.file_name + " is " +
+                                 std::to_string(age) + " days old (built " + db.build_date + ")";
+        _context.log("Warning: " + note, "WARN");
+        _age_note += (_age_note.empty() ? "Warning: " : "; ") + note;
+    }
+    if (!_age_note.empty()) _context.set_status(_age_note + ".", false);
     if (failure) {
         // One write, so that a worker's line never splits it.
         std::cerr << ("Database reload failed: " + *failure + "\n") << std::flush;
@@ -299,7 +319,9 @@ void DbTab::reload() {
     if (open_paths()) return;
     refresh_meta();
     _context.log("Databases reloaded.");
-    _context.set_status("Databases reloaded.", false);
+    _context.set_status(
+        _age_note.empty() ? "Databases reloaded." : "Databases reloaded. " + _age_note + ".",
+        false);
 }
 
 std::vector<std::string> DbTab::show_slots(bool opened) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ class DbTab final : public QWidget {
     std::array<QLabel*, 3> _slot_labels{};
     QLabel* _lbl_exit_list = nullptr;
     QPlainTextEdit* _txt_dbmeta = nullptr;
+    // Each old database is named with its age once per run (the status line and the log).
+    std::set<std::string> _aged_named;
+    std::string _age_note;  // the note of the last opening, empty when none
 };
 
 }  // namespace tarvelin

@@ -72,6 +72,8 @@ void WhoTab::clear() {
     last.who_raw = empty_object();
     last.who_failure = RegistryFailure::None;
     last.who_attempts.clear();
+    last.who_source = nullptr;
+    last.whois_source = nullptr;
 }
 
 void WhoTab::clear_shown() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/evidence_output.h"
 #include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
@@ -29,6 +31,7 @@
 #include "export/batch_run.h"
 #include "export/map_svg.h"
 #include "export/ordered_pool.h"
+#include "export/sources.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -49,6 +52,7 @@ struct BatchArgs {
     ExchangeOutputs exchange;  // --stix, --misp
     std::string state_path;    // what the clusters, summary and map need, for `merge`
     unsigned jobs = 0;         // threads for the offline work; 0: one per core
+    EvidenceOutput evidence;   // --evidence
 };
 
 constexpr const char* BATCH_DESCRIPTION =
@@ -136,7 +140,10 @@ DatabaseNeeds database_needs(const std::vector<std::string>& fields) {
     return needs;
 }
 
-int run_batch(const CommonOptions& common, const BatchArgs& args) {
+int run_batch(const CommonOptions& given, BatchArgs& args) {
+    CommonOptions common = given;
+    common.keep_answer_bodies = args.evidence.wanted();
+    EvidenceOutput& evidence = args.evidence;
     const std::vector<std::string> fields = split_fields(args.fields);
     std::optional<std::string> wrong = check_outputs(args);
     if (!wrong && !args.fields.empty()) wrong = check_csv_fields(fields, IP_CSV_HEADER);
@@ -158,11 +165,18 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         report_error(*refused + "; nothing was looked up");
         return EXIT_FAILED;
     }
+    if (evidence.wanted()) {
+        if (const auto refused = evidence.open()) {
+            report_error(*refused + "; nothing was looked up");
+            return EXIT_FAILED;
+        }
+    }
     ReadResult list = read_input_list(args.list);
     if (!list.ok) {
         report_error(list.error);
         return EXIT_FAILED;
     }
+    if (evidence.wanted()) evidence.add("input.txt", list.text);
     AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
                                              args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
@@ -186,8 +200,12 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
     warn_about_databases(geo, common, database_needs(fields));
+    const ValueTree databases = database_sources_value(geo.database_sources(), std::time(nullptr));
+    for (const std::string& note : old_database_notes(databases)) report_error("warning: " + note);
 
     BatchRegistryRun registry_run;
+    BulkAnswers kept_answers;
+    if (evidence.wanted()) registry_run.answers = &kept_answers;
     registry_run.options.reuse_networks = args.reuse_networks;
     for (const std::string& text : args.registry_rates) {
         const RegistryRateSetting setting = parse_registry_rate_setting(text);
@@ -207,16 +225,18 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
     // The rows are kept only when they are to be saved, the summary counted only for a map.
     BatchAccumulator acc(
         *analysis.engine,
-        args.rows_path.empty() ? BatchAccumulator::Rows::Drop : BatchAccumulator::Rows::Keep,
+        args.rows_path.empty() && !evidence.wanted() ? BatchAccumulator::Rows::Drop
+                                                     : BatchAccumulator::Rows::Keep,
         args.map_path.empty() ? BatchAccumulator::Summary::Skip : BatchAccumulator::Summary::Count);
     if (!args.state_path.empty()) acc.keep_state();
-    // The IP CSV and the rows are written as they come; the exchange files need the whole IP
-    // CSV, so it is held for them.
+    if (args.exchange.wanted()) acc.keep_exchange_entries(utc_timestamp_now());
+    // The IP CSV and the rows are written as they come; the exchange files and the evidence
+    // folder need the whole IP CSV, and the evidence folder the rows, so they are held for them.
     const std::string csv_path = args.csv_path.empty() ? STDOUT_NAME : args.csv_path;
     std::optional<StreamOutput> csv_out;
     std::optional<StreamOutput> rows_out;
-    if (!args.exchange.wanted()) csv_out.emplace(csv_path);
-    if (!args.rows_path.empty()) rows_out.emplace(args.rows_path);
+    if (!args.exchange.wanted() && !evidence.wanted()) csv_out.emplace(csv_path);
+    if (!args.rows_path.empty() && !evidence.wanted()) rows_out.emplace(args.rows_path);
     BatchAccumulator::Sink csv_sink;
     if (csv_out) {
         csv_sink = [&csv_out, &fields](std::string_view text) {
@@ -267,6 +287,7 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         bar.finish();
     }
 
+    bool evidence_kept = true;
     if (csv_out) {
         if (!csv_out->close()) status = EXIT_FAILED;
     } else {
@@ -274,24 +295,42 @@ int run_batch(const CommonOptions& common, const BatchArgs& args) {
         const std::string selected = fields.empty()
                                          ? std::string()
                                          : select_csv_columns(acc.ip_csv(), IP_CSV_HEADER, fields);
-        if (!write_output(csv_path, fields.empty() ? acc.ip_csv() : selected)) {
-            status = EXIT_FAILED;
-        }
+        const std::string& ip_csv = fields.empty() ? acc.ip_csv() : selected;
+        if (!write_output(csv_path, ip_csv)) status = EXIT_FAILED;
+        if (evidence.wanted()) evidence_kept = evidence.add("ips.csv", ip_csv);
     }
     if (!args.clusters_path.empty() && !write_output(args.clusters_path, acc.cluster_csv())) {
         status = EXIT_FAILED;
     }
-    if (rows_out && !rows_out->close()) status = EXIT_FAILED;
+    if (rows_out) {
+        if (!rows_out->close()) status = EXIT_FAILED;
+    } else if (!args.rows_path.empty() && !write_output(args.rows_path, acc.rows_jsonl())) {
+        status = EXIT_FAILED;  // held for the evidence folder
+    }
     if (!args.state_path.empty() && !write_output(args.state_path, acc.state()->to_text())) {
         status = EXIT_FAILED;
     }
     if (!args.map_path.empty() && !write_output(args.map_path, world_map_svg(acc.summary()))) {
         status = EXIT_FAILED;
     }
-    // The exchange files read the full IP CSV, whatever columns were picked for it.
-    if (args.exchange.wanted() &&
-        !args.exchange.write(exchange_entries_of_ip_csv(acc.ip_csv(), utc_timestamp_now()))) {
+    // The exchange files read each row's own records, whatever columns were picked for the CSV.
+    if (args.exchange.wanted() && !args.exchange.write(acc.exchange_entries())) {
         status = EXIT_FAILED;
+    }
+    if (evidence.wanted()) {
+        bool kept = evidence.add_registry_answers(ips, kept_answers) && evidence_kept;
+        kept = evidence.add("clusters.csv", acc.cluster_csv()) && kept;
+        kept = evidence.add("rows.jsonl", acc.rows_jsonl()) && kept;
+        if (!args.map_path.empty())
+            kept = evidence.add("map.svg", world_map_svg(acc.summary())) && kept;
+        ValueTree registry_source = registry.engine ? batch_registry_source_value(summary, true)
+                                                    : registry_not_asked_value();
+        const bool finished =
+            evidence.finish(common, "batch",
+                            sources_value(databases, std::move(registry_source),
+                                          whois_source_value(false, false, "", ""),
+                                          exit_list_source_value(*analysis.engine)));
+        if (!kept || !finished) status = EXIT_FAILED;
     }
     if (stop_signal_exit_status() != 0) return stop_signal_exit_status();  // 130 or 143
     return status;
@@ -350,6 +389,7 @@ class BatchCommand final : public Command {
             ->type_name("N")
             ->check(CLI::Range(1U, 1024U));
         _args.exchange.add_options(app);
+        _args.evidence.add_option(app);
     }
 
     int run(const CommonOptions& common) override { return run_batch(common, _args); }

@@ -139,6 +139,7 @@ int run_cli(int argc, char** argv) {
     app.fallthrough();
 
     CommonOptions common;
+    common.command_line.assign(argv, argv + argc);
     add_common_options(app, common);
 
     const std::vector<std::unique_ptr<Command>> commands = make_commands();

@@ -94,6 +94,7 @@ RegistryOptions with_timeout(RegistryOptions registry, const CommonOptions& opti
         registry.deadline = std::chrono::seconds(options.timeout);
         registry.whois_timeout = options.timeout;
     }
+    registry.keep_answer_bodies = options.keep_answer_bodies;
     return registry;
 }
 

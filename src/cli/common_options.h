@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis_engine/analysis_engine.h"
 #include "geo/geoip_engine.h"
@@ -33,6 +34,10 @@ struct CommonOptions {
     bool no_cache = false;
     bool refresh = false;
     std::string max_age;  // "30m", "12h", "7d"; empty: 24 hours
+    // Not options: the program's words as it was started (kept in an evidence folder), and
+    // whether the registry answers keep their bytes for one.
+    std::vector<std::string> command_line;
+    bool keep_answer_bodies = false;
 };
 
 // The registry cache's location as the options, then TARVELIN_CACHE, then the default say.

@@ -30,8 +30,9 @@ std::string unknown_field(const std::string& name, const std::vector<std::string
 
 }  // namespace
 
-const std::vector<std::string> REPORT_FIELDS = {
-    "app", "timestamp", "ip", "geoip", "rdap_summary", "rdap_raw", "system_whois", "analysis"};
+const std::vector<std::string> REPORT_FIELDS = {"app",          "timestamp",    "ip",
+                                                "geoip",        "rdap_summary", "rdap_raw",
+                                                "system_whois", "analysis",     "sources"};
 
 std::vector<std::string> split_fields(std::string_view text) {
     std::vector<std::string> names;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "cli/command.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
+#include "cli/evidence_output.h"
 #include "cli/exchange_outputs.h"
 #include "cli/field_selection.h"
 #include "cli/input_text.h"
@@ -26,6 +28,7 @@
 #include "export/batch_csv.h"
 #include "export/batch_run.h"
 #include "export/report.h"
+#include "export/sources.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -42,11 +45,12 @@ struct LookupArgs {
     bool whois = false;                             // also run the system whois
     bool verbose = false;      // each registry request and its outcome on stderr
     ExchangeOutputs exchange;  // --stix, --misp
+    EvidenceOutput evidence;   // --evidence
 };
 
 constexpr const char* LOOKUP_DESCRIPTION =
     "The JSON report record of each address (app, timestamp, ip, geoip, rdap_summary, rdap_raw, "
-    "system_whois, analysis)";
+    "system_whois, analysis, sources)";
 
 constexpr const char* LOOKUP_HELP_FOOTER =
     "Examples:\n"
@@ -59,7 +63,8 @@ constexpr const char* LOOKUP_HELP_FOOTER =
     "skipped); the databases of --city, --country and --asn; the exit list of --assets; the RDAP\n"
     "registries unless --no-rdap (within --timeout); the system whois with --whois.\n"
     "Writes: the records on standard output; a STIX 2.1 bundle with --stix, a MISP event with\n"
-    "--misp.\n"
+    "--misp; with --evidence DIR the input, every registry answer verbatim, the whois texts,\n"
+    "the reports, manifest.json and SHA256SUMS in DIR (made, or empty).\n"
     "Exit status: 0 all done; 1 an address was refused or a source asked for failed; 2 usage.";
 
 using Clock = std::chrono::steady_clock;
@@ -78,7 +83,9 @@ std::string attempt_line(const rdap::HttpAttempt& attempt) {
     return line + " in " + std::to_string(attempt.elapsed_ms) + " ms";
 }
 
-int run_lookup(const CommonOptions& common, const LookupArgs& args) {
+int run_lookup(const CommonOptions& given, LookupArgs& args) {
+    CommonOptions common = given;
+    common.keep_answer_bodies = args.evidence.wanted();
     const std::vector<std::string> fields = split_fields(args.fields);
     if (!args.fields.empty()) {
         const auto wrong = args.csv ? check_csv_fields(fields, IP_CSV_HEADER)
@@ -103,7 +110,16 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     }
     // --jsonl and --csv read standard input line by line and answer each line as it comes, so
     // that a pipe kept open gets its records; the other forms read it whole first.
-    const bool streaming = args.addresses.empty() && (args.jsonl || args.csv);
+    // An evidence folder keeps the input as given, so it reads the input whole.
+    const bool streaming =
+        args.addresses.empty() && (args.jsonl || args.csv) && !args.evidence.wanted();
+    EvidenceOutput& evidence = args.evidence;
+    if (evidence.wanted()) {
+        if (const auto refused = evidence.open()) {
+            report_error(*refused + "; nothing was looked up");
+            return EXIT_FAILED;
+        }
+    }
     std::vector<AddressLine> lines;
     if (args.addresses.empty() && !streaming) {
         const ReadResult in = read_input_list(STDIN_NAME);
@@ -112,12 +128,32 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             return EXIT_FAILED;
         }
         lines = address_lines(in.text);
+        if (evidence.wanted()) evidence.add("input.txt", in.text);
     } else {
-        for (const std::string& text : args.addresses) lines.push_back({0, text});
+        std::string given_text;
+        for (const std::string& text : args.addresses) {
+            lines.push_back({0, text});
+            given_text += text + "\n";
+        }
+        if (evidence.wanted()) evidence.add("input.txt", given_text);
     }
-    AskedAddresses asked = collect_addresses(lines, "", args.expand, args.expand_limit);
+    // What goes to standard output is also kept in the evidence folder.
+    std::string printed;
+    const auto emit = [&](const std::string& text) {
+        std::cout << text << std::flush;
+        if (evidence.wanted()) printed += text;
+    };
+    ValueTree registry_sources = ValueTree::array();
+    ValueTree whois_sources = ValueTree::array();
+    std::size_t number = 0;
+    const AskedAddresses asked = collect_addresses(lines, "", args.expand, args.expand_limit);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
-    if (asked.valid.empty() && !streaming) return status;
+    if (asked.valid.empty() && !streaming) {
+        if (evidence.wanted() && !evidence.finish(common, "lookup", ValueTree::object())) {
+            status = EXIT_FAILED;
+        }
+        return status;
+    }
 
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
@@ -142,23 +178,34 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     const WhoisEngine plain_whois(with_timeout({}, common));
     const WhoisEngine& whois = registry.engine ? *registry.engine : plain_whois;
 
+    // The databases and the exit list are the same for every address of the run.
+    const ValueTree databases = database_sources_value(geo.database_sources(), std::time(nullptr));
+    for (const std::string& note : old_database_notes(databases)) report_error("warning: " + note);
+    const ValueTree exit_list = exit_list_source_value(*analysis.engine);
+
     const bool as_array = !args.jsonl && !args.csv && asked.asked > 1;
     ValueTree records = ValueTree::array();
     std::vector<ExchangeEntry> exchanged;
     if (args.csv) {
         const std::string header = std::string(IP_CSV_HEADER) + "\n";
-        std::cout << (fields.empty() ? header : select_csv_columns(header, IP_CSV_HEADER, fields));
+        emit(fields.empty() ? header : select_csv_columns(header, IP_CSV_HEADER, fields));
     }
     const auto answer = [&](const AskedAddress& address) {
         const std::string& ip = address.ip;
+        ++number;
         LastResults last;
         GeoIPResult located = geo.lookup(ip);
         if (!located.details.is_null()) last.geo = std::move(located.details);
 
+        ValueTree registry_source = registry_not_asked_value();
         if (registry.engine) {
             const auto start = Clock::now();
             if (args.verbose) report_error("RDAP lookup for " + ip + " ...");
             WhoisResult rdap = registry.engine->lookup_rdap(ip);
+            registry_source = registry_source_value(rdap.ok, rdap.kind, rdap.error, rdap.origin);
+            if (evidence.wanted() && !evidence.add_registry_answer(number, ip, rdap)) {
+                status = EXIT_FAILED;
+            }
             if (rdap.ok) {
                 if (args.verbose) {
                     report_error("RDAP lookup for " + ip + ": ok in " + seconds_since(start) +
@@ -168,6 +215,9 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
                 }
                 last.who_summary = std::move(rdap.summary);
                 last.who_raw = std::move(rdap.raw);
+            } else if (rdap.kind == RegistryFailure::SpecialPurpose) {
+                // Nothing failed: the address is not routed, so no registry was asked.
+                report_error("RDAP not asked for " + ip + ": " + rdap.error);
             } else {
                 report_error("RDAP lookup failed for " + ip + ": " + rdap.error +
                              (args.verbose ? " (after " + seconds_since(start) + ")" : ""));
@@ -179,10 +229,16 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             last.who_failure = rdap.kind;
             last.who_attempts = std::move(rdap.attempts);
         }
+        ValueTree whois_source = whois_source_value(false, false, "", "");
         if (args.whois) {
             const auto start = Clock::now();
             if (args.verbose) report_error("system whois for " + ip + " ...");
             SystemWhoisResult answer = whois.lookup_system_whois(ip);
+            whois_source = whois_source_value(true, answer.ok, now_utc_iso(), answer.text);
+            if (evidence.wanted() && answer.ok &&
+                !evidence.add_whois_text(number, ip, answer.text)) {
+                status = EXIT_FAILED;
+            }
             if (answer.ok) {
                 if (args.verbose)
                     report_error("system whois for " + ip + ": ok in " + seconds_since(start));
@@ -202,19 +258,30 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
             std::string line;
             append_ip_csv_line(line, make_batch_row(ip, result, last.who_summary), last.geo,
                                result);
-            std::cout << (fields.empty() ? line : select_csv_columns(line, IP_CSV_HEADER, fields))
-                      << std::flush;
+            emit(fields.empty() ? line : select_csv_columns(line, IP_CSV_HEADER, fields));
+            registry_sources.push_back(std::move(registry_source));
+            whois_sources.push_back(std::move(whois_source));
             return;
         }
         last.analysis = result.to_value();
+        if (evidence.wanted()) {
+            registry_sources.push_back(registry_source);
+            whois_sources.push_back(whois_source);
+        }
+        last.sources = sources_value(databases, std::move(registry_source), std::move(whois_source),
+                                     exit_list);
         // The address as given, like the window's entry: the record normalises it itself.
         ValueTree report = build_report_record(address.text, now_iso(), last);
+        if (evidence.wanted()) {
+            const std::string base = "reports/" + report_base_name(ip, std::to_string(number));
+            evidence.add(base + ".json", safe_json(report) + "\n");
+            evidence.add(base + ".txt", _human_report(report));
+        }
         if (!fields.empty()) report = select_record_fields(report, fields);
         if (as_array) {
             records.push_back(std::move(report));
         } else {
-            std::cout << (args.jsonl ? compact_json(report) : safe_json(report)) << '\n'
-                      << std::flush;
+            emit((args.jsonl ? compact_json(report) : safe_json(report)) + '\n');
         }
     };
     if (streaming) {
@@ -229,9 +296,18 @@ int run_lookup(const CommonOptions& common, const LookupArgs& args) {
     } else {
         for (const AskedAddress& address : asked.valid) answer(address);
     }
-    if (as_array) std::cout << safe_json(records) << '\n' << std::flush;
+    if (as_array) emit(safe_json(records) + '\n');
     if (registry.engine) report_cache_trouble(registry.engine->cache());
     if (args.exchange.wanted() && !args.exchange.write(exchanged)) status = EXIT_FAILED;
+    if (evidence.wanted()) {
+        evidence.add(args.csv ? "output.csv" : (args.jsonl ? "output.jsonl" : "output.json"),
+                     printed);
+        if (!evidence.finish(common, "lookup",
+                             sources_value(databases, std::move(registry_sources),
+                                           std::move(whois_sources), exit_list))) {
+            status = EXIT_FAILED;
+        }
+    }
     return status;
 }
 
@@ -264,6 +340,7 @@ class LookupCommand final : public Command {
         app.add_flag("-v,--verbose", _args.verbose,
                      "Each registry request and its outcome on standard error");
         _args.exchange.add_options(app);
+        _args.evidence.add_option(app);
     }
 
     // --whois stands with the shared options, before or after the subcommand's name.

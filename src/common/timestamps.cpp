@@ -13,6 +13,18 @@ std::string format_local(std::time_t t, const char* format) {
 
 }  // namespace
 
+std::string utc_iso_of(std::time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+std::string now_utc_iso() {
+    return utc_iso_of(std::time(nullptr));
+}
+
 std::string stamp_of(std::time_t t) {
     return format_local(t, "%Y%m%d_%H%M%S");
 }

@@ -3,6 +3,7 @@
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/ordered_pool.h"
+#include "export/sources.h"
 
 namespace tarvelin {
 
@@ -26,18 +27,43 @@ void BatchAccumulator::reserve(std::size_t addresses) {
 
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
-                             std::string& ip_csv) {
+                             std::string& ip_csv, const RegistryNote& registry,
+                             const std::string* exchange_observed) {
     const AnalysisResult result = analysis.analyze_ip(ip, geo_details, rdap_summary);
     const std::optional<GeoPoint> where = geo_location(geo_details);
     BatchLine line{make_batch_row(ip, result, rdap_summary), where, result.confidence.rating,
                    result.tor_flags, where && country_level_location(geo_details)};
     append_ip_csv_line(ip_csv, line.row, geo_details, result);
+    line.registry = registry;
+    if (exchange_observed != nullptr) {
+        line.exchange =
+            exchange_entry_of_lookup(ip, geo_details, rdap_summary, result, *exchange_observed);
+    }
     return line;
 }
 
+namespace {
+
+void append_row_json(std::string& out, const BatchRow& row, const std::optional<GeoPoint>& where,
+                     const std::string& rating, const std::vector<std::string>& tor_flags,
+                     const RegistryNote& registry) {
+    std::string line = compact_json(summary_row_value(row, where, rating, tor_flags));
+    // The two members are appended to the line rather than to the tree: a long run's rows
+    // are not built twice. The status is one of a few fixed words.
+    line.pop_back();  // the closing brace
+    line += ",\"registry_status\":\"";
+    line += registry.status;
+    line += "\",\"registry_fetched_at\":";
+    line += registry.fetched_at.empty() ? std::string("null")
+                                        : compact_json(ValueTree(registry.fetched_at));
+    line += "}\n";
+    out += line;
+}
+
+}  // namespace
+
 void append_batch_row_json(std::string& out, const BatchLine& line) {
-    out += compact_json(summary_row_value(line.row, line.where, line.rating, line.tor_flags));
-    out += '\n';
+    append_row_json(out, line.row, line.where, line.rating, line.tor_flags, line.registry);
 }
 
 void BatchAccumulator::stream_to(Sink ip_csv, Sink rows_jsonl) {
@@ -50,8 +76,8 @@ void BatchAccumulator::stream_to(Sink ip_csv, Sink rows_jsonl) {
 }
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
-                           const ValueTree& rdap_summary) {
-    if (!_count_summary && !_keep_rows && !_state && !_ip_csv_sink) {
+                           const ValueTree& rdap_summary, const RegistryNote& registry) {
+    if (!_count_summary && !_keep_rows && !_state && !_ip_csv_sink && !_keep_exchange) {
         // Only the IP CSV and the clusters: the batch line's extras are not needed.
         const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
         const BatchRow row = make_batch_row(ip, result, rdap_summary);
@@ -61,11 +87,13 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
     }
     if (_ip_csv_sink) {
         std::string text;
-        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, text);
+        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, text,
+                                            registry, exchange_observed());
         _ip_csv_sink(text);
         take(line);
     } else {
-        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, _ip_csv);
+        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, _ip_csv,
+                                            registry, exchange_observed());
         take(line);
     }
     flush_rows();
@@ -73,6 +101,7 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
 
 void BatchAccumulator::take(BatchLine& line) {
     _clusters.add(line.row);
+    if (line.exchange) _exchange.push_back(std::move(*line.exchange));
     if (_count_summary) {
         _summary.add(line.row, line.where, line.rating, line.tor_flags, line.country_only);
     }
@@ -82,7 +111,8 @@ void BatchAccumulator::take(BatchLine& line) {
         append_batch_row_json(_rows_text, line);
     } else {
         _rows.push_back(std::move(line.row));
-        _row_extras.push_back({line.where, std::move(line.rating), std::move(line.tor_flags)});
+        _row_extras.push_back({line.where, std::move(line.rating), std::move(line.tor_flags),
+                               std::move(line.registry)});
     }
 }
 
@@ -107,9 +137,8 @@ std::string BatchAccumulator::rows_jsonl() const {
     std::string out;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         const RowExtras& extras = _row_extras[i];
-        out += compact_json(
-            summary_row_value(_rows[i], extras.where, extras.rating, extras.tor_flags));
-        out += '\n';
+        append_row_json(out, _rows[i], extras.where, extras.rating, extras.tor_flags,
+                        extras.registry);
     }
     return out;
 }
@@ -135,9 +164,11 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     BulkAnswers answers;
     if (sources.who != nullptr) {
         // The engine's registry cache serves the list too, unless the run names its own.
-        BulkOptions options = registry.options;
-        if (!options.cache.store) options.cache = sources.who->cache();
-        BulkRegistryLookup bulk(sources.who->options(), std::move(options));
+        RegistryOptions options = sources.who->options();
+        if (registry.keep_answer_bodies) options.keep_answer_bodies = *registry.keep_answer_bodies;
+        BulkOptions bulk_options = registry.options;
+        if (!bulk_options.cache.store) bulk_options.cache = sources.who->cache();
+        BulkRegistryLookup bulk(std::move(options), std::move(bulk_options));
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
     }
@@ -156,6 +187,12 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return EMPTY;
         return answer->result.summary;
     };
+    const auto note_of = [](const BulkAnswer* answer) {
+        if (answer == nullptr) return RegistryNote{};
+        return RegistryNote{registry_status(answer->result.ok, answer->kind),
+                            answer->result.origin.fetched_at};
+    };
+    const std::string* exchange_observed = acc.exchange_observed();
     const auto geo_details = [&sources](const std::string& ip) {
         GeoIPResult geo =
             sources.geo_view != nullptr ? sources.geo_view->lookup(ip) : sources.geo.lookup(ip);
@@ -175,9 +212,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             if (skipped(answer)) continue;
             const ValueTree details = geo_details(ip);
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
-            acc.add(ip, details, summary_of(answer));
+            acc.add(ip, details, summary_of(answer), note_of(answer));
             if (progress) progress(++done);
         }
+        if (registry.answers != nullptr) *registry.answers = std::move(answers);
         return incomplete;
     }
 
@@ -199,7 +237,8 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 const ValueTree details = geo_details(ip);
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 block.lines.push_back(analyse_batch_line(sources.analysis, ip, details,
-                                                         summary_of(answer), block.ip_csv));
+                                                         summary_of(answer), block.ip_csv,
+                                                         note_of(answer), exchange_observed));
             }
             return std::move(block);
         },
@@ -213,6 +252,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         pool.submit(Block{from, std::min(ips.size(), from + BLOCK), {}, {}, 0});
     }
     pool.finish();
+    if (registry.answers != nullptr) *registry.answers = std::move(answers);
     return incomplete;
 }
 

@@ -18,6 +18,7 @@
 #include "analysis_engine/cluster_builder.h"
 #include "export/batch_state.h"
 #include "export/batch_summary.h"
+#include "export/exchange_entry.h"
 #include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
@@ -25,23 +26,34 @@
 
 namespace tarvelin {
 
+// How the registry step of one row went, for the rows' JSON lines.
+struct RegistryNote {
+    std::string status = "not asked";  // registry_status (export/sources.h), or "not asked"
+    std::string fetched_at;            // UTC; empty when nothing was fetched
+};
+
 // One analysed address of a run, as the worker threads hand it on: its batch row, and what the
-// summary, the map and the rows' JSON lines add to it.
+// summary, the map, the rows' JSON lines and the exchange files add to it.
 struct BatchLine {
     BatchRow row;
     std::optional<GeoPoint> where;
     std::string rating;
     std::vector<std::string> tor_flags;
     bool country_only = false;  // the place is only the country's stand-in point
+    RegistryNote registry;
+    std::optional<ExchangeEntry> exchange;  // when the run keeps exchange entries
 };
 
 // Analyses one address from its GeoIP details and RDAP summary, appends its IP CSV line to
-// `ip_csv` and gives its batch line. Thread-safe (AnalysisEngine is).
+// `ip_csv` and gives its batch line; with `exchange_observed` (the UTC time of observation)
+// also its exchange entry. Thread-safe (AnalysisEngine is).
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
-                             std::string& ip_csv);
+                             std::string& ip_csv, const RegistryNote& registry = RegistryNote{},
+                             const std::string* exchange_observed = nullptr);
 
-// The line of `rows` JSON Lines (summary_row_value) of one batch line, with its LF.
+// The line of `rows` JSON Lines of one batch line (summary_row_value, then registry_status and
+// registry_fetched_at), with its LF.
 void append_batch_row_json(std::string& out, const BatchLine& line);
 
 // Collects the IP CSV lines of a run, groups its rows into ASN clusters and counts what the
@@ -61,7 +73,8 @@ class BatchAccumulator {
     void reserve(std::size_t addresses);
 
     // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
-    void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary);
+    void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary,
+             const RegistryNote& registry = RegistryNote{});
 
     // Lines analysed elsewhere (analyse_batch_line), in order, with their IP CSV text.
     void accept(std::vector<BatchLine>& lines, std::string_view ip_csv_lines);
@@ -84,7 +97,21 @@ class BatchAccumulator {
     // Every row so far, in order (always empty with Rows::Drop).
     const std::vector<BatchRow>& rows() const { return _rows; }
 
-    // The rows as `batch --rows` writes them (summary_row_value), one JSON line each.
+    // From now on each row also gives its exchange entry (STIX, MISP), read from the row's own
+    // records (location precision, registry and network name included), observed at
+    // `observed_utc`.
+    void keep_exchange_entries(std::string observed_utc) {
+        _exchange_observed = std::move(observed_utc);
+        _keep_exchange = true;
+    }
+    const std::vector<ExchangeEntry>& exchange_entries() const { return _exchange; }
+    // The time of observation for analyse_batch_line; null when no entries are kept.
+    const std::string* exchange_observed() const {
+        return _keep_exchange ? &_exchange_observed : nullptr;
+    }
+
+    // The rows as `batch --rows` writes them (summary_row_value, then registry_status and
+    // registry_fetched_at), one JSON line each.
     std::string rows_jsonl() const;
 
     // The clusters of every row so far (cluster_asn), as CSV text.
@@ -113,6 +140,7 @@ class BatchAccumulator {
         std::optional<GeoPoint> where;
         std::string rating;
         std::vector<std::string> tor_flags;
+        RegistryNote registry;
     };
     std::vector<RowExtras> _row_extras;
     Sink _ip_csv_sink;
@@ -121,6 +149,9 @@ class BatchAccumulator {
     std::optional<BatchState> _state;
     AsnClusterBuilder _clusters;
     BatchSummaryBuilder _summary;
+    bool _keep_exchange = false;
+    std::string _exchange_observed;
+    std::vector<ExchangeEntry> _exchange;
 };
 
 struct BatchSources {
@@ -154,6 +185,10 @@ struct BatchRegistryRun {
     // analysis row, without registry data (counted among the rows that lack it).
     const std::atomic<bool>* keep_unasked = nullptr;
     BulkSummary* summary = nullptr;  // filled at the end when given
+    BulkAnswers* answers = nullptr;  // the run's answers, kept here when given
+    // Set: whether the answers keep their bytes (registry options' keep_answer_bodies),
+    // instead of what the engine's options say.
+    std::optional<bool> keep_answer_bodies;
 };
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many

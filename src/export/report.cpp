@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "common/text_file.h"
 #include "common/utf8.h"
+#include "export/sources.h"
 
 namespace tarvelin {
 namespace {
@@ -40,6 +41,7 @@ ValueTree build_report_record(std::string_view entry_text, const std::string& ti
     report["rdap_raw"] = or_empty(last.who_raw);
     report["system_whois"] = last.system_whois;
     report["analysis"] = or_empty(last.analysis);
+    if (!last.sources.is_null()) report["sources"] = last.sources;
     return report;
 }
 
@@ -67,6 +69,12 @@ std::string _human_report(const ValueTree& report) {
     line("[SYSTEM WHOIS]");
     const std::string whois = string_member(report, "system_whois");
     line(whois.empty() ? "(none)" : whois);
+    if (const ValueTree* sources = find_member(report, "sources");
+        sources != nullptr && sources->is_object()) {
+        line("");
+        line("[SOURCES]");
+        out += sources_text(*sources);
+    }
     return out;
 }
 

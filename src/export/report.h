@@ -26,9 +26,16 @@ struct LastResults {
     std::vector<rdap::HttpAttempt> who_attempts;
     std::string system_whois;
     ValueTree analysis = ValueTree::object();
+    // Where the registry answer and the system whois came from (registry_source_value and
+    // whois_source_value of export/sources.h); null when not asked.
+    ValueTree who_source = nullptr;
+    ValueTree whois_source = nullptr;
+    // Where the answers came from (export/sources.h); null: the record has no `sources`.
+    ValueTree sources = nullptr;
 };
 
-// The record {app, timestamp, ip, geoip, rdap_summary, rdap_raw, system_whois, analysis}.
+// The record {app, timestamp, ip, geoip, rdap_summary, rdap_raw, system_whois, analysis},
+// then `sources` when the results carry them.
 // `entry_text` is the address entry as typed; it is trimmed and normalised here, never validated.
 ValueTree build_report_record(std::string_view entry_text, const std::string& timestamp,
                               const LastResults& last);

@@ -254,4 +254,39 @@ std::string run_change_json(const RunChange& change) {
     return compact_json(out) + "\n";
 }
 
+namespace {
+
+// Feeds each row of `text` to `add`; the first bad line's text, else empty.
+template <typename Add>
+std::string read_run_text(std::string_view text, const char* side, Add add) {
+    RunFormat format = RunFormat::Rows;
+    std::size_t number = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (++number == 1) format = run_format_of(line);
+        const RunLine read = read_run_line(line, format);
+        if (!read.error.empty()) {
+            return std::string(side) + " line " + std::to_string(number) + ": " + read.error;
+        }
+        if (read.row) add(*read.row);
+    }
+    return {};
+}
+
+}  // namespace
+
+RunTextsDiff diff_run_texts(std::string_view old_text, std::string_view new_text,
+                            RunDiff::Sink sink) {
+    RunTextsDiff out;
+    RunDiff diff(std::move(sink));
+    out.error = read_run_text(old_text, "old", [&diff](const RunRow& row) { diff.add_old(row); });
+    if (!out.error.empty()) return out;
+    out.error = read_run_text(new_text, "new", [&diff](const RunRow& row) { diff.add_new(row); });
+    if (!out.error.empty()) return out;
+    out.differ = diff.finish();
+    return out;
+}
+
 }  // namespace tarvelin

@@ -69,6 +69,16 @@ class RunDiff {
     std::unique_ptr<State> _state;
 };
 
+// Two whole runs held as texts (each kind read from its first line), every change told to
+// `sink`. The result says whether they differ, or names the first line that is no row
+// ("old line 3: ...").
+struct RunTextsDiff {
+    bool differ = false;
+    std::string error;  // empty when both texts were read
+};
+RunTextsDiff diff_run_texts(std::string_view old_text, std::string_view new_text,
+                            RunDiff::Sink sink);
+
 // The table line of one change, with its LF: "changed   23.32.0.1  asn: - -> 35994".
 std::string run_change_text(const RunChange& change);
 // The JSON Lines form of one change, with its LF.

@@ -212,7 +212,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
 
         GeoViewSource source;
         source.slot = slot_title(f.slot);
-        source.sha256 = sha256_hex(std::span<const std::uint8_t>(f.file, f.file_size));
+        source.sha256 = geo_detail::content_sha256(**reader);
         std::string lower = source.slot;
         for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         const std::string path =

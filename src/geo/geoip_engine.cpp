@@ -130,6 +130,15 @@ GeoIPResult GeoIPEngine::lookup(std::string_view ip) {
     return {true, std::string(), std::move(record)};
 }
 
+std::vector<DatabaseSource> GeoIPEngine::database_sources(bool with_sha256) {
+    std::lock_guard guard(_lock);
+    std::vector<DatabaseSource> out;
+    for (const geo_detail::ReaderPtr* reader : {&_city_reader, &_country_reader, &_asn_reader}) {
+        if (*reader) out.push_back(geo_detail::source_of(**reader, with_sha256));
+    }
+    return out;
+}
+
 std::string GeoIPEngine::city_path() const {
     std::lock_guard guard(_lock);
     return _city_path;

@@ -27,11 +27,13 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/value_tree.h"
 #include "geo/database_slot.h"
@@ -55,6 +57,19 @@ inline constexpr const char* READER_MISSING_COMPONENT = "libmaxminddb";
 inline constexpr const char* READER_MISSING_METADATA_TEXT =
     "missing: install it with \"sudo apt install libmaxminddb0\" and rebuild TARVELIN with "
     "libmaxminddb-dev";
+
+// One open database as the source of answers: the file as given, the SHA-256 of its bytes as
+// they were read (taken once per file and kept while the file is unchanged), its declared type
+// and build date.
+struct DatabaseSource {
+    std::string slot;       // "City", "Country", "ASN"
+    std::string path;       // as given
+    std::string file_name;  // the path's last part
+    std::string sha256;     // 64 hex digits
+    std::string type;       // database_type; empty when the file declares none
+    std::int64_t build_epoch = 0;
+    std::string build_date;  // "2026-02-04"
+};
 
 struct GeoIPResult {
     bool ok = false;
@@ -102,6 +117,11 @@ class GeoIPEngine {
     ValueTree metadata();
 
     GeoIPResult lookup(std::string_view ip);
+
+    // The open databases in slot order (City, Country, ASN). With the digest, the first call
+    // after a file is opened reads its bytes once (unless the same unchanged file was read
+    // before in this process); without it, `sha256` stays empty and nothing is read.
+    std::vector<DatabaseSource> database_sources(bool with_sha256 = true);
 
     std::string city_path() const;
     std::string country_path() const;

@@ -4,6 +4,7 @@
 #include "geo/mmdb_reader.h"
 
 #include <maxminddb.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -14,12 +15,15 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
+#include "common/sha256.h"
 #include "common/utf8.h"
 #include "geo/file_snapshot.h"
 #include "geo/mmdb_data.h"
@@ -27,6 +31,33 @@
 #include "geo/search_tree.h"
 
 namespace tarvelin::geo_detail {
+
+namespace {
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// The digests of the files read in this process, by identity: a reload of an unchanged file
+// does not read it again for its digest.
+std::mutex digest_lock;
+std::map<FileIdentity, std::string>& known_digests() {
+    static std::map<FileIdentity, std::string> digests;
+    return digests;
+}
+
+}  // namespace
 
 class MmdbReader {
   public:
@@ -39,6 +70,11 @@ class MmdbReader {
     bool holds_ipv6 = true;
     // The error of every lookup that finds an entry, when the records cannot fill this slot.
     std::optional<std::string> unusable;
+    std::string path;  // as given
+    // The file's identity when it did not change while it was read; its digest is then kept
+    // for the next time the same file is opened.
+    std::optional<FileIdentity> identity;
+    mutable std::optional<std::string> sha256;
 };
 
 void MmdbReaderDeleter::operator()(MmdbReader* reader) const {
@@ -555,7 +591,9 @@ OpenResult open_reader(const std::string& path, Slot slot) {
     if (std::filesystem::is_directory(status)) return failure("it is a folder, not a file");
     if (!ec && !std::filesystem::is_regular_file(status)) return failure("not a regular file");
 
+    const std::optional<FileIdentity> before = identity_of(path);
     const FileSnapshot snapshot(path);
+    const std::optional<FileIdentity> after = identity_of(path);
     if (snapshot.error() != 0) {
         return system_failure(snapshot.failed_to_open() ? MMDB_FILE_OPEN_ERROR : MMDB_IO_ERROR,
                               snapshot.error());
@@ -589,6 +627,8 @@ OpenResult open_reader(const std::string& path, Slot slot) {
     reader->tree.emplace(reader->mmdb.file_content, meta.node_count, meta.record_size,
                          meta.ip_version, reader->mmdb.data_section_size);
     recognise(*reader, slot, path);
+    reader->path = path;
+    if (before && after && *before == *after) reader->identity = before;
     return {std::move(reader), std::string()};
 }
 
@@ -681,6 +721,35 @@ ReaderFacts facts(const MmdbReader& reader) {
     f.file = reader.mmdb.file_content;
     f.file_size = static_cast<std::size_t>(reader.mmdb.file_size);
     return f;
+}
+
+const std::string& content_sha256(const MmdbReader& reader) {
+    if (reader.sha256) return *reader.sha256;
+    if (reader.identity) {
+        std::lock_guard guard(digest_lock);
+        const auto it = known_digests().find(*reader.identity);
+        if (it != known_digests().end()) return reader.sha256.emplace(it->second);
+    }
+    reader.sha256 = sha256_hex(std::span<const std::uint8_t>(
+        reader.mmdb.file_content, static_cast<std::size_t>(reader.mmdb.file_size)));
+    if (reader.identity) {
+        std::lock_guard guard(digest_lock);
+        known_digests()[*reader.identity] = *reader.sha256;
+    }
+    return *reader.sha256;
+}
+
+DatabaseSource source_of(const MmdbReader& reader, bool with_sha256) {
+    DatabaseSource source;
+    source.slot = slot_name(reader.slot);
+    source.path = reader.path;
+    source.file_name = std::filesystem::path(reader.path).filename().string();
+    if (with_sha256) source.sha256 = content_sha256(reader);
+    const MMDB_metadata_s& meta = reader.mmdb.metadata;
+    if (meta.database_type != nullptr) source.type = decode_utf8_lossy(meta.database_type);
+    source.build_epoch = static_cast<std::int64_t>(meta.build_epoch);
+    source.build_date = build_date_text(meta.build_epoch);
+    return source;
 }
 
 EntryAnswer decode_entry(const MmdbReader& reader, std::uint32_t offset) {

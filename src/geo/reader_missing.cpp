@@ -20,6 +20,15 @@ OpenResult open_reader(const std::string&, Slot) {
 
 void lookup_into(const MmdbReader&, Slot, const IpAddress&, const std::string&, ValueTree&) {}
 
+const std::string& content_sha256(const MmdbReader&) {
+    static const std::string none;
+    return none;
+}
+
+DatabaseSource source_of(const MmdbReader&, bool) {
+    return {};
+}
+
 ValueTree describe(const MmdbReader&) {
     return ValueTree{{"error", "This build has no MaxMind DB reader."}};
 }

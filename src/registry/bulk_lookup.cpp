@@ -282,6 +282,7 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
     BulkAnswer a;
     a.kind = kind;
     a.registry = registry;
+    a.result.origin.registry = registry;
     a.result.error = std::move(text);
     if (from != nullptr) a.result.origin = *from;
     try {
@@ -335,6 +336,7 @@ bool Run::take_reused(Queue& q, Item item) {
         }
         a.result.raw = std::move(record);
         a.result.ok = true;
+        a.result.origin = source.result.origin;
         ++q.tally.reused;
         finish(u, std::move(a));
         return true;
@@ -703,11 +705,19 @@ void Run::worker(Queue& q) {
         const rdap::Deadline deadline(_registry.deadline);
         rdap::RdapLookup lookup =
             rdap::lookup_network(u.text, *u.origin, _registry, http, deadline);
+        AnswerOrigin origin = rdap::answer_origin(lookup);
+        std::vector<rdap::HttpAttempt> attempts;
+        if (_registry.keep_answer_bodies) attempts = lookup.attempts;
         lock.lock();
         --q.in_flight;
         if (probe) q.probing = false;
         if (!prefix.empty()) q.busy_prefixes.erase(prefix);
         handle(q, item, std::move(lookup), probe);
+        // The answer this request gave (an address asked again later takes that request's).
+        if (Unique& asked = _uniques[item.unique]; asked.finished) {
+            asked.answer.result.origin = std::move(origin);
+            asked.answer.result.attempts = std::move(attempts);
+        }
         _cv.notify_all();
         flush_kept(lock, false);
     }

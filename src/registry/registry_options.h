@@ -30,6 +30,8 @@ struct RegistryOptions {
     // Test options: a CA bundle for a throw-away test CA, and plain http for loopback servers.
     std::string ca_file;
     bool allow_plain_http = false;
+    // Every HTTP attempt keeps the answer's bytes (an evidence folder holds them verbatim).
+    bool keep_answer_bodies = false;
     // The whois command run by lookup_system_whois and its time limit in seconds.
     std::string whois_command = "whois";
     int whois_timeout = 20;

@@ -208,15 +208,23 @@ WhoisResult WhoisEngine::lookup_rdap(std::string_view ip, bool refresh) const {
         rdap::RdapClient client(address, _options);
         rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, _options.deadline);
         if (_cache.store) store_answer(_cache, _options, address, answer);
+        const AnswerOrigin origin = rdap::answer_origin(answer);
         if (!answer.ok) {
-            return failed_result(answer.kind, std::move(answer.error), std::move(answer.attempts));
+            WhoisResult failed =
+                failed_result(answer.kind, std::move(answer.error), std::move(answer.attempts));
+            failed.origin = origin;
+            return failed;
         }
         WhoisResult result;
+        result.origin = origin;
         result.attempts = std::move(answer.attempts);
         try {
             result.summary = _summarize(answer.record);
         } catch (const RdapShapeError& e) {
-            return failed_result(RegistryFailure::BadAnswer, e.what(), std::move(result.attempts));
+            WhoisResult failed =
+                failed_result(RegistryFailure::BadAnswer, e.what(), std::move(result.attempts));
+            failed.origin = origin;
+            return failed;
         }
         result.raw = std::move(answer.record);
         result.ok = true;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "analysis_engine/analysis_engine.h"
@@ -157,10 +158,22 @@ TEST_F(DatabasesTab, ReloadOpensTheChosenFilesShowsTheirMetadataLogsAndSetsTheSt
     EXPECT_EQ(shown["Country"]["languages"], ValueTree::parse(R"(["en"])"));
     EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().endsWith(
         QStringLiteral("] INFO: Databases reloaded.\n")));
-    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText().count(QLatin1Char('\n')), 1);
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    // The test databases were built years ago: each is named with its age once per run, in a
+    // warning of the log and in the status line.
+    const QString log = a.tab_logs()->txt_logs()->toPlainText();
+    EXPECT_EQ(log.count(QLatin1Char('\n')), 4);
+    EXPECT_EQ(log.count(QStringLiteral("] WARN: Warning: the ")), 3) << log.toStdString();
+    const std::string status = a.lbl_status()->text().toStdString();
+    EXPECT_TRUE(std::regex_match(
+        status, std::regex("Databases reloaded\\. Warning: the City database "
+                           "GeoLite2-City-Test\\.mmdb is \\d+ days old \\(built [-0-9]+\\); the "
+                           "Country database .*; the ASN database .*\\.")))
+        << status;
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     EXPECT_TRUE(city_lookup_answers());
+    click("btn_reload_dbs");
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    EXPECT_EQ(a.tab_logs()->txt_logs()->toPlainText().count(QStringLiteral("WARN")), 3);
 }
 
 TEST_F(DatabasesTab, ReloadTakesThePathsUntrimmed) {
@@ -302,7 +315,10 @@ TEST_F(DatabasesTab, ReloadDuringATaskShowsIdleWhileTheTaskStaysBusy) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate->arrived(); }, WAIT_MS));
     set_entries(mmdb("GeoLite2-City-Test.mmdb"), "", "");
     click("btn_reload_dbs");
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    // The test database is old: the status line names its age after the reload.
+    EXPECT_TRUE(a.lbl_status()->text().startsWith(
+        QStringLiteral("Databases reloaded. Warning: the City database GeoLite2-City-Test.mmdb")))
+        << a.lbl_status()->text().toStdString();
     EXPECT_EQ(a.lbl_busy()->text(), QStringLiteral("IDLE"));
     EXPECT_TRUE(a.busy());
     EXPECT_EQ(metadata_keys(), std::vector<std::string>{"City"});
@@ -417,7 +433,7 @@ TEST_F(DatabasesTab, EachSlotSaysWhatItHoldsAfterReload) {
     const std::string missing = base.filePath(QStringLiteral("nothing-here.mmdb")).toStdString();
     set_entries(mmdb("GeoLite2-City-Test.mmdb"), missing, mmdb("GeoLite2-ASN-Test.mmdb"));
     click("btn_reload_dbs");
-    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Databases reloaded."));
+    EXPECT_TRUE(a.lbl_status()->text().startsWith(QStringLiteral("Databases reloaded. Warning: ")));
     EXPECT_EQ(slot_text("country"), QStringLiteral("Country: no file at this path"));
     EXPECT_EQ(slot_label("country")->palette().color(QPalette::WindowText), QColor(FG_WARN));
     EXPECT_TRUE(a.tab_logs()->txt_logs()->toPlainText().contains(
@@ -502,8 +518,12 @@ TEST(DatabaseSlotLine, DescribesEveryState) {
          false},
         {"x", open(now - 86400), std::nullopt,
          "City: open: GeoLite2-City, built 2024-12-31 (1 day ago)", false},
+        {"x", open(now - 30LL * 86400), std::nullopt,
+         "City: open: GeoLite2-City, built 2024-12-02 (30 days ago)", false},
+        {"x", open(now - 31LL * 86400), std::nullopt,
+         "City: open: GeoLite2-City, built 2024-12-01 (31 days ago), older than 30 days", true},
         {"x", open(now - 365LL * 86400), std::nullopt,
-         "City: open: GeoLite2-City, built 2024-01-02 (365 days ago)", false},
+         "City: open: GeoLite2-City, built 2024-01-02 (365 days ago), older than 30 days", true},
         {"x", open(now - 366LL * 86400), std::nullopt,
          "City: open: GeoLite2-City, built 2024-01-01 (366 days ago), older than a year", true},
         {"x", ValueTree{{"error", "bad metadata"}}, std::nullopt,

@@ -41,6 +41,22 @@ std::string read_all(const QString& path) {
     return file.readAll().toStdString();
 }
 
+// A report file as written before its sources: the JSON report without its last member
+// `sources`, the text report without its "[SOURCES]" section. Each must be there; the section
+// itself is checked by WindowReportNamesItsSources.
+std::string without_sources(const std::string& text) {
+    if (!text.empty() && text.front() == '{') {
+        ValueTree report = ValueTree::parse(text, nullptr, false);
+        EXPECT_TRUE(!report.is_discarded() && report.contains("sources")) << text;
+        if (report.is_discarded()) return text;
+        report.erase("sources");
+        return safe_json(report);
+    }
+    const auto at = text.find("\n\n[SOURCES]\n");
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? text : text.substr(0, at + 1);
+}
+
 // Replaces PATH while it lives.
 class PathGuard {
   public:
@@ -124,7 +140,7 @@ TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
     const std::string ts = timestamp_of_base(base_name);
     EXPECT_TRUE(ts == iso_of(before) || ts == iso_of(after)) << ts;
 
-    const std::string json = read_all(reports() + "/" + names[0]);
+    const std::string json = without_sources(read_all(reports() + "/" + names[0]));
     EXPECT_EQ(json,
               "{\n"
               "  \"app\": {\n"
@@ -141,7 +157,7 @@ TEST_F(ExportReport, RightAfterStartWritesBothEmptyReportsByteForByte) {
                   "  \"system_whois\": \"\",\n"
                   "  \"analysis\": {}\n"
                   "}");
-    const std::string txt = read_all(reports() + "/" + names[1]);
+    const std::string txt = without_sources(read_all(reports() + "/" + names[1]));
     EXPECT_EQ(txt, RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
                        "\n"
                        "IP:        192.0.2.1\n"
@@ -245,7 +261,7 @@ TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
     const std::string ts = timestamp_of_base(base_name);
     const QString file = reports() + "/" + QString::fromStdString(base_name);
 
-    EXPECT_EQ(read_all(file + ".json"),
+    EXPECT_EQ(without_sources(read_all(file + ".json")),
               "{\n"
               "  \"app\": {\n"
               "    \"title\": \"TARVELIN\",\n"
@@ -276,19 +292,20 @@ TEST_F(ExportReport, WritesTheLastResultsAsTheyStand) {
                   "\n"
                   "}");
     // The raw record stands only in the JSON report; the whois text ends the text report.
-    EXPECT_EQ(read_all(file + ".txt"), RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
-                                           "\n"
-                                           "IP:        192.0.2.1\n"
-                                           "\n"
-                                           "[ANALYSIS]\n" +
-                                           indented_json(analysis, 0) +
-                                           "\n\n"
-                                           "[GEOIP]\n{\n  \"city\": {\n"
-                                           "    \"country_iso\": \"DE\",\n"
-                                           "    \"city\": \"München\"\n  }\n}\n\n"
-                                           "[RDAP SUMMARY]\n{\n  \"query\": {\n"
-                                           "    \"asn\": 3320\n  }\n}\n\n"
-                                           "[SYSTEM WHOIS]\n% answer\nOrgName: Bücher GmbH\n");
+    EXPECT_EQ(without_sources(read_all(file + ".txt")),
+              RULE + "\nTARVELIN  v1.1.0\n" + RULE + "\nTimestamp: " + ts +
+                  "\n"
+                  "IP:        192.0.2.1\n"
+                  "\n"
+                  "[ANALYSIS]\n" +
+                  indented_json(analysis, 0) +
+                  "\n\n"
+                  "[GEOIP]\n{\n  \"city\": {\n"
+                  "    \"country_iso\": \"DE\",\n"
+                  "    \"city\": \"München\"\n  }\n}\n\n"
+                  "[RDAP SUMMARY]\n{\n  \"query\": {\n"
+                  "    \"asn\": 3320\n  }\n}\n\n"
+                  "[SYSTEM WHOIS]\n% answer\nOrgName: Bücher GmbH\n");
 }
 
 TEST_F(ExportReport, ExportDuringATaskUsesWhatItHasStoredAndShowsIdle) {

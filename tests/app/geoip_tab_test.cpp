@@ -45,7 +45,8 @@ class GeoIPTab : public WindowTest {
         app->tab_db()->var_country_db().set(QString::fromStdString(country));
         app->tab_db()->var_asn_db().set(QString::fromStdString(asn));
         app->tab_db()->reload();
-        ASSERT_EQ(app->lbl_status()->text(), QStringLiteral("Databases reloaded."));
+        // The test databases are old: their age may follow (DatabasesTab checks it).
+        ASSERT_TRUE(app->lbl_status()->text().startsWith(QStringLiteral("Databases reloaded.")));
         app->tab_logs()->txt_logs()->clear();
     }
 
@@ -262,6 +263,8 @@ class MomentRecorder : public QObject {
 TEST_F(GeoIPTab, UpdatesReachTheWindowInTheOrderOfTheStep) {
     App& a = open_geo_window();
     load(mmdb("GeoLite2-City-Test.mmdb"), "", "");
+    // "Databases reloaded." with the old test database's age after it.
+    const std::string reloaded = a.lbl_status()->text().toStdString();
     a.ent_ip()->setText(QStringLiteral("10.1.2.3"));
     a.run_geoip();
     a.run_geoip();  // refused: the flag is set
@@ -272,7 +275,7 @@ TEST_F(GeoIPTab, UpdatesReachTheWindowInTheOrderOfTheStep) {
     const std::string record =
         R"({"ip":"10.1.2.3","city_error":"The address 10.1.2.3 is not in the City database."})";
     const std::vector<Moment> expected{
-        {"Databases reloaded.", "BUSY", 0, 1, "{}"},
+        {reloaded, "BUSY", 0, 1, "{}"},
         {"Running GeoIP lookup...", "BUSY", 0, 1, "{}"},
         {"Running GeoIP lookup...", "BUSY", 1, 1, "{}"},
         {"Running GeoIP lookup...", "BUSY", 1, 1, record},

@@ -225,7 +225,35 @@ TEST_F(WhoTab, RdapFailureGivesOneErrorRowAndTheWhoisTextAlone) {
     EXPECT_EQ(lines[0], "INFO: RDAP lookup: 8.8.8.8");
     EXPECT_EQ(lines[1], "WARN: RDAP error: " + rows[0].second);
     EXPECT_EQ(lines[2], "INFO: System WHOIS collected.");
-    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+    // The status line says what failed.
+    EXPECT_EQ(status(), "RDAP failed (not found); WHOIS complete.");
+    const ValueTree& source = a.context().last_results().who_source;
+    EXPECT_EQ(source.at("status"), "not found");
+    EXPECT_EQ(source.at("http_status"), 404);
+    EXPECT_EQ(a.context().last_results().whois_source.at("status"), "answered");
+}
+
+// A private address is answered locally: never "failed", no registry asked, whois still run.
+TEST_F(WhoTab, PrivateAddressIsNotAskedAndNotCalledFailed) {
+    LoopbackRegistry world("captured");
+    bin.script("whois", "echo 'private'");
+    App& a = open_who_window(world.options());
+    const std::size_t asked = world.rdap().requests().size();
+    look_up("10.0.0.1");
+
+    EXPECT_EQ(status(), "Private or special-purpose address: no registry asked; WHOIS complete.");
+    const std::vector<std::string> lines = log_lines(a);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("INFO: RDAP not asked: ", 0), 0u) << lines[1];
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+        EXPECT_EQ(line.find("RDAP error"), std::string::npos) << line;
+    }
+    const Rows rows = rows_of(a.tab_who()->tree_who());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].first, "not asked");
+    EXPECT_EQ(a.context().last_results().who_source.at("status"), "special-purpose");
+    EXPECT_EQ(world.rdap().requests().size(), asked);
 }
 
 struct WhoisCase {
@@ -264,7 +292,8 @@ TEST_P(WhoTabWhois, OnlyASuccessfulRunIsStoredAndShown) {
                   std::string::npos)
             << log;
     }
-    EXPECT_EQ(status(), "CIDR / RDAP / WHOIS complete.");
+    EXPECT_EQ(status(), GetParam().collected ? "CIDR / RDAP / WHOIS complete."
+                                             : "CIDR / RDAP complete; WHOIS failed.");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -81,7 +81,7 @@ TEST_F(CliBatch, ListWithInvalidLinesGivesTheWindowsCsvsAndNamesEachSkippedLine)
         run_cli(args({"batch", "--no-rdap", list, "--clusters", clusters, "--rows", rows}));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, expected.ip_csv);
-    EXPECT_EQ(run.err, list + ":5: Invalid IP: not-an-ip\n");
+    EXPECT_EQ(without_age_notes(run.err), list + ":5: Invalid IP: not-an-ip\n");
     EXPECT_EQ(read_file(clusters), expected.clusters_csv);
     EXPECT_EQ(read_file(rows), expected.rows_jsonl);
 
@@ -125,13 +125,16 @@ TEST_F(CliBatch, ATenMebibyteLineIsNamedButNotRepeatedWhole) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, expected_batch(text, assets(), nullptr).ip_csv);
     const std::string named = list + ":2: Invalid IP: ";
-    ASSERT_EQ(run.err.rfind(named + "192.0.2.1,192.0.2.1,", 0), 0u) << run.err.substr(0, 300);
+    ASSERT_EQ(without_age_notes(run.err).rfind(named + "192.0.2.1,192.0.2.1,", 0), 0u)
+        << without_age_notes(run.err).substr(0, 300);
     const std::string note =
         " [... cut, " + std::to_string(named.size() + blob.size()) + " bytes in all]\n";
-    ASSERT_GT(run.err.size(), note.size());
-    EXPECT_EQ(run.err.substr(run.err.size() - note.size()), note);
-    EXPECT_EQ(run.err.size(), cli::MESSAGE_LIMIT + note.size());  // characters of one byte each
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+    ASSERT_GT(without_age_notes(run.err).size(), note.size());
+    EXPECT_EQ(without_age_notes(run.err).substr(without_age_notes(run.err).size() - note.size()),
+              note);
+    EXPECT_EQ(without_age_notes(run.err).size(),
+              cli::MESSAGE_LIMIT + note.size());  // characters of one byte each
+    EXPECT_EQ(without_age_notes(run.err).find('\n'), without_age_notes(run.err).size() - 1);
 }
 
 TEST_F(CliBatch, CsvFilesInsteadOfStandardOutputAndListFromStandardInput) {
@@ -148,7 +151,7 @@ TEST_F(CliBatch, CsvFilesInsteadOfStandardOutputAndListFromStandardInput) {
         const CliRun run = run_cli(args(call), list);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");  // no terminal: no progress bar
+        EXPECT_EQ(without_age_notes(run.err), "");  // no terminal: no progress bar
         EXPECT_EQ(read_file(csv), expected.ip_csv);
         EXPECT_EQ(read_file(clusters), expected.clusters_csv);
         std::filesystem::remove(csv);
@@ -285,7 +288,7 @@ TEST_F(CliBatch, ListWithoutAnyAddressIsAFailure) {
         const CliRun run = run_cli(args({"batch", "--no-rdap"}), c.input);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(without_age_notes(run.err), c.err);
     }
 }
 
@@ -299,19 +302,22 @@ TEST_F(CliBatch, ProgressBarOnATerminalOnly) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, expected_batch(list, assets(), nullptr).ip_csv);
     // Redrawn in place from 0 of 2 to 2 of 2, then one line end (the terminal writes CR LF).
-    EXPECT_EQ(run.err.rfind("\r[--------------------]  0/2  0%  -- IPs/s  ETA --", 0), 0u)
-        << run.err;
-    EXPECT_NE(run.err.find("\r[##########----------]  1/2  50%  "), std::string::npos);
+    EXPECT_EQ(
+        without_age_notes(run.err).rfind("\r[--------------------]  0/2  0%  -- IPs/s  ETA --", 0),
+        0u)
+        << without_age_notes(run.err);
+    EXPECT_NE(without_age_notes(run.err).find("\r[##########----------]  1/2  50%  "),
+              std::string::npos);
     // The last line shows the rate and nothing left, however fast the run was.
-    const auto last = run.err.rfind('\r', run.err.size() - 3);
-    ASSERT_NE(last, std::string::npos) << run.err;
-    EXPECT_TRUE(std::regex_match(run.err.substr(last),
+    const auto last = without_age_notes(run.err).rfind('\r', without_age_notes(run.err).size() - 3);
+    ASSERT_NE(last, std::string::npos) << without_age_notes(run.err);
+    EXPECT_TRUE(std::regex_match(without_age_notes(run.err).substr(last),
                                  std::regex("\r\\[#{20}\\]  2/2  100%  [0-9]+\\.[0-9] IPs/s  "
                                             "ETA 0:00 *\r\n")))
-        << run.err;
-    ASSERT_GE(run.err.size(), 2u);
-    EXPECT_EQ(run.err.substr(run.err.size() - 2), "\r\n");
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+        << without_age_notes(run.err);
+    ASSERT_GE(without_age_notes(run.err).size(), 2u);
+    EXPECT_EQ(without_age_notes(run.err).substr(without_age_notes(run.err).size() - 2), "\r\n");
+    EXPECT_EQ(without_age_notes(run.err).find('\n'), without_age_notes(run.err).size() - 1);
 }
 
 TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
@@ -338,7 +344,7 @@ TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
     EXPECT_EQ(read_file(clusters), expected.clusters_csv);
     // Every row complete (the documentation address has no registry data to lack): the
     // summary per registry, and status 0.
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(without_age_notes(run.err),
               "tarvelin-cli: registry endpoints for tests from " + endpoints +
                   " (not for production use)\n"
                   "tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
@@ -353,7 +359,7 @@ TEST(CliBatchRdap, LookupsGoToTheRegistryUnlessNoRdap) {
     const CliRun no_rdap = run_cli(offline, list);
     EXPECT_EQ(no_rdap.status, 0);
     EXPECT_EQ(no_rdap.out, expected_batch(list, folder.path(), nullptr).ip_csv);
-    EXPECT_EQ(no_rdap.err, "");
+    EXPECT_EQ(without_age_notes(no_rdap.err), "");
     EXPECT_EQ(registry.rdap().requests().size(), 2 * asked);  // nothing asked
 }
 
@@ -389,11 +395,12 @@ TEST_F(CliBatchRegistries, InterruptWritesTheFinishedRowsSaysWhatWasLeftAndExits
         call.signal = signal;
         call.signal_after = std::chrono::milliseconds(1500);
         const CliRun run = run_cli(call);
-        EXPECT_EQ(run.status, status) << run.err;
+        EXPECT_EQ(run.status, status) << without_age_notes(run.err);
         EXPECT_EQ(run.out, "ip,asn\n");
-        EXPECT_NE(run.err.find("addresses were left unasked; the finished rows are written"),
+        EXPECT_NE(without_age_notes(run.err).find(
+                      "addresses were left unasked; the finished rows are written"),
                   std::string::npos)
-            << run.err;
+            << without_age_notes(run.err);
     }
 }
 
@@ -406,17 +413,20 @@ TEST_F(CliBatchRegistries, RowsWithoutRegistryDataAreNamedAndFailTheRun) {
         run_cli(args({"--registry-rate", "lacnic=50/s", "--registry-rate", "arin=50/s"}),
                 "23.10.0.1\n45.160.0.1\n23.10.0.2\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
-                           "failed 0, requests 2\n"),
+    EXPECT_NE(without_age_notes(run.err).find(
+                  "tarvelin-cli: registry arin: answered 2, reused 0, rate-limited 0, "
+                  "failed 0, requests 2\n"),
               std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("tarvelin-cli: registry lacnic: answered 0, reused 0, rate-limited 5, "
-                           "failed 1, requests 5\n"),
+        << without_age_notes(run.err);
+    EXPECT_NE(without_age_notes(run.err).find(
+                  "tarvelin-cli: registry lacnic: answered 0, reused 0, rate-limited 5, "
+                  "failed 1, requests 5\n"),
               std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("tarvelin-cli: 1 of 3 rows lack their registry data\n"),
-              std::string::npos)
-        << run.err;
+        << without_age_notes(run.err);
+    EXPECT_NE(
+        without_age_notes(run.err).find("tarvelin-cli: 1 of 3 rows lack their registry data\n"),
+        std::string::npos)
+        << without_age_notes(run.err);
     // The row keeps what the origin gave: AS, its name and the BGP prefix.
     EXPECT_NE(run.out.find("\n45.160.0.1,"), std::string::npos) << run.out;
     const std::string row = run.out.substr(run.out.find("\n45.160.0.1,") + 1);
@@ -465,11 +475,12 @@ TEST_F(CliBatchRegistries, SuggestsNoRdapWhenNoRegistryAnswers) {
 TEST_F(CliBatchRegistries, NetworkReuseAndRatesFromTheCommandLine) {
     const std::string list = "23.10.0.1\n23.10.0.2\n23.10.0.3\n23.10.0.1\n";
     const CliRun run = run_cli(args({"--reuse-networks", "--registry-rate=arin=20/s"}), list);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << without_age_notes(run.err);
     EXPECT_EQ(sim.requests("arin"), 1u);
-    EXPECT_NE(run.err.find("registry arin: answered 1, reused 2, rate-limited 0, failed 0"),
+    EXPECT_NE(without_age_notes(run.err).find(
+                  "registry arin: answered 1, reused 2, rate-limited 0, failed 0"),
               std::string::npos)
-        << run.err;
+        << without_age_notes(run.err);
 }
 
 TEST_F(CliBatchRegistries, BadRateSettingsAreRefused) {
@@ -477,9 +488,10 @@ TEST_F(CliBatchRegistries, BadRateSettingsAreRefused) {
         SCOPED_TRACE(bad);
         const CliRun run = run_cli(args({"--registry-rate", bad}), "23.10.0.1\n");
         EXPECT_EQ(run.status, 2);  // a usage error
-        EXPECT_NE(run.err.find("tarvelin-cli: --registry-rate " + std::string(bad) + ": "),
+        EXPECT_NE(without_age_notes(run.err).find("tarvelin-cli: --registry-rate " +
+                                                  std::string(bad) + ": "),
                   std::string::npos)
-            << run.err;
+            << without_age_notes(run.err);
         EXPECT_EQ(sim.requests("arin"), 0u);
     }
 }

@@ -53,7 +53,7 @@ class CliHabits : public ::testing::Test {
             const CliRun run = run_cli(args(c.args), c.input);
             EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.out, in_dir(c.out));
-            EXPECT_EQ(run.err, in_dir(c.err));
+            EXPECT_EQ(without_age_notes(run.err), in_dir(c.err));
         }
     }
 
@@ -200,7 +200,7 @@ TEST_F(CliHabits, ExpandsUpToTheLimitExactly) {
     const CliRun run =
         run_cli(args({"batch", "--no-rdap", "--expand", "-f", "ip", "-"}), "10.1.0.0/16\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_age_notes(run.err), "");
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 65537u);
     EXPECT_EQ(lines[1], "10.1.0.0");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "common/value_tree.h"
@@ -61,6 +62,27 @@ class TempFolder {
   private:
     std::filesystem::path path_;
 };
+
+// Standard error without the notes that name a database older than 30 days with its age
+// (the shared test databases are years old; CliEvidence checks the notes themselves).
+inline std::string without_age_notes(const std::string& err) {
+    static const std::regex NOTE(
+        "tarvelin-cli: warning: the (City|Country|ASN) database .* is \\d+ days old \\(built "
+        "[-0-9]+\\)");
+    std::string out;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = err.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? err.size() : end + 1;
+        const std::string line = err.substr(start, stop - start);
+        // A terminal ends its lines in CR LF.
+        std::string bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+        if (!std::regex_match(bare, NOTE)) out += line;
+        start = stop;
+    }
+    return out;
+}
 
 // The endpoints file of --rdap-test-endpoints for these options.
 inline std::string write_endpoints(const TempFolder& folder, const RegistryOptions& options) {

@@ -29,6 +29,30 @@ std::vector<std::string> timestamps_of(const std::string& out) {
     return stamps;
 }
 
+// The program's output with the `sources` member of each record checked and taken out, in the
+// same form (pretty or compact, the final line feed kept): what build_report_record gives
+// without sources. The sources themselves are checked by CliLookupSources.
+ValueTree drop_sources(ValueTree v) {
+    if (v.is_array()) {
+        for (ValueTree& item : v) item = drop_sources(std::move(item));
+        return v;
+    }
+    EXPECT_TRUE(v.is_object() && v.contains("sources") && v["sources"].contains("databases"))
+        << compact_json(v);
+    if (v.is_object()) v.erase("sources");
+    return v;
+}
+
+std::string without_sources(const std::string& text) {
+    const bool feed = !text.empty() && text.back() == '\n';
+    const std::string body = feed ? text.substr(0, text.size() - 1) : text;
+    const ValueTree parsed = ValueTree::parse(body, nullptr, false);
+    if (parsed.is_discarded()) return "<not JSON> " + text;
+    const bool pretty = body.find('\n') != std::string::npos;
+    const ValueTree v = drop_sources(parsed);
+    return (pretty ? safe_json(v) : compact_json(v)) + (feed ? "\n" : "");
+}
+
 // What the window's steps would leave for this address; `who` null: no RDAP step.
 LastResults expected_last(const std::string& text, const std::filesystem::path& assets,
                           const WhoisEngine* who, const std::string& system_whois = "") {
@@ -64,7 +88,7 @@ TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
     const CliRun one = run_cli(args({"lookup", "--no-rdap", "81.2.69.160"}));
     EXPECT_EQ(one.status, 0);
     ASSERT_EQ(timestamps_of(one.out).size(), 1u) << one.out;
-    EXPECT_EQ(one.out,
+    EXPECT_EQ(without_sources(one.out),
               safe_json(build_report_record("81.2.69.160", timestamps_of(one.out)[0],
                                             expected_last("81.2.69.160", folder.path(), nullptr))) +
                   "\n");
@@ -76,7 +100,7 @@ TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
     call.insert(call.end(), texts.begin(), texts.end());
     const CliRun run = run_cli(args(call));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_age_notes(run.err), "");
     const auto stamps = timestamps_of(run.out);
     ASSERT_EQ(stamps.size(), texts.size()) << run.out;
     // Several addresses: one JSON array of the records.
@@ -85,7 +109,7 @@ TEST_F(CliLookup, PrettyRecordsEqualTheJsonReportRecord) {
         const LastResults last = expected_last(texts[i], folder.path(), nullptr);
         expected.push_back(build_report_record(texts[i], stamps[i], last));
     }
-    EXPECT_EQ(run.out, safe_json(expected) + "\n");
+    EXPECT_EQ(without_sources(run.out), safe_json(expected) + "\n");
     EXPECT_NE(run.out.find("\"ip\": \"2001:DB8::1\""), std::string::npos);
 }
 
@@ -93,14 +117,15 @@ TEST_F(CliLookup, JsonLinesFromStandardInputAndInvalidAddressesNamed) {
     const CliRun run = run_cli(args({"lookup", "--no-rdap", "--jsonl"}),
                                "81.2.69.160\n\nnot-an-ip\n  1.128.0.1  \n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Invalid IP: not-an-ip\n");
+    EXPECT_EQ(without_age_notes(run.err), "Invalid IP: not-an-ip\n");
     const auto lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     const std::vector<std::string> texts = {"81.2.69.160", "  1.128.0.1  "};
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string stamp = timestamps_of(lines[i]).at(0);
         const LastResults last = expected_last(texts[i], folder.path(), nullptr);
-        EXPECT_EQ(lines[i], compact_json(build_report_record(texts[i], stamp, last)));
+        EXPECT_EQ(without_sources(lines[i]),
+                  compact_json(build_report_record(texts[i], stamp, last)));
     }
     EXPECT_EQ(run.out.back(), '\n');
 }
@@ -120,26 +145,27 @@ TEST_F(CliLookup, SystemWhoisTextOnlyWhenItSucceeds) {
     call.env = {{"PATH", bin.string()}};
     CliRun run = run_cli(call);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_age_notes(run.err), "");
     std::string stamp = timestamps_of(run.out).at(0);
-    EXPECT_EQ(run.out, compact_json(build_report_record(
-                           ip, stamp,
-                           expected_last(ip, folder.path(), nullptr,
-                                         "% answer for 81.2.69.160\nnetname: EXAMPLE"))) +
-                           "\n");
+    EXPECT_EQ(without_sources(run.out),
+              compact_json(build_report_record(
+                  ip, stamp,
+                  expected_last(ip, folder.path(), nullptr,
+                                "% answer for 81.2.69.160\nnetname: EXAMPLE"))) +
+                  "\n");
 
     // A whois that fails leaves the text empty and says why; the record is still written, and
     // the exit status says that a source asked for failed.
     fake_whois("echo 'connect: Network is unreachable' >&2; exit 2");
     run = run_cli(call);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(without_age_notes(run.err),
               "tarvelin-cli: System WHOIS not available for 81.2.69.160: connect: Network is "
               "unreachable\n");
     stamp = timestamps_of(run.out).at(0);
-    EXPECT_EQ(run.out, compact_json(build_report_record(
-                           ip, stamp, expected_last(ip, folder.path(), nullptr))) +
-                           "\n");
+    EXPECT_EQ(without_sources(run.out), compact_json(build_report_record(
+                                            ip, stamp, expected_last(ip, folder.path(), nullptr))) +
+                                            "\n");
 }
 
 TEST(CliLookupRdap, RecordsHoldTheRegistrysSummaryAndRawRecord) {
@@ -148,34 +174,38 @@ TEST(CliLookupRdap, RecordsHoldTheRegistrysSummaryAndRawRecord) {
     LoopbackRegistry registry("captured");  // HTTPS with its own test CA
     const std::string endpoints = write_endpoints(folder, registry.options());
     const WhoisEngine who(registry.options());
-    // Two registrations, and an address that no registry holds.
+    // Two registrations, and a documentation address that no registry holds.
     const std::vector<std::string> texts = {"74.125.225.229", "2a00:2381:ffff::1", "192.0.2.1"};
 
     std::vector<std::string> call = database_args();
     call.insert(call.end(), {"--assets", folder.path().string(), "--rdap-test-endpoints", endpoints,
                              "lookup", "--jsonl"});
     call.insert(call.end(), texts.begin(), texts.end());
-    // No registry holds the last address: its record is written without registration data, and
-    // the exit status is 1.
+    // The last address is a documentation address: no registry is asked for it, its record is
+    // written without registration data, and nothing failed (exit status 0).
     const CliRun run = run_cli(call);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 0);
     const auto lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), texts.size()) << run.out << run.err;
+    ASSERT_EQ(lines.size(), texts.size()) << run.out << without_age_notes(run.err);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(texts[i]);
         const std::string stamp = timestamps_of(lines[i]).at(0);
         const LastResults last = expected_last(texts[i], folder.path(), &who);
-        EXPECT_EQ(lines[i], compact_json(build_report_record(texts[i], stamp, last)));
+        EXPECT_EQ(without_sources(lines[i]),
+                  compact_json(build_report_record(texts[i], stamp, last)));
     }
     EXPECT_NE(lines[0].find("\"asn_description\":\"GOOGLE, US\""), std::string::npos);
     EXPECT_NE(lines[1].find("\"rdap_summary\":{\"query\":{\"ip\":\"2a00:2381:ffff::1\""),
               std::string::npos);
 
-    const auto errors = lines_of(run.err);
-    ASSERT_EQ(errors.size(), 2u) << run.err;
+    const auto errors = lines_of(without_age_notes(run.err));
+    ASSERT_EQ(errors.size(), 2u) << without_age_notes(run.err);
     EXPECT_EQ(errors[0], "tarvelin-cli: registry endpoints for tests from " + endpoints +
                              " (not for production use)");
-    EXPECT_EQ(errors[1].rfind("tarvelin-cli: RDAP lookup failed for 192.0.2.1: ", 0), 0u)
+    EXPECT_EQ(errors[1].rfind("tarvelin-cli: RDAP not asked for 192.0.2.1: special-purpose "
+                              "address: 192.0.2.0/24 ",
+                              0),
+              0u)
         << errors[1];
 }
 
@@ -193,8 +223,8 @@ TEST(CliLookupRdap, VerboseShowsEachRequestAndTimeoutSetsTheLimit) {
     const CliRun run = run_cli(call);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "{\"ip\":\"74.125.225.229\"}\n");
-    const auto errors = lines_of(run.err);
-    ASSERT_GE(errors.size(), 4u) << run.err;
+    const auto errors = lines_of(without_age_notes(run.err));
+    ASSERT_GE(errors.size(), 4u) << without_age_notes(run.err);
     EXPECT_EQ(errors[1], "tarvelin-cli: RDAP lookup for 74.125.225.229 ...");
     EXPECT_TRUE(std::regex_match(
         errors[2],

@@ -75,6 +75,9 @@ def main(cli, testdata):
         expect(values == sorted(ADDRESSES), "bundle addresses %s" % values)
         numbers = {o["number"] for o in bundle["objects"] if o["type"] == "autonomous-system"}
         expect(35994 in numbers, "AS35994 missing from %s" % numbers)
+        # The batch's locations carry their precision too: each row's own records are read.
+        expect(any("precision" in o for o in bundle["objects"] if o["type"] == "location"),
+               "no location with a precision in the batch bundle")
         lookup_bundle = bundles["lookup.stix.json"]
         expect(any("precision" in o for o in lookup_bundle["objects"] if o["type"] == "location"),
                "no location with a precision in the lookup bundle")

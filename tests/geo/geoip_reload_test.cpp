@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sha256.h"
 #include "geo/geo_test_support.h"
 #include "geo/geoip_engine.h"
 
@@ -264,6 +265,37 @@ TEST(GeoIPReloadPaths, ReloadWithEmptyPathsAndCloseLeaveNothingOpen) {
     const GeoIPResult r = engine.lookup("81.2.69.160");
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, NO_GEOIP_DATABASES_TEXT);
+}
+
+// Each open file as a source: the digest of the bytes read, taken once and kept for the same
+// unchanged file; a file replaced under the same name gets the digest of its new bytes.
+TEST(GeoIPSources, DigestOfTheFileReadAndKeptWhileTheFileIsUnchanged) {
+    geo_test::TempDir dir;
+    const std::string city = dir.file("City.mmdb");
+    const std::string asn = dir.file("ASN.mmdb");
+    geo_test::write_bytes(city, geo_test::read_bytes(mmdb("GeoLite2-City-Test.mmdb")));
+    geo_test::write_bytes(asn, geo_test::read_bytes(mmdb("GeoLite2-ASN-Test.mmdb")));
+    GeoIPEngine engine;
+    ASSERT_FALSE(engine.set_paths(city, "", asn));
+
+    const std::vector<DatabaseSource> sources = engine.database_sources();
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].slot, "City");
+    EXPECT_EQ(sources[0].path, city);
+    EXPECT_EQ(sources[0].file_name, "City.mmdb");
+    EXPECT_EQ(sources[0].type, "GeoLite2-City");
+    EXPECT_EQ(sources[0].sha256, *sha256_file_hex(city));
+    EXPECT_EQ(sources[0].build_date, engine.metadata()["City"]["build_date"]);
+    EXPECT_EQ(sources[1].slot, "ASN");
+    EXPECT_EQ(sources[1].sha256, *sha256_file_hex(asn));
+    // Without the digest nothing is read for it.
+    EXPECT_EQ(engine.database_sources(false)[0].sha256, "");
+
+    // The ASN file copied over the City name: a reload gives the new bytes' digest.
+    std::filesystem::remove(city);
+    geo_test::write_bytes(city, geo_test::read_bytes(asn));
+    ASSERT_FALSE(engine.reload());
+    EXPECT_EQ(engine.database_sources()[0].sha256, *sha256_file_hex(asn));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "common/address.h"
 #include "registry/whois_engine.h"
 #include "support/loopback_registry.h"
@@ -239,6 +241,60 @@ TEST_F(LookupRdap, OriginFromPort43WhenDnsIsDown) {
     EXPECT_EQ(r.summary["query"]["asn_description"], "Tespok, KE");
     EXPECT_EQ(r.raw["asn_source"], "whois");
     EXPECT_EQ(r.summary["nets"][0]["country"], "KE");
+}
+
+// Where each answer came from: the registry, the request, the hop that answered after
+// redirects, its status and time; nothing where no request was made.
+TEST_F(LookupRdap, AnswersNameTheirOriginAfterRedirects) {
+    struct Case {
+        std::string set;
+        std::string ip;
+        std::string registry;
+        std::string request_path;  // empty: no request made
+        std::string final_path;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"captured", "1.1.1.1", "apnic", "/apnic/ip/1.1.1.1", "/apnic/ip/1.1.1.1", 200},
+        {"captured", "130.59.0.1", "arin", "/arin/ip/130.59.0.1", "/ripencc/ip/130.59.0.1", 200},
+        {"captured", "8.8.8.8", "arin", "/arin/ip/8.8.8.8", "/arin/ip/8.8.8.8", 404},
+        {"captured", "10.0.0.1", "", "", "", 0},
+        {"as-service-down", "1.1.1.1", "", "", "", 0},
+    };
+    const std::regex utc("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set + " " + c.ip);
+        LoopbackRegistry world(c.set);
+        const WhoisResult r = WhoisEngine(world.options()).lookup_rdap(c.ip);
+        const AnswerOrigin& o = r.origin;
+        EXPECT_EQ(o.registry, c.registry);
+        EXPECT_FALSE(o.from_cache);
+        if (c.request_path.empty()) {
+            EXPECT_EQ(o.request_url, "");
+            EXPECT_EQ(o.fetched_at, "");
+            EXPECT_EQ(o.http_status, 0);
+            continue;
+        }
+        EXPECT_EQ(o.request_url, world.rdap().url(c.request_path));
+        EXPECT_EQ(o.final_url, world.rdap().url(c.final_path));
+        EXPECT_EQ(o.http_status, c.status);
+        EXPECT_TRUE(std::regex_match(o.fetched_at, utc)) << o.fetched_at;
+    }
+}
+
+TEST_F(LookupRdap, AnswerBytesAreKeptOnlyWhenAsked) {
+    LoopbackRegistry world("captured");
+    RegistryOptions options = world.options();
+    const WhoisResult plain = WhoisEngine(options).lookup_rdap("1.1.1.1");
+    ASSERT_TRUE(plain.ok) << plain.error;
+    for (const auto& a : plain.attempts) EXPECT_EQ(a.body, "");
+    options.keep_answer_bodies = true;
+    const WhoisResult kept = WhoisEngine(options).lookup_rdap("1.1.1.1");
+    ASSERT_TRUE(kept.ok) << kept.error;
+    ASSERT_FALSE(kept.attempts.empty());
+    const ValueTree answer = ValueTree::parse(kept.attempts[0].body, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded());
+    EXPECT_EQ(answer["objectClassName"], "ip network");
 }
 
 TEST(WhoisEngineDefaults, ProductionEndpoints) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -12,10 +13,12 @@
 
 #include "common/list_text.h"
 #include "common/text_file.h"
+#include "common/timestamps.h"
 #include "common/utf8.h"
 #include "export/batch_csv.h"
 #include "export/batch_list.h"
 #include "export/batch_run.h"
+#include "export/sources.h"
 
 namespace tarvelin {
 namespace {
@@ -49,15 +52,23 @@ std::string skipped_lines_message(const BatchList& list) {
 // The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
 // the previews, the log and the status line through the UI thread, each preview once.
 void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
-                  const BatchRunSettings& settings) {
+                  const std::string& list, const BatchRunSettings& settings) {
     const UiTarget<BatchView>& view = task.views.batch;
     const std::string n = std::to_string(ips.size());
     try {
         task.set_status("Batch run (" + n + " IPs)...", true);
         task.log("Batch run start: " + n + " IPs");
+        auto evidence = std::make_shared<BatchEvidence>();
+        evidence->started_at = now_utc_iso();
+        // The databases' digests are taken here, off the UI thread (once per file).
+        const ValueTree databases =
+            database_sources_value(task.geo->database_sources(), std::time(nullptr));
 
-        BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Drop);
+        // The rows are kept for the evidence's rows file.
+        BatchAccumulator acc(*task.analysis, BatchAccumulator::Rows::Keep);
         BatchRegistryRun registry;
+        registry.answers = &evidence->answers;
+        registry.keep_answer_bodies = ips.size() <= EVIDENCE_ANSWER_BYTES_ADDRESSES;
         registry.options = settings.registry;
         registry.stop = settings.stop.get();
         registry.keep_unasked = settings.finish_without_registries.get();
@@ -104,6 +115,17 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         // Without the registries nothing is left for Stop: every row is made.
         const bool stopped = who != nullptr && settings.stop && settings.stop->load();
 
+        evidence->list = list;
+        evidence->ips = ips;
+        evidence->ip_csv = acc.ip_csv();
+        evidence->rows_jsonl = acc.rows_jsonl();
+        evidence->sources = sources_value(
+            databases,
+            task.who ? batch_registry_source_value(registry_summary,
+                                                   registry.keep_answer_bodies.value_or(false))
+                     : registry_not_asked_value(),
+            whois_source_value(false, false, "", ""), exit_list_source_value(*task.analysis));
+
         std::string ip_csv = acc.take_ip_csv();
         std::string ip_preview = preview_of(ip_csv);
         view.post(
@@ -113,6 +135,11 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
 
         const std::vector<AsnCluster> clusters = acc.clusters();
         std::string clusters_csv = cluster_csv(clusters);
+        evidence->clusters_csv = clusters_csv;
+        evidence->finished_at = now_utc_iso();
+        // Handed over before the results, so that a new run's table carries no old marks.
+        view.post([evidence = std::shared_ptr<const BatchEvidence>(std::move(evidence))](
+                      BatchView& tab) mutable { tab.show_evidence_result(std::move(evidence)); });
         std::string clusters_preview = preview_of(clusters_csv);
         view.post([csv = std::move(clusters_csv),
                    preview = std::move(clusters_preview)](BatchView& tab) mutable {
@@ -260,7 +287,7 @@ bool start_batch_run(WindowContext& context, std::shared_ptr<const std::string> 
             std::optional<std::vector<std::string>> parsed = batch_addresses(*source, task);
             if (parsed) ips = std::move(*parsed);
         }
-        if (!ips.empty()) batch_worker(task, ips, settings);
+        if (!ips.empty()) batch_worker(task, ips, *source, settings);
         task.views.batch.post([](BatchView& tab) { tab.run_ended(); });
     });
     return true;

@@ -13,6 +13,7 @@
 
 #include "app/window_context.h"
 #include "export/batch_summary.h"
+#include "export/evidence_runs.h"
 #include "registry/bulk_lookup.h"
 
 namespace tarvelin {
@@ -34,6 +35,9 @@ class BatchView {
     // data (registry lookups off, unasked after Stop, or failed).
     virtual void show_summary_result(std::shared_ptr<const BatchSummary> summary,
                                      std::size_t without_registry) = 0;
+    // What Export Evidence... keeps of the run: the list, the registry answers, the CSVs, the
+    // rows and the sources.
+    virtual void show_evidence_result(std::shared_ptr<const BatchEvidence> evidence) = 0;
     // The end of a run, whatever happened in it.
     virtual void run_ended() = 0;
     // A list file read on its thread for the load numbered `read`.
@@ -42,6 +46,11 @@ class BatchView {
   protected:
     ~BatchView() = default;
 };
+
+// A run of at most this many addresses keeps its registry answers' bytes for Export
+// Evidence...; a longer one keeps their requests and sources only (the bytes would hold the
+// memory of a long run).
+inline constexpr std::size_t EVIDENCE_ANSWER_BYTES_ADDRESSES = 2000;
 
 // Lists up to this size are read at the click (read_list_file); a larger one on a thread of
 // its own (start_list_read).

@@ -10,6 +10,8 @@
 
 #include "app/text_cut.h"
 #include "common/json_text.h"
+#include "common/timestamps.h"
+#include "export/sources.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -88,17 +90,22 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
             json = safe_json(raw);
         }
 
+        ValueTree source =
+            registry_source_value(result.ok, result.kind, result.error, result.origin);
         view.post([summary = std::move(summary), raw = std::move(raw), failure = result.kind,
-                   attempts = result.attempts](RegistryView&, WindowContext& context) {
+                   attempts = result.attempts,
+                   source = std::move(source)](RegistryView&, WindowContext& context) {
             context.last_results().who_summary = summary;
             context.last_results().who_raw = raw;
             context.last_results().who_failure = failure;
             context.last_results().who_attempts = attempts;
+            context.last_results().who_source = source;
         });
         view.post([source = std::move(source)](RegistryView& tab, WindowContext& context) {
             tab.clear_shown();
             tab.show_source(source);
             context.last_results().system_whois.clear();
+            context.last_results().whois_source = nullptr;
         });
 
         if (result.ok) {
@@ -107,6 +114,16 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
                 tab.show_raw(std::move(text));
             });
             task.set_status("RDAP lookup complete.", true);
+        } else if (result.kind == RegistryFailure::SpecialPurpose) {
+            // Not a failure: the address is not routed, so no registry is asked.
+            view.post([error = result.error](RegistryView& tab) {
+                tab.show_rows({{"not asked", error}});
+            });
+            task.log("RDAP not asked: " + result.error);
+            task.set_status(
+                "Private or special-purpose address: no registry asked; trying system "
+                "whois...",
+                true);
         } else {
             view.post([error = result.error](RegistryView& tab) {
                 tab.show_rows({{"error", error}});
@@ -116,6 +133,10 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
         }
 
         SystemWhoisResult whois = task.who->lookup_system_whois(ip);
+        view.post([source = whois_source_value(true, whois.ok, now_utc_iso(), whois.text)](
+                      RegistryView&, WindowContext& context) {
+            context.last_results().whois_source = source;
+        });
         if (whois.ok) {
             view.post([text = whois.text](RegistryView&, WindowContext& context) mutable {
                 context.last_results().system_whois = std::move(text);
@@ -130,7 +151,7 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
             view.post([text = whois_banner() + shown_whois_text(whois.text)](
                           RegistryView& tab) mutable { tab.append_raw(std::move(text)); });
         }
-        task.set_status("CIDR / RDAP / WHOIS complete.");
+        task.set_status(registry_step_status(result.ok, result.kind, whois.ok));
     } catch (const std::exception& e) {
         task.log(std::string("WHOIS worker exception: ") + e.what(), "ERROR");
         task.set_status("CIDR / RDAP / WHOIS failed.");

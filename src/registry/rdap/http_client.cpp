@@ -7,6 +7,7 @@
 
 #include "common/app_info.h"
 #include "common/ascii.h"
+#include "common/timestamps.h"
 #include "registry/rdap/curl_setup.h"
 
 namespace tarvelin::rdap {
@@ -207,7 +208,9 @@ HttpResponse HttpClient::get_once(const std::string& url, std::string& redirect_
         response.error = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
     }
     if (response.outcome != HttpResponse::Outcome::Answered) attempt.error = response.error;
-    _attempts.push_back(attempt);
+    attempt.fetched_at = now_utc_iso();
+    if (_options.keep_answer_bodies) attempt.body = response.body;
+    _attempts.push_back(std::move(attempt));
     return response;
 }
 

@@ -216,27 +216,33 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
     const std::string asked = address.v4 ? address.canonical() : _address;
     const std::string request_url = base + "ip/" + path_segment(asked);
     const HttpResponse response = _http.get(request_url);
+    const auto named = [&](RdapLookup out) {
+        out.registry = *registry;
+        out.request_url = request_url;
+        return out;
+    };
     if (auto failure = failure_of(response)) {
         if (failure->kind == Kind::NotFound) {  // kept for a while by the registry cache
-            failure->request_url = request_url;
             failure->final_url = response.url;
             failure->http_status = response.status;
         }
-        return *failure;
+        return named(std::move(*failure));
     }
 
     DecodedNetwork decoded = decode_rdap_answer(response.body, _options.body_cap);
     if (!decoded.ok) {
-        return fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error);
+        return named(
+            fail(decoded.rate_limited ? Kind::RateLimited : Kind::BadAnswer, decoded.error));
     }
     if (!range_holds(decoded.network, address)) {
         const ValueTree& range = decoded.network["range"];
         if (!range.is_string()) {
-            return fail(Kind::BadAnswer,
-                        "the registry answered without an address range for " + _address);
+            return named(fail(Kind::BadAnswer,
+                              "the registry answered without an address range for " + _address));
         }
-        return fail(Kind::BadAnswer, "the registry answered with a range that does not hold " +
-                                         _address + " (" + range.get<std::string>() + ")");
+        return named(
+            fail(Kind::BadAnswer, "the registry answered with a range that does not hold " +
+                                      _address + " (" + range.get<std::string>() + ")"));
     }
 
     ValueTree unresolved = ValueTree::array();
@@ -245,6 +251,7 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
         fetch_entities(service_base(response.url, base), decoded, unresolved, out.entity_bodies);
     }
     out.ok = true;
+    out.registry = *registry;
     out.body = response.body;
     out.request_url = request_url;
     out.final_url = response.url;
@@ -263,6 +270,23 @@ RdapLookup Lookup::answer(const IpAddress& address, const OriginResult& origin, 
 }
 
 }  // namespace
+
+AnswerOrigin answer_origin(const RdapLookup& lookup) {
+    AnswerOrigin origin;
+    origin.registry = lookup.registry;
+    origin.request_url = lookup.request_url;
+    if (lookup.request_url.empty()) return origin;
+    const auto& attempts = lookup.attempts;
+    std::size_t i = 0;
+    while (i < attempts.size() && attempts[i].url != lookup.request_url) ++i;
+    if (i == attempts.size()) return origin;
+    // The redirect hops follow the request; the first hop that is no redirect answered it.
+    while (i + 1 < attempts.size() && attempts[i].status >= 300 && attempts[i].status < 400) ++i;
+    origin.final_url = decode_utf8_lossy(attempts[i].url);
+    origin.http_status = attempts[i].status;
+    origin.fetched_at = attempts[i].fetched_at;
+    return origin;
+}
 
 std::optional<std::string> rdap_registry_for(const IpAddress* address, const OriginRecord* origin,
                                              const RegistryOptions& options) {

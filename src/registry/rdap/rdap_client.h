@@ -19,6 +19,7 @@
 
 #include "common/address.h"
 #include "common/value_tree.h"
+#include "registry/answer_origin.h"
 #include "registry/rdap/cymru_origin.h"
 #include "registry/rdap/http_attempt.h"
 #include "registry/rdap/rdap_decode.h"
@@ -34,11 +35,12 @@ struct RdapLookup {
     std::optional<std::string> retry_after;        // the registry's Retry-After, when it sent one
     ValueTree record = ValueTree::object();        // the raw RDAP record when ok
     std::vector<HttpAttempt> attempts;             // every HTTP exchange, in order
+    std::string registry;  // the registry whose service was asked; empty when none was
     // The network answer as received, kept for the registry cache (when ok, or a 404): the
     // body verbatim, the URL asked, the URL that answered after redirects, its status; and
     // the entity answers fetched by handle, as {handle: body}.
     std::string body;
-    std::string request_url;
+    std::string request_url;  // the network request, before redirects; empty when none was made
     std::string final_url;
     long http_status = 0;
     std::map<std::string, std::string> entity_bodies;
@@ -56,6 +58,11 @@ class RdapClient {
     std::string _address;
     RegistryOptions _options;
 };
+
+// Where a lookup's network answer came from: the registry, the network request's URL, the hop
+// that answered it after redirects (its URL, status and time). Empty members where no request
+// was made (a special-purpose address, no origin, no registry).
+AnswerOrigin answer_origin(const RdapLookup& lookup);
 
 // The registry whose RDAP service answers for an address: the origin AS's registry when it is
 // one of the services `options` knows, else the bootstrap ranges' registry of the address
