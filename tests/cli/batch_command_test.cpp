@@ -250,7 +250,7 @@ TEST_F(CliBatch, ABinaryListIsRefusedAndAUtf16ListIsRead) {
     for (const char c : utf8) utf16 += std::string{c, '\0'};
     const CliRun run = run_cli(args({"batch", "--no-rdap", folder.write("u16.txt", utf16)}));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(without_age_notes(run.err), "");
     EXPECT_EQ(run.out, expected_batch(utf8, assets(), nullptr).ip_csv);
 }
 
@@ -267,7 +267,7 @@ TEST_F(CliBatch, NamesTheFirstTwentyLinesWithoutAnAddressThenCountsTheRest) {
             list + ":" + std::to_string(i + 1) + ": Invalid IP: bad" + std::to_string(i) + "\n";
     }
     expected += list + ": 3 more lines without a valid address (only the first 20 are named)\n";
-    EXPECT_EQ(run.err, expected);
+    EXPECT_EQ(without_age_notes(run.err), expected);
     EXPECT_EQ(lines_of(run.out).size(), 2u);
 }
 

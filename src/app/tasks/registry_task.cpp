@@ -73,9 +73,9 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
         if (const CacheUse& cache = task.who->cache(); cache.store && cache.store->broken()) {
             task.log(cache.store->warning(), "WARN");
         }
-        std::string source = result.ok || result.origin.from_cache
-                                 ? answer_origin_line(result.origin, cache_now())
-                                 : std::string();
+        std::string origin_line = result.ok || result.origin.from_cache
+                                      ? answer_origin_line(result.origin, cache_now())
+                                      : std::string();
         ValueTree summary = result.summary.is_null() ? empty_object() : std::move(result.summary);
         ValueTree raw = result.raw.is_null() ? empty_object() : std::move(result.raw);
 
@@ -101,12 +101,13 @@ void registry_lookup_step(const TaskContext& task, const std::string& ip) {
             context.last_results().who_attempts = attempts;
             context.last_results().who_source = source;
         });
-        view.post([source = std::move(source)](RegistryView& tab, WindowContext& context) {
-            tab.clear_shown();
-            tab.show_source(source);
-            context.last_results().system_whois.clear();
-            context.last_results().whois_source = nullptr;
-        });
+        view.post(
+            [origin_line = std::move(origin_line)](RegistryView& tab, WindowContext& context) {
+                tab.clear_shown();
+                tab.show_source(origin_line);
+                context.last_results().system_whois.clear();
+                context.last_results().whois_source = nullptr;
+            });
 
         if (result.ok) {
             view.post([rows = std::move(rows)](RegistryView& tab) { tab.show_rows(rows); });
