@@ -70,6 +70,9 @@ bool is_line_break(std::int32_t cp) {
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
+    // Most texts are valid already (registry answers read back from the cache, every time):
+    // one check and one copy.
+    if (is_valid_utf8(bytes)) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;

@@ -224,9 +224,10 @@ class Run {
     std::vector<AnsweredRange> _ranges;
     std::map<std::string, rdap::OriginResult> _cached_origins;  // by canonical address
     // Kept answers decoded in this run, by their id: the addresses of one network share one
-    // decoding (nullopt: the body did not decode).
+    // decoding, read from the answer of the first address it served (nullopt: the body did
+    // not decode). No copy is made for a network met once.
     struct Decoded {
-        WhoisResult result;
+        std::size_t unique = 0;
         rdap::AddressRange range;
     };
     std::unordered_map<std::int64_t, std::optional<Decoded>> _decoded;
@@ -401,18 +402,16 @@ bool Run::answer_from_cache(Unique& u) {
         if (result) {
             const ValueTree* network = find_member(result->raw, "network");
             if (auto range = network != nullptr ? rdap::network_range(*network) : std::nullopt) {
-                // Reuse reads the raw record; without it the rows need the summary only.
+                // This address's answer keeps the decoding (its raw record only with reuse,
+                // which reads it); finish() changes nothing with_head() does not write again.
                 decoded.emplace();
+                decoded->unique = static_cast<std::size_t>(&u - _uniques.data());
                 decoded->range = *range;
-                decoded->result.ok = result->ok;
-                decoded->result.origin = result->origin;
-                decoded->result.summary = result->summary;
-                if (_options.reuse_networks) decoded->result.raw = result->raw;
             }
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
     } else if (known->second && known->second->range.holds(*u.asked)) {
-        result = with_head(known->second->result, u.text, hit->origin);
+        result = with_head(_uniques[known->second->unique].answer.result, u.text, hit->origin);
     }
     if (!result) return false;
     Queue& q = queue(registry);

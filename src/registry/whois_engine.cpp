@@ -54,14 +54,16 @@ ValueTree contact_record(const std::string& key, const ValueTree& entity) {
     if (const ValueTree* r = find_member(entity, "roles"); r != nullptr && r->is_array()) {
         for (std::size_t i = 0; i < r->size() && i < MAX_ROLES; ++i) roles.push_back((*r)[i]);
     }
-    ValueTree contact = ValueTree::object();
+    // The contact is read in place: only its name, first email and kind are kept.
+    static const ValueTree NO_CONTACT = ValueTree::object();
+    const ValueTree* contact = &NO_CONTACT;
     if (const ValueTree* c = find_member(entity, "contact"); !is_empty_value(c)) {
         if (!c->is_object())
             malformed("the contact of entity " + entity_name(key) + " is not an object");
-        contact = *c;
+        contact = c;
     }
     ValueTree email = nullptr;
-    if (const ValueTree* e = find_member(contact, "email");
+    if (const ValueTree* e = find_member(*contact, "email");
         e != nullptr && e->is_array() && !e->empty()) {
         const ValueTree& first = e->front();
         if (!first.is_object()) {
@@ -69,10 +71,12 @@ ValueTree contact_record(const std::string& key, const ValueTree& entity) {
         }
         email = copy_member(first, "value");
     }
-    return {{"roles", std::move(roles)},
-            {"name", copy_member(contact, "name")},
-            {"email", std::move(email)},
-            {"kind", copy_member(contact, "kind")}};
+    ValueTree record = ValueTree::object();
+    record["roles"] = std::move(roles);
+    record["name"] = copy_member(*contact, "name");
+    record["email"] = std::move(email);
+    record["kind"] = copy_member(*contact, "kind");
+    return record;
 }
 
 WhoisResult failed_result(RegistryFailure kind, std::string error,

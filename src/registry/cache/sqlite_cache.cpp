@@ -273,9 +273,7 @@ std::string SqliteCache::open(bool& damaged) {
          "INSERT INTO origins (family, prefix_start, prefix_end, origin, fetched_at)"
          " VALUES (?, ?, ?, ?, ?) ON CONFLICT (family, prefix_start, prefix_end) DO UPDATE"
          " SET origin = excluded.origin, fetched_at = excluded.fetched_at"},
-        {&_touch,
-         "UPDATE answers SET last_used = (SELECT coalesce(max(last_used), 0) + 1 FROM answers)"
-         " WHERE id = ?"},
+        {&_touch, "UPDATE answers SET last_used = ? WHERE id = ?"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -444,13 +442,24 @@ void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
         trouble("write");
         return;
     }
+    // Each answer touched gets the next use number, in the order given; the highest number is
+    // read once, as no other writer runs inside the transaction.
     bool ok = true;
-    for (const std::int64_t id : ids) {
+    sqlite3_int64 last_used = 0;
+    {
+        Statement highest;
+        ok = highest.prepare(_db, "SELECT coalesce(max(last_used), 0) FROM answers") == SQLITE_OK;
+        sqlite3_stmt* st = ok ? highest.use() : nullptr;
+        ok = ok && sqlite3_step(st) == SQLITE_ROW;
+        if (ok) last_used = sqlite3_column_int64(st, 0);
+    }
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
         sqlite3_stmt* s = _touch.use();
-        sqlite3_bind_int64(s, 1, id);
+        sqlite3_bind_int64(s, 1, last_used + 1);
+        sqlite3_bind_int64(s, 2, ids[i]);
         ok = sqlite3_step(s) == SQLITE_DONE;
+        if (ok && sqlite3_changes(_db) > 0) ++last_used;
         sqlite3_reset(s);
-        if (!ok) break;
     }
     if (ok) ok = exec("COMMIT");
     if (!ok) {

@@ -385,33 +385,37 @@ DecodedNetwork decode_ip_network(const ValueTree& answer) {
     const ValueTree created = event_date(answer, "registration");
     const ValueTree updated = event_date(answer, "last changed");
 
-    out.network = {{"handle", scalar_member(answer, "handle")},
-                   {"name", scalar_member(answer, "name")},
-                   {"start_address", optional_text_or_null(address_text(answer, "startAddress"))},
-                   {"end_address", optional_text_or_null(address_text(answer, "endAddress"))},
-                   {"cidr", cidr},
-                   {"range", range},
-                   {"ip_version", scalar_member(answer, "ipVersion")},
-                   {"type", scalar_member(answer, "type")},
-                   {"country", scalar_member(answer, "country")},
-                   {"parent_handle", scalar_member(answer, "parentHandle")},
-                   {"status", status_of(answer)},
-                   {"created", created},
-                   {"updated", updated},
-                   {"remarks", decode_remarks(answer)},
-                   {"notices", decode_remarks(answer, "notices")},
-                   {"events", decode_events(answer)},
-                   {"links", decode_links(answer)},
-                   {"port43", scalar_member(answer, "port43")}};
+    // Member by member, in this order: no temporary pair is built per member.
+    ValueTree& n = out.network;
+    n["handle"] = scalar_member(answer, "handle");
+    n["name"] = scalar_member(answer, "name");
+    n["start_address"] = optional_text_or_null(address_text(answer, "startAddress"));
+    n["end_address"] = optional_text_or_null(address_text(answer, "endAddress"));
+    n["cidr"] = cidr;
+    n["range"] = range;
+    n["ip_version"] = scalar_member(answer, "ipVersion");
+    n["type"] = scalar_member(answer, "type");
+    n["country"] = scalar_member(answer, "country");
+    n["parent_handle"] = scalar_member(answer, "parentHandle");
+    n["status"] = status_of(answer);
+    n["created"] = created;
+    n["updated"] = updated;
+    n["remarks"] = decode_remarks(answer);
+    n["notices"] = decode_remarks(answer, "notices");
+    n["events"] = decode_events(answer);
+    n["links"] = decode_links(answer);
+    n["port43"] = scalar_member(answer, "port43");
 
-    out.nets.push_back({{"name", out.network["name"]},
-                        {"handle", out.network["handle"]},
-                        {"cidr", cidr},
-                        {"range", range},
-                        {"description", description_of(answer)},
-                        {"country", out.network["country"]},
-                        {"created", created},
-                        {"updated", updated}});
+    ValueTree net = ValueTree::object();
+    net["name"] = n["name"];
+    net["handle"] = n["handle"];
+    net["cidr"] = cidr;
+    net["range"] = range;
+    net["description"] = description_of(answer);
+    net["country"] = n["country"];
+    net["created"] = created;
+    net["updated"] = updated;
+    out.nets.push_back(std::move(net));
 
     const ValueTree* entities = find_member(answer, "entities");
     if (entities != nullptr && entities->is_array()) {
