@@ -226,7 +226,7 @@ TEST_F(CliBatch, WarnsOnceAboutAnEmptyOrWrongDatabaseSlotTheColumnsNeed) {
         call.insert(call.end(), c.call.begin(), c.call.end());
         const CliRun run = run_cli(call);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(without_age_notes(run.err), c.err);
         EXPECT_EQ(lines_of(run.out).size(), 3u);
     }
 }
