@@ -143,7 +143,7 @@ TEST_F(WindowEvidence, AddressEvidenceHoldsTheAnswerVerbatimTheWhoisTheReportAnd
 
 TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
     App& a = open_evidence_window();
-    BatchTab& tab = *a.tab_batch();
+    tarvelin::BatchTab& tab = *a.tab_batch();
     const std::string list = "81.2.69.160\n89.160.20.130\n192.0.2.1\n";
     tab.txt_batch_in()->setPlainText(QString::fromStdString(list));
     tab.run();
@@ -195,7 +195,7 @@ TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = table->topLevelItem(i);
         marks[item->text(0).toStdString()] =
-            item->data(0, BatchTab::CHANGE_ROLE).toString().toStdString();
+            item->data(0, tarvelin::BatchTab::CHANGE_ROLE).toString().toStdString();
     }
     EXPECT_NE(marks["81.2.69.160"].find("geo_country: FR -> GB"), std::string::npos)
         << marks["81.2.69.160"];
