@@ -147,7 +147,10 @@ TEST_F(CachedLookup, KeptBodyThatNoLongerDecodesIsAMiss) {
 TEST_F(CachedLookup, StoppedRunKeepsTheAnswersItGot) {
     std::atomic<bool> stop{false};
     std::size_t answered_before_stop = 0;
-    BulkRegistryLookup bulk(f.sim.options(), options());
+    // Paced, so that the stop comes while addresses are still waiting for their turn.
+    BulkOptions paced = options();
+    paced.rates["arin"] = 5.0;
+    BulkRegistryLookup bulk(f.sim.options(), std::move(paced));
     const std::vector<std::string> ips = {"23.10.0.1", "23.10.0.2", "23.10.0.3",
                                           "23.10.0.4", "23.10.0.5", "23.10.0.6"};
     const BulkAnswers answers = bulk.run(
