@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "analysis_engine/analysis_result.h"
-#include "analysis_engine/as_number.h"
+#include "common/as_number.h"
 #include "analysis_engine/intel_tables.h"
 
 namespace tarvelin {

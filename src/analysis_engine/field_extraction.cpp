@@ -1,12 +1,13 @@
 #include <limits>
 
 #include "analysis_engine/analysis_engine.h"
-#include "analysis_engine/as_number.h"
-#include "analysis_engine/case_mapping.h"
 #include "analysis_engine/intel_tables.h"
 #include "analysis_engine/record_access.h"
+#include "common/as_number.h"
+#include "common/case_mapping.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
+#include "registry/registry_fields.h"
 
 namespace tarvelin {
 namespace {
@@ -17,12 +18,7 @@ using record_access::text_or_empty;
 
 // A country code as every source is compared: trimmed, upper-cased, empty when absent.
 std::string country_code(const ValueTree* value) {
-    const std::string_view text = text_or_empty(value);
-    if (text.empty()) return {};
-    // Printable ASCII at both ends is never white space, so there is nothing to trim.
-    const auto printable = [](char c) { return c > ' ' && c < '\x7F'; };
-    if (printable(text.front()) && printable(text.back())) return unicode_upper(text);
-    return unicode_upper(trim_unicode(text));
+    return country_code_text(text_or_empty(value));
 }
 
 }  // namespace
@@ -45,21 +41,15 @@ std::string AnalysisEngine::_get_geo_country(const ValueTree& geo) {
 }
 
 std::string AnalysisEngine::_get_asn_country(const ValueTree& rdap_summary) {
-    return country_code(member(member(rdap_summary, "query"), "asn_country_code"));
+    return registry_fields(rdap_summary).asn_country;
 }
 
 std::string AnalysisEngine::_get_rir_country(const ValueTree& rdap_summary) {
-    const ValueTree* nets = member(rdap_summary, "nets");
-    if (!nets || !nets->is_array()) return {};
-    for (const ValueTree& net : *nets) {
-        std::string country = country_code(member(net, "country"));
-        if (!country.empty()) return country;
-    }
-    return {};
+    return registry_fields(rdap_summary).rir_country;
 }
 
 std::optional<std::int64_t> AnalysisEngine::_get_asn(const ValueTree& rdap_summary) {
-    return _as_number_of(member(member(rdap_summary, "query"), "asn"));
+    return registry_fields(rdap_summary).asn;
 }
 
 std::optional<std::int64_t> AnalysisEngine::_get_asn(const ValueTree& geo,
@@ -75,17 +65,7 @@ std::optional<std::int64_t> AnalysisEngine::_get_asn(const ValueTree& geo,
 }
 
 std::optional<std::int64_t> AnalysisEngine::_as_number_of(const ValueTree* asn) {
-    if (!asn) return std::nullopt;
-    if (asn->is_number_unsigned()) {
-        const auto n = asn->get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(n);
-    }
-    if (asn->is_number_integer()) return asn->get<std::int64_t>();
-    if (asn->is_string()) return read_as_number(asn->get_ref<const ValueTree::string_t&>());
-    return std::nullopt;
+    return as_number_of(asn);
 }
 
 std::string AnalysisEngine::_get_asn_org(const ValueTree& geo, const ValueTree& rdap_summary) {

@@ -1,4 +1,4 @@
-#include "analysis_engine/as_number.h"
+#include "common/as_number.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -55,6 +55,20 @@ std::optional<std::int64_t> read_as_number(std::string_view text) {
     if (negative) return value;
     if (value == min) return std::nullopt;
     return -value;
+}
+
+std::optional<std::int64_t> as_number_of(const ValueTree* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto n = value->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    if (value->is_string()) return read_as_number(value->get_ref<const ValueTree::string_t&>());
+    return std::nullopt;
 }
 
 }  // namespace tarvelin

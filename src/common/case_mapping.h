@@ -11,4 +11,8 @@ namespace tarvelin {
 std::string unicode_upper(std::string_view text);
 std::string unicode_lower(std::string_view text);
 
+// A country code as every source is compared: trimmed of Unicode white space and upper-cased;
+// the empty text stays empty.
+std::string country_code_text(std::string_view text);
+
 }  // namespace tarvelin

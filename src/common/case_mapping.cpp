@@ -1,4 +1,4 @@
-#include "analysis_engine/case_mapping.h"
+#include "common/case_mapping.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -53,6 +53,14 @@ std::string unicode_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string country_code_text(std::string_view text) {
+    if (text.empty()) return {};
+    // Printable ASCII at both ends is never white space, so there is nothing to trim.
+    const auto printable = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (printable(text.front()) && printable(text.back())) return unicode_upper(text);
+    return unicode_upper(trim_unicode(text));
 }
 
 }  // namespace tarvelin
