@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
-#include "common/as_number.h"
 #include "analysis_engine/cluster_sets.h"
 #include "analysis_engine/cluster_texts.h"
 #include "analysis_engine/intel_tables.h"
+#include "common/as_number.h"
 
 namespace tarvelin {
 namespace {

@@ -5,8 +5,8 @@
 #include <iterator>
 
 #include "analysis_engine/analysis_result.h"
-#include "common/as_number.h"
 #include "analysis_engine/intel_tables.h"
+#include "common/as_number.h"
 
 namespace tarvelin {
 namespace {
