@@ -82,9 +82,11 @@ int run_diff(const DiffArgs& args) {
     RunDiff diff([&args](const RunChange& change) {
         std::cout << (args.jsonl ? run_change_json(change) : run_change_text(change));
     });
-    if (!read_run_file(args.old_run, jobs, [&diff](const RunRowView& row) { diff.add_old(row); }))
+    if (!read_run_file(args.old_run, jobs,
+                       [&diff](std::span<const RunRowView> rows) { diff.add_old(rows); }))
         return EXIT_TROUBLE;
-    if (!read_run_file(args.new_run, jobs, [&diff](const RunRowView& row) { diff.add_new(row); }))
+    if (!read_run_file(args.new_run, jobs,
+                       [&diff](std::span<const RunRowView> rows) { diff.add_new(rows); }))
         return EXIT_TROUBLE;
     const bool differ = diff.finish();
     std::cout << std::flush;

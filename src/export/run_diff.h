@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,12 @@ class RunDiff {
     explicit RunDiff(Sink sink);
     ~RunDiff();
 
-    void add_old(const RunRowView& row);  // every old row first
-    void add_new(const RunRowView& row);  // then the new ones, each reported as it comes
+    // Every old row first, then the new ones, each reported as it comes (rows given together
+    // are gone through faster than one at a time).
+    void add_old(std::span<const RunRowView> rows);
+    void add_new(std::span<const RunRowView> rows);
+    void add_old(const RunRowView& row) { add_old(std::span(&row, 1)); }
+    void add_new(const RunRowView& row) { add_new(std::span(&row, 1)); }
     void add_old(const RunRow& row) { add_old(RunRowView(row)); }
     void add_new(const RunRow& row) { add_new(RunRowView(row)); }
     // The vanished addresses (in the old run's order) and the cluster changes; true when

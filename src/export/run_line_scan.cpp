@@ -21,11 +21,17 @@ constexpr int IP_MEMBER = static_cast<int>(RUN_FIELD_COUNT);
 // them back): well inside 64 bits.
 constexpr std::size_t INTEGER_DIGITS = 18;
 
-// Which compared member a key names, or -1.
+// Which compared member a key names, or -1. The length and the first and last bytes rule out
+// nearly every other key before the bytes are compared.
 int member_of(std::string_view key) {
-    if (key == "ip") return IP_MEMBER;
+    const auto same = [key](std::string_view name) {
+        return key.size() == name.size() && key.front() == name.front() &&
+               key.back() == name.back() && key == name;
+    };
+    if (key.empty()) return -1;
+    if (same("ip")) return IP_MEMBER;
     for (std::size_t i = 0; i < RUN_DIFF_FIELDS.size(); ++i) {
-        if (key == RUN_DIFF_FIELDS[i]) return static_cast<int>(i);
+        if (same(RUN_DIFF_FIELDS[i])) return static_cast<int>(i);
     }
     return -1;
 }

@@ -76,7 +76,7 @@ RunReading read_run(const RunSource& source, unsigned jobs, const RunRowSink& ad
         [&](PiecePtr& piece) {
             if (stopped.load()) return;
             try {
-                for (const RunRowView& row : piece->rows) add(row);
+                if (!piece->rows.empty()) add(piece->rows);
             } catch (...) {
                 stopped.store(true);
                 throw;

@@ -2,7 +2,8 @@
 // `diff` does: the bytes come in pieces of whole lines (LF; a CR before it is not part of the
 // line; a last line without LF counts), the lines of each piece are read on up to `jobs`
 // threads (scan_run_line, the full parser for a line it leaves; run_lines.h), and the rows
-// reach `add` in the order of the run, one at a time, on the calling thread or a worker. Memory
+// reach `add` in the order of the run, a piece's rows at a time, one call at a time, on the
+// calling thread or a worker; the views are valid during the call. Memory
 // holds a few pieces at a time, whatever the size of the run.
 // Reading stops at the first line that is no row (its number and reason come back; the rows
 // before it have reached `add`) or when the source fails. An exception from `add` ends the
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,7 @@ namespace tarvelin {
 // Where the bytes come from: up to `room` bytes into `into`; their number (0 at the end), or
 // nullopt when the source cannot be read.
 using RunSource = std::function<std::optional<std::size_t>(char* into, std::size_t room)>;
-using RunRowSink = std::function<void(const RunRowView&)>;
+using RunRowSink = std::function<void(std::span<const RunRowView>)>;
 
 struct RunReading {
     bool unreadable = false;   // the source failed

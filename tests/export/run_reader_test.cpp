@@ -18,8 +18,9 @@ struct Read {
 
 Read read_all(std::string_view text, unsigned jobs) {
     Read out;
-    out.reading = read_run_text(text, jobs, [&out](const RunRowView& row) {
-        out.rows.push_back(std::string(row.ip) + " " + std::string(row.fields[1]));
+    out.reading = read_run_text(text, jobs, [&out](std::span<const RunRowView> rows) {
+        for (const RunRowView& row : rows)
+            out.rows.push_back(std::string(row.ip) + " " + std::string(row.fields[1]));
     });
     return out;
 }
@@ -115,7 +116,10 @@ TEST(RunReader, ASourceThatFailsIsTold) {
             first.copy(into, first.size());
             return first.size();
         },
-        2, [&rows](const RunRowView& row) { rows.push_back(std::string(row.ip)); });
+        2,
+        [&rows](std::span<const RunRowView> read) {
+            for (const RunRowView& row : read) rows.push_back(std::string(row.ip));
+        });
     EXPECT_TRUE(reading.unreadable);
     EXPECT_EQ(reading.bad_line, 0u);
     EXPECT_EQ(rows, std::vector<std::string>{"192.0.2.1"});
