@@ -146,6 +146,17 @@ TEST(AppProgram, ClosingTheWindowDuringATaskEndsTheProgramCleanlyWithStatusZero)
     EXPECT_TRUE(sanitizer_clean(run.err)) << run.err.toStdString();
 }
 
+TEST(AppProgram, ClosingTheWindowDuringAnEvidenceExportEndsTheProgramCleanlyWithStatusZero) {
+    QTemporaryDir dir;
+    const Finished run = run_to_end(QStringLiteral(TARVELIN_CLOSE_PROBE),
+                                    {QStringLiteral("close-mid-export"), dir.path()});
+    ASSERT_TRUE(run.ended) << "the program waited for its export";
+    EXPECT_EQ(run.status, QProcess::NormalExit);
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("close_probe:"))) << run.err.toStdString();
+    EXPECT_TRUE(sanitizer_clean(run.err)) << run.err.toStdString();
+}
+
 // --help and --version print and end without a window (the offscreen platform would show
 // one and wait); a wrong command line is refused with status 2 before any folder is made.
 TEST(AppProgram, HelpVersionAndAWrongCommandLineEndWithoutAWindow) {
