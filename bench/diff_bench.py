@@ -6,9 +6,9 @@ scripts/bench-smoke.sh on the test databases with a short list):
   - batch: `tarvelin-cli --no-rdap --city CITY batch LIST --rows rows.jsonl --csv ip.csv
     --jobs JOBS` over LINES pseudo-random IPv4 lines (a first run builds the decoded view's
     cache, as every later batch finds it);
-  - diff: `tarvelin-cli diff rows.jsonl changed.jsonl` (the table to /dev/null), the second
-    run being the first with one row in 50 given another rating, one in 1000 gone and as many
-    new addresses in their place; and the same two runs as IP CSVs.
+  - diff: `tarvelin-cli diff --jobs JOBS rows.jsonl changed.jsonl` (the table to /dev/null),
+    the second run being the first with one row in 50 given another rating, one in 1000 gone
+    and as many new addresses in their place; and the same two runs as IP CSVs.
 
   diff_bench.py CLI CITY_DB WORK_DIR [LINES [JOBS]]    (defaults 1000000 and 2)
 
@@ -102,8 +102,12 @@ def main(argv):
     changed_csv = os.path.join(work, "changed.csv")
     changed_lines(rows, changed_rows, False)
     changed_lines(ip_csv, changed_csv, True)
-    row_diff = [cli, "diff", rows, changed_rows]
-    csv_diff = [cli, "diff", ip_csv, changed_csv]
+    # The diff reads on as many threads as the batch works on (a build before --jobs existed
+    # for diff reads on one).
+    help_text = subprocess.run([cli, "diff", "--help"], capture_output=True, text=True).stdout
+    threads = ["--jobs", jobs] if "--jobs" in help_text else []
+    row_diff = [cli, "diff"] + threads + [rows, changed_rows]
+    csv_diff = [cli, "diff"] + threads + [ip_csv, changed_csv]
 
     figures = {"batch": [], "rows": [], "csv": []}
     for _ in range(3):

@@ -58,5 +58,18 @@ if [ -x "$BUILD/bin/tarvelin-cli" ]; then
   fi
   ran=$((ran + 1))
 fi
+# diff of two runs against the batch, on a short list.
+echo "== bench-smoke: diff_bench"
+if [ -x "$BUILD/bin/tarvelin-cli" ]; then
+  if XDG_CACHE_HOME="$WORK/xdg" timeout 300 /usr/bin/python3 bench/diff_bench.py \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY" "$WORK/diff" 20000 2 > "$WORK/diff.txt" 2>&1; then
+    tail -n 3 "$WORK/diff.txt"
+  else
+    cat "$WORK/diff.txt"
+    echo "bench-smoke: diff_bench FAILED" >&2
+    failed=$((failed + 1))
+  fi
+  ran=$((ran + 1))
+fi
 echo "bench-smoke: $ran programs ran, $failed of them failed"
 [ "$failed" -eq 0 ] && [ "$ran" -gt 0 ]

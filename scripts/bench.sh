@@ -6,7 +6,8 @@
 #   scripts/bench.sh            everything
 #   BENCH_SECONDS=2 scripts/bench.sh   shorter timing per GeoIP figure and round (default 6)
 #   BENCH_PROGRAMS="geo_bench batch_bench" scripts/bench.sh   only those programs (and no
-#                               window figures)
+#                               window figures); scale_bench and diff_bench name the two
+#                               command-line benchmarks
 #
 # Cache: ${TARVELIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvelin-bench}
 set -euo pipefail
@@ -185,6 +186,17 @@ if selected scale_bench && cmake --build "$BUILD" -j"$JOBS" --target tarvelin-cl
   XDG_CACHE_HOME="$CACHE/xdg" /usr/bin/python3 bench/scale_bench.py \
     "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY_DB" "$CACHE/scale" "${SCALE_LINES:-1000000}" \
     "${SCALE_DASK_LINES:-4000000}" || echo "bench: scale_bench failed" >&2
+fi
+
+# ---- diff of two runs against the batch that made one (whole processes) ----
+# DIFF_LINES (default 1000000); DIFF_JOBS (default 2) threads for both, which should be the
+# number of cores the run is pinned to (e.g. taskset -c 8,9 scripts/bench.sh).
+if selected diff_bench && cmake --build "$BUILD" -j"$JOBS" --target tarvelin-cli; then
+  echo
+  echo "bench: diff of two runs against the batch (tarvelin-cli, $(basename "$CITY_DB"))"
+  XDG_CACHE_HOME="$CACHE/xdg" /usr/bin/python3 bench/diff_bench.py \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY_DB" "$CACHE/diff" "${DIFF_LINES:-1000000}" \
+    "${DIFF_JOBS:-2}" || echo "bench: diff_bench failed" >&2
 fi
 
 # ---- the window's start time and idle memory ----
