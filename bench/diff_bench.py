@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from scale_bench import write_list  # noqa: E402
+from scale_bench import cpu_mhz, write_list  # noqa: E402
 
 
 def timed(command):
@@ -79,14 +79,8 @@ def main(argv):
     lines = int(argv[4]) if len(argv) > 4 else 1_000_000
     jobs = argv[5] if len(argv) > 5 else "2"
     os.makedirs(work, exist_ok=True)
-    mhz = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("cpu MHz"):
-                mhz = line.split(":")[1].strip()
-                break
     print("diff: %d processors (this process may use %d), cpu MHz %s, load %s" % (
-        os.cpu_count(), len(os.sched_getaffinity(0)), mhz,
+        os.cpu_count(), len(os.sched_getaffinity(0)), cpu_mhz(),
         " ".join(open("/proc/loadavg").read().split()[:3])))
 
     listed = os.path.join(work, "list-%d.txt" % lines)
