@@ -34,6 +34,15 @@ def write_list(path, count, seed):
     os.replace(path + ".part", path)
 
 
+def cpu_mhz():
+    """The clock of the first processor as /proc/cpuinfo gives it, or "?"."""
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("cpu MHz"):
+                return line.split(":")[1].strip()
+    return "?"
+
+
 CPU = {}  # processor seconds (user + system) of the last timed run of each command kind
 
 
@@ -81,14 +90,8 @@ def main(argv):
     dask_lines = int(argv[5]) if len(argv) > 5 else 4_000_000
     os.makedirs(work, exist_ok=True)
     shared = [cli, "--no-rdap", "--city", city]
-    mhz = "?"
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("cpu MHz"):
-                mhz = line.split(":")[1].strip()
-                break
     print("scale: %d processors, cpu MHz %s, load %s" % (
-        os.cpu_count(), mhz, open("/proc/loadavg").read().split()[:3]))
+        os.cpu_count(), cpu_mhz(), open("/proc/loadavg").read().split()[:3]))
     results = []
 
     # batch --jobs 2 against --jobs 1 (the decoded view is built and cached by a first run).

@@ -45,18 +45,26 @@ for program in "$BUILD"/bench/*_bench; do
   fi
   ran=$((ran + 1))
 done
-# Lists beyond one machine: threads, enrich's memory and the Dask run, on short lists.
-echo "== bench-smoke: scale_bench"
-if [ -x "$BUILD/bin/tarvelin-cli" ]; then
-  if XDG_CACHE_HOME="$WORK/xdg" timeout 300 /usr/bin/python3 bench/scale_bench.py \
-    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY" "$WORK/scale" 20000 40000 > "$WORK/scale.txt" 2>&1; then
-    tail -n 3 "$WORK/scale.txt"
+# The benchmarks of the command-line program, on short lists: NAME and its arguments after
+# the program and the City database.
+cli_bench() {
+  local name=$1
+  shift
+  echo "== bench-smoke: $name"
+  [ -x "$BUILD/bin/tarvelin-cli" ] || return 0
+  if XDG_CACHE_HOME="$WORK/xdg" timeout 300 /usr/bin/python3 "bench/$name.py" \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY" "$@" > "$WORK/$name.txt" 2>&1; then
+    tail -n 3 "$WORK/$name.txt"
   else
-    cat "$WORK/scale.txt"
-    echo "bench-smoke: scale_bench FAILED" >&2
+    cat "$WORK/$name.txt"
+    echo "bench-smoke: $name FAILED" >&2
     failed=$((failed + 1))
   fi
   ran=$((ran + 1))
-fi
+}
+# Lists beyond one machine: threads, enrich's memory and the Dask run.
+cli_bench scale_bench "$WORK/scale" 20000 40000
+# diff of two runs against the batch.
+cli_bench diff_bench "$WORK/diff" 20000 2
 echo "bench-smoke: $ran programs ran, $failed of them failed"
 [ "$failed" -eq 0 ] && [ "$ran" -gt 0 ]

@@ -6,7 +6,8 @@
 #   scripts/bench.sh            everything
 #   BENCH_SECONDS=2 scripts/bench.sh   shorter timing per GeoIP figure and round (default 6)
 #   BENCH_PROGRAMS="geo_bench batch_bench" scripts/bench.sh   only those programs (and no
-#                               window figures)
+#                               window figures); scale_bench and diff_bench name the two
+#                               command-line benchmarks
 #
 # Cache: ${TARVELIN_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarvelin-bench}
 set -euo pipefail
@@ -177,15 +178,26 @@ for program in "$BUILD"/bench/*_bench; do
     TARVELIN_BENCH_VIEW_CACHE="$CACHE/views" TARVELIN_BENCH_ADDRESSES="$ADDRESSES" QT_QPA_PLATFORM=offscreen "$program"
 done
 
-# ---- lists beyond one machine: threads, flat memory, Dask ----
-# SCALE_LINES (default 1000000) for batch and enrich, SCALE_DASK_LINES (default 4000000).
-if selected scale_bench && cmake --build "$BUILD" -j"$JOBS" --target tarvelin-cli; then
+# ---- the benchmarks of the command-line program (whole processes) ----
+# cli_bench NAME TITLE ARGS...: bench/NAME.py with the built program, the City database and ARGS.
+cli_bench() {
+  local name=$1 title=$2
+  shift 2
+  selected "$name" && cmake --build "$BUILD" -j"$JOBS" --target tarvelin-cli || return 0
   echo
-  echo "bench: lists beyond one machine (tarvelin-cli, $(basename "$CITY_DB"))"
-  XDG_CACHE_HOME="$CACHE/xdg" /usr/bin/python3 bench/scale_bench.py \
-    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY_DB" "$CACHE/scale" "${SCALE_LINES:-1000000}" \
-    "${SCALE_DASK_LINES:-4000000}" || echo "bench: scale_bench failed" >&2
-fi
+  echo "bench: $title (tarvelin-cli, $(basename "$CITY_DB"))"
+  XDG_CACHE_HOME="$CACHE/xdg" /usr/bin/python3 "bench/$name.py" \
+    "$(pwd)/$BUILD/bin/tarvelin-cli" "$CITY_DB" "$@" || echo "bench: $name failed" >&2
+}
+# Lists beyond one machine: threads, flat memory, Dask. SCALE_LINES (default 1000000) for batch
+# and enrich, SCALE_DASK_LINES (default 4000000).
+cli_bench scale_bench "lists beyond one machine" "$CACHE/scale" "${SCALE_LINES:-1000000}" \
+  "${SCALE_DASK_LINES:-4000000}"
+# diff of two runs against the batch that made one. DIFF_LINES (default 1000000); DIFF_JOBS
+# (default 2) threads for both, the number of cores the run is pinned to (e.g.
+# taskset -c 8,9 scripts/bench.sh).
+cli_bench diff_bench "diff of two runs against the batch" "$CACHE/diff" \
+  "${DIFF_LINES:-1000000}" "${DIFF_JOBS:-2}"
 
 # ---- the window's start time and idle memory ----
 [ -n "${BENCH_PROGRAMS:-}" ] && exit 0

@@ -37,12 +37,9 @@
 #include "app/text_feed.h"
 #include "app/world_map_view.h"
 #include "common/address.h"
-#include "common/app_info.h"
 #include "common/output_check.h"
 #include "common/text_file.h"
 #include "export/batch_csv.h"
-#include "export/evidence_runs.h"
-#include "export/run_diff.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 
@@ -690,101 +687,54 @@ void BatchTab::show_evidence_result(std::shared_ptr<const BatchEvidence> evidenc
 void BatchTab::export_evidence() {
     // The run as it is now: one that ends while the dialog is open does not change this export.
     const std::shared_ptr<const BatchEvidence> evidence = _batch_last_evidence;
-    Dialogs& dialogs = _context.dialogs();
     if (evidence == nullptr) {
-        dialogs.info(_context.dialog_parent(), QStringLiteral("Nothing to export"),
-                     QStringLiteral("Run batch first."));
+        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Nothing to export"),
+                                QStringLiteral("Run batch first."));
         return;
     }
+    if (_context.busy()) return;
     const std::optional<QString> path = _context.save_file(
         QStringLiteral("evidence"), QStringLiteral("Export evidence into a new folder"), QString(),
         {{QStringLiteral("Folder"), QStringLiteral("*")}});
     if (!path || path->isEmpty()) return;
-    const auto fail = [&](const std::string& error) {
-        _context.log("Evidence export failed: " + error, "ERROR");
-        dialogs.error(_context.dialog_parent(), QStringLiteral("Export failed"),
-                      QString::fromStdString(error));
-    };
-    EvidenceFolder::Opened opened = EvidenceFolder::open(local_path(*path));
-    if (!opened.folder) {
-        fail(opened.error);
-        return;
-    }
-    EvidenceRun run;
-    run.program = APP_TITLE;
-    run.invocation = "Export Evidence... (the last batch, " + std::to_string(evidence->ips.size()) +
-                     " addresses)";
-    run.command = "batch";
-    if (const auto error = write_batch_evidence(*opened.folder, *evidence, run)) {
-        fail(*error);
-        return;
-    }
-    _context.log("Evidence exported: " + path->toStdString());
-    dialogs.info(_context.dialog_parent(), QStringLiteral("Export successful"),
-                 QStringLiteral("Evidence saved in:\n\n") + *path);
+    start_evidence_export(_context, evidence, local_path(*path), path->toStdString());
 }
 
 void BatchTab::compare_with() {
     const std::shared_ptr<const BatchEvidence> evidence = _batch_last_evidence;
-    Dialogs& dialogs = _context.dialogs();
     if (evidence == nullptr) {
-        dialogs.info(_context.dialog_parent(), QStringLiteral("Nothing to compare"),
-                     QStringLiteral("Run batch first."));
+        _context.dialogs().info(_context.dialog_parent(), QStringLiteral("Nothing to compare"),
+                                QStringLiteral("Run batch first."));
         return;
     }
+    if (_context.busy()) return;
     const std::optional<QString> path =
         _context.open_file(QStringLiteral("rows"), QStringLiteral("Compare with a previous run"),
                            {{QStringLiteral("Batch rows"), QStringLiteral("*.jsonl")},
                             {QStringLiteral("IP CSV"), QStringLiteral("*.csv")},
                             {QStringLiteral("All Files"), QStringLiteral("*.*")}});
     if (!path) return;
-    const ReadResult old_run = read_text_file(local_path(*path));
-    if (!old_run.ok) {
-        dialogs.error(_context.dialog_parent(), QStringLiteral("Compare failed"),
-                      QString::fromStdString(old_run.error));
+    start_run_comparison(_context, evidence, local_path(*path), path->toStdString());
+}
+
+void BatchTab::show_comparison(RunComparison comparison) {
+    if (!comparison.error.empty()) {
+        _context.set_status("Compare failed: " + comparison.error);
+        _context.dialogs().error(_context.dialog_parent(), QStringLiteral("Compare failed"),
+                                 QString::fromStdString(comparison.error));
         return;
     }
-    std::map<std::string, std::string> changes;
-    std::size_t counts[3] = {0, 0, 0};  // appeared, vanished, changed
-    std::size_t cluster_changes = 0;
-    std::vector<std::string> lines;
-    const RunTextsDiff diff =
-        diff_run_texts(old_run.text, evidence->rows_jsonl, [&](const RunChange& change) {
-            std::string text = run_change_text(change);
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            switch (change.kind) {
-                case RunChange::Kind::Appeared:
-                    ++counts[0];
-                    changes[change.key] = text;
-                    break;
-                case RunChange::Kind::Vanished:
-                    ++counts[1];
-                    break;
-                case RunChange::Kind::Changed:
-                    ++counts[2];
-                    changes[change.key] = text;
-                    break;
-                default:
-                    ++cluster_changes;
-                    break;
-            }
-            lines.push_back(std::move(text));
-        });
-    if (!diff.error.empty()) {
-        dialogs.error(_context.dialog_parent(), QStringLiteral("Compare failed"),
-                      QString::fromStdString(path->toStdString() + ": " + diff.error));
-        return;
-    }
-    for (const std::string& line : lines) _context.log("Compare: " + line);
-    const std::string summary =
-        "Compared with " + path->toStdString() + ": " + std::to_string(counts[0]) + " appeared, " +
-        std::to_string(counts[1]) + " vanished, " + std::to_string(counts[2]) + " changed, " +
-        std::to_string(cluster_changes) + " cluster changes.";
+    for (const std::string& line : comparison.lines) _context.log("Compare: " + line);
+    const std::string summary = "Compared with " + comparison.shown + ": " +
+                                std::to_string(comparison.appeared) + " appeared, " +
+                                std::to_string(comparison.vanished) + " vanished, " +
+                                std::to_string(comparison.changed) + " changed, " +
+                                std::to_string(comparison.cluster_changes) + " cluster changes.";
     _context.log(summary);
     _context.set_status(
-        diff.differ ? summary : "Compared with " + path->toStdString() + ": the runs agree.",
+        comparison.differ ? summary : "Compared with " + comparison.shown + ": the runs agree.",
         false);
-    _changes = std::move(changes);
+    _changes = std::move(comparison.changes);
     // The table shows the marks.
     _table_filled = false;
     if (showing_table()) {

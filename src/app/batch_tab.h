@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/tasks/batch_task.h"
+#include "app/tasks/evidence_task.h"
 #include "app/window_context.h"
 #include "export/batch_summary.h"
 
@@ -111,11 +112,13 @@ class BatchTab final : public QWidget, private BatchView {
     void save_map();
 
     // Export Evidence...: a new (or empty) folder chosen in the save dialog, then the evidence
-    // of the last run (export/evidence_runs.h).
+    // of the last run (export/evidence_runs.h), written on a worker (refused while a task
+    // runs).
     void export_evidence();
-    // Compare with...: a previous run's rows file (or IP CSV) chosen in a dialog, compared with
-    // the last run: the changes are logged, the status line counts them, and the table shows
-    // the rows that appeared or changed marked, each with its change as the tooltip.
+    // Compare with...: a previous run's rows file (or IP CSV) chosen in a dialog, read and
+    // compared with the last run on a worker (refused while a task runs): the changes are
+    // logged, the status line counts them, and the table shows the rows that appeared or
+    // changed marked, each with its change as the tooltip.
     void compare_with();
     // The changes of the last comparison by address ("appeared", or the changed fields).
     const std::map<std::string, std::string>& compared_changes() const { return _changes; }
@@ -133,6 +136,7 @@ class BatchTab final : public QWidget, private BatchView {
     // Stop is disabled again.
     void run_ended() override;
     void show_list(std::uint64_t read, const std::string& path, ListFile list) override;
+    void show_comparison(RunComparison comparison) override;
 
     // Stops a load under way; the area is emptied and editable again.
     void stop_loading();

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -12,7 +13,9 @@
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/input_text.h"
+#include "export/ordered_pool.h"
 #include "export/run_diff.h"
+#include "export/run_reader.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -21,6 +24,7 @@ struct DiffArgs {
     std::string old_run;
     std::string new_run;
     bool jsonl = false;  // one JSON object per change
+    unsigned jobs = 0;   // threads that read the lines; 0: one per core
 };
 
 constexpr const char* DESCRIPTION =
@@ -40,8 +44,7 @@ constexpr const char* HELP_FOOTER =
 constexpr int EXIT_TROUBLE = 2;
 
 // Feeds every row of the run to `add`; false after reporting the first trouble.
-template <typename Add>
-bool read_run(const std::string& path, Add add) {
+bool read_run_file(const std::string& path, unsigned jobs, const RunRowSink& add) {
     std::ifstream file;
     if (path != STDIN_NAME) {
         file.open(path, std::ios::binary);
@@ -51,19 +54,18 @@ bool read_run(const std::string& path, Add add) {
         }
     }
     std::istream& in = path == STDIN_NAME ? std::cin : file;
-    std::string line;
-    std::size_t number = 0;
-    RunFormat format = RunFormat::Rows;
-    while (std::getline(in, line)) {
-        if (++number == 1) format = run_format_of(line);
-        const RunLine read = read_run_line(line, format);
-        if (!read.error.empty()) {
-            report_error(input_name(path) + ":" + std::to_string(number) + ": " + read.error);
-            return false;
-        }
-        if (read.row) add(*read.row);
+    const RunReading read = read_run(
+        [&in](char* into, std::size_t room) -> std::optional<std::size_t> {
+            in.read(into, static_cast<std::streamsize>(room));
+            if (in.bad()) return std::nullopt;
+            return static_cast<std::size_t>(in.gcount());
+        },
+        jobs, add);
+    if (read.bad_line != 0) {
+        report_error(input_name(path) + ":" + std::to_string(read.bad_line) + ": " + read.error);
+        return false;
     }
-    if (in.bad()) {
+    if (read.unreadable) {
         report_error("cannot read " + input_name(path));
         return false;
     }
@@ -75,12 +77,16 @@ int run_diff(const DiffArgs& args) {
         report_error("only one run can come from standard input (run with --help for usage)");
         return EXIT_TROUBLE;
     }
+    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
+    // Changes come from the reading threads, one at a time, in the order of the runs.
     RunDiff diff([&args](const RunChange& change) {
         std::cout << (args.jsonl ? run_change_json(change) : run_change_text(change));
     });
-    if (!read_run(args.old_run, [&diff](const RunRow& row) { diff.add_old(row); }))
+    if (!read_run_file(args.old_run, jobs,
+                       [&diff](std::span<const RunRowView> rows) { diff.add_old(rows); }))
         return EXIT_TROUBLE;
-    if (!read_run(args.new_run, [&diff](const RunRow& row) { diff.add_new(row); }))
+    if (!read_run_file(args.new_run, jobs,
+                       [&diff](std::span<const RunRowView> rows) { diff.add_new(rows); }))
         return EXIT_TROUBLE;
     const bool differ = diff.finish();
     std::cout << std::flush;
@@ -99,6 +105,11 @@ class DiffCommand final : public Command {
             ->type_name("NEW")
             ->required();
         app.add_flag("--jsonl", _args.jsonl, "One JSON object per change instead of the table");
+        app.add_option("-j,--jobs", _args.jobs,
+                       "Threads that read the runs' lines; default: one per core. The output is "
+                       "the same for any number")
+            ->type_name("N")
+            ->check(CLI::Range(1U, 1024U));
     }
 
     int run(const CommonOptions& /*common*/) override { return run_diff(_args); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 
 // decode_utf8_lossy of each text, in order.
 std::vector<std::string> decode_utf8_lossy_each(const std::vector<std::string>& texts);
+
+// Appends the UTF-8 bytes of the code point `cp` (at most U+10FFFF).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);

@@ -1,58 +1,39 @@
 #include "export/run_diff.h"
 
 #include <algorithm>
-#include <deque>
 #include <unordered_map>
 
 #include "analysis_engine/asn_cluster.h"
 #include "analysis_engine/cluster_builder.h"
-#include "common/bounded_json.h"
 #include "common/json_text.h"
-#include "export/batch_csv.h"
+#include "export/held_rows.h"
+#include "export/run_reader.h"
 
 namespace tarvelin {
 namespace {
 
-constexpr char SEPARATOR = '\x1f';  // never inside a field: the inputs are text lines
-
-// The IP CSV column of each compared field.
-constexpr std::array<std::size_t, RUN_DIFF_FIELDS.size()> CSV_COLUMNS = {7, 8, 1, 10, 11, 13, 14};
-constexpr std::size_t CSV_WIDTH = 15;
-
-std::string packed(const RunRow& row) {
-    std::string out = row.ip;
-    for (std::size_t i = 0; i < row.fields.size(); ++i) {
-        out += SEPARATOR;
-        out += row.carried[i] ? row.fields[i] : std::string(1, '\x1e');
+// As the clusters of a batch read a row's AS number: digits are the number, any other text
+// what std::stoll makes of it, failing that the text itself.
+BatchAsn cluster_asn(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() <= 18 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t number = 0;
+        for (const char c : text) number = number * 10 + (c - '0');
+        return number;
     }
-    return out;
+    try {
+        return static_cast<std::int64_t>(std::stoll(std::string(text)));
+    } catch (...) {
+        return std::string(text);
+    }
 }
 
-RunRow unpacked(std::string_view text) {
-    RunRow row;
-    std::size_t from = text.find(SEPARATOR);
-    row.ip = std::string(text.substr(0, from));
-    for (std::size_t i = 0; i < row.fields.size(); ++i) {
-        const std::size_t to = std::min(text.find(SEPARATOR, from + 1), text.size());
-        const std::string_view field = text.substr(from + 1, to - from - 1);
-        row.carried[i] = field != "\x1e";
-        if (row.carried[i]) row.fields[i] = std::string(field);
-        from = to;
-    }
-    return row;
-}
-
-BatchRow cluster_row(const RunRow& row) {
+BatchRow cluster_row(const RunRowView& row) {
     BatchRow out;
     out.ip = row.ip;
     out.geo_country = row.fields[2];
-    if (!row.fields[0].empty()) {
-        try {
-            out.asn = static_cast<std::int64_t>(std::stoll(row.fields[0]));
-        } catch (...) {
-            out.asn = row.fields[0];
-        }
-    }
+    out.asn = cluster_asn(row.fields[0]);
     out.asn_org = row.fields[1];
     out.rir_country = row.fields[3];
     out.best_cidr = row.fields[4];
@@ -63,133 +44,106 @@ std::string shown(const std::string& value) {
     return value.empty() ? "-" : value;
 }
 
+// Each span of rows is gone through with look-ahead: with a large old run nearly every address
+// misses the cache on its index slot and on its held row. The slot is asked for SLOT_AHEAD
+// rows ahead, the row it holds ROW_AHEAD rows ahead, so that the misses of the coming rows
+// overlap with the work on this one.
+constexpr std::size_t SLOT_AHEAD = 16;
+constexpr std::size_t ROW_AHEAD = 8;
+
 }  // namespace
 
 struct RunDiff::State {
     Sink sink;
-    std::deque<std::string> old_rows;  // packed, in the old run's order
-    std::unordered_map<std::string_view, std::size_t> old_index;
-    std::vector<bool> matched;
+    HeldRows old_rows;  // in the old run's order, each address once
     AsnClusterBuilder old_clusters;
     AsnClusterBuilder new_clusters;
+    std::vector<std::uint64_t> hashes;  // of the span's addresses
     bool differ = false;
 
     void report(const RunChange& change) {
         differ = true;
         sink(change);
     }
+
+    // Calls each(row, hash) for every row, asking for what the coming rows will touch.
+    template <typename Each>
+    void each_ahead(std::span<const RunRowView> rows, bool rows_too, Each each) {
+        const std::size_t n = rows.size();
+        hashes.resize(n);
+        for (std::size_t i = 0; i < n; ++i) hashes[i] = HeldRows::hash_of(rows[i].ip);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + SLOT_AHEAD < n) old_rows.prefetch_slot(hashes[i + SLOT_AHEAD]);
+            if (rows_too && i + ROW_AHEAD < n) old_rows.prefetch_row(hashes[i + ROW_AHEAD]);
+            each(rows[i], hashes[i]);
+        }
+    }
+
+    void add_new(const RunRowView& row, std::uint64_t hash) {
+        new_clusters.add(cluster_row(row));
+        const HeldRows::Row held = old_rows.find(row.ip, hash);
+        if (held == nullptr) {
+            report(RunChange{RunChange::Kind::Appeared, std::string(row.ip), {}, {}});
+            return;
+        }
+        if (HeldRows::marked(held)) return;  // a repeated address is compared once
+        HeldRows::mark(held);
+        const RunRowView old = HeldRows::view_of(held);
+        RunChange change{RunChange::Kind::Changed, std::string(row.ip), {}, {}};
+        for (std::size_t i = 0; i < RUN_DIFF_FIELDS.size(); ++i) {
+            if (!old.carried[i] || !row.carried[i] || old.fields[i] == row.fields[i]) continue;
+            change.fields.push_back({std::string(RUN_DIFF_FIELDS[i]), std::string(old.fields[i]),
+                                     std::string(row.fields[i])});
+        }
+        if (!change.fields.empty()) report(change);
+    }
 };
-
-RunFormat run_format_of(std::string_view first_line) {
-    if (!first_line.empty() && first_line.back() == '\r') first_line.remove_suffix(1);
-    return first_line == IP_CSV_HEADER ? RunFormat::IpCsv : RunFormat::Rows;
-}
-
-RunLine read_run_line(std::string_view line, RunFormat format) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    RunLine out;
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return out;
-    RunRow row;
-    if (format == RunFormat::IpCsv) {
-        if (line == IP_CSV_HEADER) return out;
-        const auto lines = split_csv_lines(line, 1);
-        if (lines.empty() || lines[0].size() != CSV_WIDTH || lines[0][0].empty()) {
-            out.error = "not a line of the IP CSV";
-            return out;
-        }
-        row.ip = lines[0][0];
-        for (std::size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
-            row.fields[i] = lines[0][CSV_COLUMNS[i]];
-            row.carried[i] = true;
-        }
-        out.row = std::move(row);
-        return out;
-    }
-    const ParsedJson parsed = parse_bounded_json(line);
-    const ValueTree& value = parsed.value;
-    const ValueTree* ip = value.is_object() ? find_member(value, "ip") : nullptr;
-    if (!ip || !ip->is_string() || ip->get_ref<const std::string&>().empty()) {
-        out.error = "not a batch row (a JSON object with its ip)";
-        return out;
-    }
-    row.ip = ip->get<std::string>();
-    for (std::size_t i = 0; i < RUN_DIFF_FIELDS.size(); ++i) {
-        const ValueTree* field = find_member(value, RUN_DIFF_FIELDS[i]);
-        if (!field) continue;
-        row.carried[i] = true;
-        if (field->is_string()) {
-            row.fields[i] = field->get<std::string>();
-        } else if (field->is_array()) {
-            std::string joined;
-            for (const ValueTree& item : *field) {
-                if (!joined.empty()) joined += ';';
-                joined += item.is_string() ? item.get<std::string>() : item.dump();
-            }
-            row.fields[i] = joined;
-        } else if (!field->is_null()) {
-            row.fields[i] = field->dump();
-        }
-    }
-    out.row = std::move(row);
-    return out;
-}
 
 RunDiff::RunDiff(Sink sink) : _state(std::make_unique<State>()) {
     _state->sink = std::move(sink);
 }
 RunDiff::~RunDiff() = default;
 
-void RunDiff::add_old(const RunRow& row) {
+void RunDiff::add_old(std::span<const RunRowView> rows) {
     State& s = *_state;
-    s.old_clusters.add(cluster_row(row));
-    // A repeated address keeps its first row, as the clusters count each line.
-    if (s.old_index.count(row.ip) != 0) return;
-    // A deque never moves its strings, so the key may point into the stored text.
-    const std::string& stored = s.old_rows.emplace_back(packed(row));
-    s.matched.push_back(false);
-    s.old_index.emplace(std::string_view(stored).substr(0, stored.find(SEPARATOR)),
-                        s.old_rows.size() - 1);
+    s.each_ahead(rows, false, [&s](const RunRowView& row, std::uint64_t hash) {
+        s.old_clusters.add(cluster_row(row));
+        // A repeated address keeps its first row, as the clusters count each line.
+        if (s.old_rows.find(row.ip, hash) == nullptr) s.old_rows.add(row, hash);
+    });
 }
 
-void RunDiff::add_new(const RunRow& row) {
+void RunDiff::add_new(std::span<const RunRowView> rows) {
     State& s = *_state;
-    s.new_clusters.add(cluster_row(row));
-    const auto found = s.old_index.find(row.ip);
-    if (found == s.old_index.end()) {
-        s.report(RunChange{RunChange::Kind::Appeared, row.ip, {}, {}});
-        return;
-    }
-    if (s.matched[found->second]) return;  // a repeated address is compared once
-    s.matched[found->second] = true;
-    const RunRow old = unpacked(s.old_rows[found->second]);
-    RunChange change{RunChange::Kind::Changed, row.ip, {}, {}};
-    for (std::size_t i = 0; i < RUN_DIFF_FIELDS.size(); ++i) {
-        if (!old.carried[i] || !row.carried[i] || old.fields[i] == row.fields[i]) continue;
-        change.fields.push_back({std::string(RUN_DIFF_FIELDS[i]), old.fields[i], row.fields[i]});
-    }
-    if (!change.fields.empty()) s.report(change);
+    s.each_ahead(rows, true,
+                 [&s](const RunRowView& row, std::uint64_t hash) { s.add_new(row, hash); });
 }
 
 bool RunDiff::finish() {
     State& s = *_state;
     for (std::size_t i = 0; i < s.old_rows.size(); ++i) {
-        if (s.matched[i]) continue;
-        const std::string& text = s.old_rows[i];
-        s.report(
-            RunChange{RunChange::Kind::Vanished, text.substr(0, text.find(SEPARATOR)), {}, {}});
+        const HeldRows::Row held = s.old_rows.at(i);
+        if (HeldRows::marked(held)) continue;
+        s.report(RunChange{RunChange::Kind::Vanished, std::string(HeldRows::ip_of(held)), {}, {}});
     }
     const std::vector<AsnCluster> before = s.old_clusters.take();
     const std::vector<AsnCluster> after = s.new_clusters.take();
-    const auto find = [](const std::vector<AsnCluster>& list, const std::string& asn) {
-        return std::find_if(list.begin(), list.end(),
-                            [&asn](const AsnCluster& c) { return c.asn == asn; });
+    // Each list holds a cluster key once.
+    const auto by_key = [](const std::vector<AsnCluster>& list) {
+        std::unordered_map<std::string_view, const AsnCluster*> index;
+        index.reserve(list.size());
+        for (const AsnCluster& c : list) index.emplace(c.asn, &c);
+        return index;
     };
+    const auto before_by_key = by_key(before);
+    const auto after_by_key = by_key(after);
     for (const AsnCluster& cluster : after) {
-        const auto old = find(before, cluster.asn);
-        if (old == before.end()) {
+        const auto found = before_by_key.find(cluster.asn);
+        if (found == before_by_key.end()) {
             s.report(RunChange{RunChange::Kind::ClusterAppeared, cluster.asn, cluster.asn_org, {}});
             continue;
         }
+        const AsnCluster* old = found->second;
         RunChange gained{RunChange::Kind::ClusterFlag, cluster.asn, cluster.asn_org, {}};
         for (const std::string& flag : cluster.flags) {
             if (std::find(old->flags.begin(), old->flags.end(), flag) == old->flags.end())
@@ -198,7 +152,7 @@ bool RunDiff::finish() {
         if (!gained.fields.empty()) s.report(gained);
     }
     for (const AsnCluster& cluster : before) {
-        if (find(after, cluster.asn) == after.end())
+        if (after_by_key.count(cluster.asn) == 0)
             s.report(RunChange{RunChange::Kind::ClusterVanished, cluster.asn, cluster.asn_org, {}});
     }
     return s.differ;
@@ -254,37 +208,25 @@ std::string run_change_json(const RunChange& change) {
     return compact_json(out) + "\n";
 }
 
-namespace {
-
-// Feeds each row of `text` to `add`; the first bad line's text, else empty.
-template <typename Add>
-std::string read_run_text(std::string_view text, const char* side, Add add) {
-    RunFormat format = RunFormat::Rows;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (++number == 1) format = run_format_of(line);
-        const RunLine read = read_run_line(line, format);
-        if (!read.error.empty()) {
-            return std::string(side) + " line " + std::to_string(number) + ": " + read.error;
-        }
-        if (read.row) add(*read.row);
-    }
-    return {};
-}
-
-}  // namespace
-
 RunTextsDiff diff_run_texts(std::string_view old_text, std::string_view new_text,
-                            RunDiff::Sink sink) {
+                            RunDiff::Sink sink, unsigned jobs) {
     RunTextsDiff out;
     RunDiff diff(std::move(sink));
-    out.error = read_run_text(old_text, "old", [&diff](const RunRow& row) { diff.add_old(row); });
-    if (!out.error.empty()) return out;
-    out.error = read_run_text(new_text, "new", [&diff](const RunRow& row) { diff.add_new(row); });
-    if (!out.error.empty()) return out;
+    const auto failed = [](const RunReading& read, const char* side) {
+        return std::string(side) + " line " + std::to_string(read.bad_line) + ": " + read.error;
+    };
+    const RunReading old_read = read_run_text(
+        old_text, jobs, [&diff](std::span<const RunRowView> rows) { diff.add_old(rows); });
+    if (!old_read.ok()) {
+        out.error = failed(old_read, "old");
+        return out;
+    }
+    const RunReading new_read = read_run_text(
+        new_text, jobs, [&diff](std::span<const RunRowView> rows) { diff.add_new(rows); });
+    if (!new_read.ok()) {
+        out.error = failed(new_read, "new");
+        return out;
+    }
     out.differ = diff.finish();
     return out;
 }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/app_test_support.h"
 #include "app/batch_tab.h"
+#include "app/logs_tab.h"
 #include "common/json_text.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
@@ -89,6 +91,26 @@ class WindowEvidence : public WindowTest {
     std::filesystem::path folder(const char* name) const {
         return std::filesystem::path(base.path().toStdString()) / name;
     }
+
+    std::string log_text() const {
+        return app->tab_logs()->txt_logs()->toPlainText().toStdString();
+    }
+
+    // A batch of three addresses run in the window, its evidence kept.
+    tarvelin::BatchTab& run_small_batch(App& a) {
+        tarvelin::BatchTab& tab = *a.tab_batch();
+        tab.txt_batch_in()->setPlainText(QStringLiteral("81.2.69.160\n89.160.20.130\n192.0.2.1\n"));
+        tab.run();
+        EXPECT_TRUE(wait_idle());
+        EXPECT_NE(tab.batch_last_evidence(), nullptr);
+        return tab;
+    }
+
+    void write_file(const std::filesystem::path& path, const std::string& text) {
+        QFile file(QString::fromStdString(path.string()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
 };
 
 TEST_F(WindowEvidence, ReportNamesItsSources) {
@@ -152,7 +174,20 @@ TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
 
     dialogs->file_answers.push_back(QString::fromStdString(folder("batch-case").string()));
     tab.findChild<QPushButton*>(QStringLiteral("btn_batch_evidence"))->click();
+    // The folder is written on a worker: the window goes on meanwhile, and a second task is
+    // refused until it is done.
+    EXPECT_TRUE(a.busy());
+    tab.findChild<QPushButton*>(QStringLiteral("btn_batch_compare"))->click();
+    ASSERT_TRUE(wait_idle());
     const std::filesystem::path dir = folder("batch-case");
+    EXPECT_EQ(a.lbl_status()->text().toStdString(), "Evidence exported: " + dir.string());
+    EXPECT_NE(log_text().find("INFO: Evidence exported: " + dir.string() + "\n"),
+              std::string::npos);
+    EXPECT_EQ(dialogs->calls.back().title, QStringLiteral("Export successful"));
+    EXPECT_EQ(
+        std::count_if(dialogs->calls.begin(), dialogs->calls.end(),
+                      [](const DialogCall& c) { return c.kind == DialogCall::Kind::OpenFile; }),
+        0);  // Compare with... was refused while the export ran
     EXPECT_EQ(file_text(dir / "input.txt"), list);
     EXPECT_EQ(file_text(dir / "ips.csv"), tab.batch_last_csv());
     EXPECT_EQ(file_text(dir / "clusters.csv"), tab.batch_last_clusters_csv());
@@ -183,6 +218,8 @@ TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
     }
     dialogs->file_answers.push_back(QString::fromStdString(rows.string()));
     tab.findChild<QPushButton*>(QStringLiteral("btn_batch_compare"))->click();
+    EXPECT_TRUE(a.busy());  // read and compared on a worker
+    ASSERT_TRUE(wait_idle());
     const std::string status = a.lbl_status()->text().toStdString();
     EXPECT_EQ(
         status.rfind("Compared with " + rows.string() + ": 1 appeared, 0 vanished, 1 changed, ", 0),
@@ -201,6 +238,69 @@ TEST_F(WindowEvidence, BatchEvidenceAndCompareWithAPreviousRun) {
         << marks["81.2.69.160"];
     EXPECT_NE(marks["89.160.20.130"].find("appeared"), std::string::npos) << marks["89.160.20.130"];
     EXPECT_EQ(marks["192.0.2.1"], "");
+}
+
+// What fails on the worker is told as before: in the log, on the status line and in a dialog,
+// and nothing else is touched.
+TEST_F(WindowEvidence, ExportAndCompareFailuresAreToldWhenTheWorkerEnds) {
+    App& a = open_evidence_window();
+    tarvelin::BatchTab& tab = run_small_batch(a);
+
+    const std::filesystem::path taken = folder("taken");
+    std::filesystem::create_directories(taken);
+    write_file(taken / "notes.txt", "mine\n");
+    dialogs->file_answers.push_back(QString::fromStdString(taken.string()));
+    tab.export_evidence();
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(dialogs->calls.back().kind, DialogCall::Kind::Error);
+    EXPECT_EQ(dialogs->calls.back().title, QStringLiteral("Export failed"));
+    const std::string refusal = dialogs->calls.back().text.toStdString();
+    EXPECT_NE(refusal.find("exists and is not empty"), std::string::npos) << refusal;
+    EXPECT_EQ(a.lbl_status()->text().toStdString(), "Evidence export failed: " + refusal);
+    EXPECT_NE(log_text().find("ERROR: Evidence export failed: " + refusal), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(taken),
+                            std::filesystem::directory_iterator()),
+              1);
+
+    const std::filesystem::path bad = folder("bad.rows.jsonl");
+    write_file(bad, tab.batch_last_evidence()->rows_jsonl + "[1]\n");
+    const std::filesystem::path missing = folder("missing.rows.jsonl");
+    const struct {
+        std::filesystem::path file;
+        std::string error;  // a part of what the dialog says
+    } cases[] = {
+        {bad, bad.string() + ": old line 4: not a batch row (a JSON object with its ip)"},
+        {missing, missing.string()},
+    };
+    for (const auto& c : cases) {
+        dialogs->file_answers.push_back(QString::fromStdString(c.file.string()));
+        tab.compare_with();
+        ASSERT_TRUE(wait_idle());
+        ASSERT_EQ(dialogs->calls.back().kind, DialogCall::Kind::Error) << c.file;
+        EXPECT_EQ(dialogs->calls.back().title, QStringLiteral("Compare failed"));
+        const std::string said = dialogs->calls.back().text.toStdString();
+        EXPECT_NE(said.find(c.error), std::string::npos) << said;
+        EXPECT_EQ(a.lbl_status()->text().toStdString(), "Compare failed: " + said);
+        EXPECT_TRUE(tab.compared_changes().empty());
+    }
+}
+
+// A run compared with itself, as its rows file and as its IP CSV: nothing is marked.
+TEST_F(WindowEvidence, ARunComparedWithItselfAgrees) {
+    App& a = open_evidence_window();
+    tarvelin::BatchTab& tab = run_small_batch(a);
+    const std::filesystem::path rows = folder("same.rows.jsonl");
+    const std::filesystem::path csv = folder("same.csv");
+    write_file(rows, tab.batch_last_evidence()->rows_jsonl);
+    write_file(csv, tab.batch_last_csv());
+    for (const auto& file : {rows, csv}) {
+        dialogs->file_answers.push_back(QString::fromStdString(file.string()));
+        tab.compare_with();
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(a.lbl_status()->text().toStdString(),
+                  "Compared with " + file.string() + ": the runs agree.");
+        EXPECT_TRUE(tab.compared_changes().empty());
+    }
 }
 
 }  // namespace

@@ -136,14 +136,19 @@ TEST(AppProgram, StartLeavesExistingFoldersAndTheirFilesAlone) {
               1);
 }
 
+// Closed from inside a lookup that never ends, and right after Export Evidence... has started
+// writing the folder of a batch.
 TEST(AppProgram, ClosingTheWindowDuringATaskEndsTheProgramCleanlyWithStatusZero) {
-    QTemporaryDir dir;
-    const Finished run = run_to_end(QStringLiteral(TARVELIN_CLOSE_PROBE),
-                                    {QStringLiteral("close-mid-task"), dir.path()});
-    ASSERT_TRUE(run.ended) << "the program waited for its task";
-    EXPECT_EQ(run.status, QProcess::NormalExit);
-    EXPECT_EQ(run.code, 0) << run.err.toStdString();
-    EXPECT_TRUE(sanitizer_clean(run.err)) << run.err.toStdString();
+    for (const QString mode :
+         {QStringLiteral("close-mid-task"), QStringLiteral("close-mid-export")}) {
+        QTemporaryDir dir;
+        const Finished run = run_to_end(QStringLiteral(TARVELIN_CLOSE_PROBE), {mode, dir.path()});
+        ASSERT_TRUE(run.ended) << mode.toStdString() << ": the program waited for its task";
+        EXPECT_EQ(run.status, QProcess::NormalExit) << mode.toStdString();
+        EXPECT_EQ(run.code, 0) << mode.toStdString() << ": " << run.err.toStdString();
+        EXPECT_FALSE(run.err.contains(QStringLiteral("close_probe:"))) << run.err.toStdString();
+        EXPECT_TRUE(sanitizer_clean(run.err)) << run.err.toStdString();
+    }
 }
 
 // --help and --version print and end without a window (the offscreen platform would show

@@ -86,5 +86,28 @@ TEST_F(CliDiff, TroubleExitsWithTwo) {
     EXPECT_EQ(run_cli({"diff", good}).status, 2);
 }
 
+TEST_F(CliDiff, StandardInputCrlfAndAnyNumberOfThreadsGiveTheSameDifference) {
+    const auto [old_rows, old_csv] = batch("old", "81.2.69.160\n23.32.0.1\n89.160.20.130\n");
+    const auto [new_rows, new_csv] = batch("new", "23.32.0.1\n1.128.0.1\n89.160.20.130\n");
+    const CliRun plain = run_cli({"diff", old_rows, new_rows});
+    ASSERT_EQ(plain.status, 1);
+    ASSERT_NE(plain.out, "");
+    // The new run with CRLF line ends and no line end after its last line.
+    std::string crlf;
+    for (const char c : read_file(new_rows))
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    crlf.resize(crlf.size() - 2);
+    for (const std::string jobs : {"1", "2", "5"}) {
+        const CliRun piped = run_cli({"diff", "--jobs", jobs, old_rows, "-"}, crlf);
+        EXPECT_EQ(piped.status, 1) << jobs;
+        EXPECT_EQ(piped.out, plain.out) << jobs;
+        EXPECT_EQ(piped.err, "") << jobs;
+        const CliRun from_csv =
+            run_cli({"diff", "--jobs", jobs, "-", new_rows}, read_file(old_csv));
+        EXPECT_EQ(from_csv.out, plain.out) << jobs;
+    }
+    EXPECT_EQ(run_cli({"diff", "--jobs", "0", old_rows, new_rows}).status, 2);
+}
+
 }  // namespace
 }  // namespace tarvelin::testing

@@ -145,5 +145,68 @@ TEST(RunDiff, AClusterThatGainsAFlagIsNamed) {
     EXPECT_NE(c.jsonl.find(R"("change":"cluster_flag","asn":"64500")"), std::string::npos);
 }
 
+TEST(RunDiff, ARepeatedAddressKeepsItsFirstOldRowAndIsComparedOnce) {
+    const std::string old_rows =
+        "{\"ip\":\"192.0.2.1\",\"asn_org\":\"First\"}\n"
+        "{\"ip\":\"192.0.2.1\",\"asn_org\":\"Second\"}\n";
+    const std::string new_rows =
+        "{\"ip\":\"192.0.2.1\",\"asn_org\":\"Second\"}\n"
+        "{\"ip\":\"192.0.2.1\",\"asn_org\":\"Third\"}\n";
+    const Compared c = compare(old_rows, new_rows);
+    EXPECT_TRUE(c.differ);
+    EXPECT_EQ(c.table, "changed           192.0.2.1  asn_org: First -> Second\n");
+}
+
+TEST(RunDiff, AnyCharacterMayStandInAField) {
+    // Control characters of every kind in the held old row, beside the field that changed.
+    const std::string old_rows =
+        R"({"ip":"192.0.2.2","asn_org":"a\u001fb\u001e\u0000c","geo_country":"US"})"
+        "\n";
+    const std::string new_rows =
+        R"({"ip":"192.0.2.2","asn_org":"a\u001fb\u001e\u0000c","geo_country":"DE"})"
+        "\n";
+    const Compared c = compare(old_rows, new_rows);
+    EXPECT_EQ(c.table, "changed           192.0.2.2  geo_country: US -> DE\n");
+}
+
+// Two runs of many rows (several pieces of the reader), with changes of every kind and lines
+// for both readers: the texts' diff on any number of threads is the line-by-line diff.
+TEST(RunDiff, TextsDiffOnThreadsIsTheLineByLineDiff) {
+    std::string old_run;
+    std::string new_run;
+    for (int i = 0; i < 30000; ++i) {
+        const std::string ip = "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        const std::string asn = std::to_string(64500 + i % 40);
+        const auto row = [&](const std::string& country, const std::string& rating) {
+            return "{\"ip\":\"" + ip + "\",\"geo_country\":\"" + country + "\",\"asn\":" + asn +
+                   ",\"asn_org\":\"Org \\\"" + asn + "\\\"\",\"rir_country\":\"US\"," +
+                   "\"best_cidr\":\"10.1.0.0/16\",\"lat\":1.25,\"lon\":null," +
+                   "\"confidence_rating\":\"" + rating + "\",\"tor_flags\":[]" +
+                   (i % 13 == 0 ? ",\"x\":{\"y\":1}" : "") + "}\n";
+        };
+        if (i % 1000 != 1) old_run += row("US", "LOW");
+        if (i % 1000 == 2) continue;  // vanished
+        const char* countries[] = {"US", "DE", "FR", "GB", "NL"};
+        new_run += row(i % 40 == 3 ? countries[(i / 40) % 5] : "US", i % 50 == 0 ? "HIGH" : "LOW");
+    }
+    const Compared lines = compare(old_run, new_run);
+    ASSERT_TRUE(lines.differ);
+    ASSERT_NE(lines.table.find("appeared          10.1.3.233\n"), std::string::npos);
+    ASSERT_NE(lines.table.find("vanished          10.1.3.234\n"), std::string::npos);
+    ASSERT_NE(lines.table.find("cluster flagged   64503 (Org \"64503\")  +MULTI_COUNTRY_DENSITY"),
+              std::string::npos);
+    for (const unsigned jobs : {1u, 2u, 3u}) {
+        std::string table;
+        const RunTextsDiff diff = diff_run_texts(
+            old_run, new_run, [&table](const RunChange& c) { table += run_change_text(c); }, jobs);
+        EXPECT_EQ(diff.error, "");
+        EXPECT_TRUE(diff.differ);
+        EXPECT_EQ(table, lines.table) << jobs << " jobs";
+    }
+    const RunTextsDiff bad = diff_run_texts(
+        old_run, new_run + "[1]\n", [](const RunChange&) {}, 2);
+    EXPECT_EQ(bad.error, "new line 29971: not a batch row (a JSON object with its ip)");
+}
+
 }  // namespace
 }  // namespace tarvelin

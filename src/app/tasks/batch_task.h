@@ -18,6 +18,8 @@
 
 namespace tarvelin {
 
+struct RunComparison;  // tasks/evidence_task.h
+
 // A list file as read for Load IP List.
 struct ListFile {
     bool ok = false;
@@ -42,6 +44,8 @@ class BatchView {
     virtual void run_ended() = 0;
     // A list file read on its thread for the load numbered `read`.
     virtual void show_list(std::uint64_t read, const std::string& path, ListFile list) = 0;
+    // What Compare with... found (tasks/evidence_task.h).
+    virtual void show_comparison(RunComparison comparison) = 0;
 
   protected:
     ~BatchView() = default;
