@@ -22,12 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/cores.h"
+
 namespace tarvelin {
 
-// The machine's cores, at least one.
+// The cores this process may run on, at least one.
 inline unsigned default_jobs() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return usable_cores();
 }
 
 template <typename Item, typename Result>
