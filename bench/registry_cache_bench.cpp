@@ -243,6 +243,36 @@ void fill_cache(RegistryCache& cache, const std::vector<std::string>& ips) {
     cache.store(group, {});
 }
 
+// One batch run into an accumulator that keeps its IP CSV text alone.
+double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
+                     const AnalysisEngine& analysis, const WhoisEngine* engine,
+                     std::size_t& incomplete, std::string* csv) {
+    BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop, BatchAccumulator::Summary::Skip);
+    BatchRegistryRun registry;
+    const auto t = std::chrono::steady_clock::now();
+    incomplete =
+        run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
+    const double seconds = seconds_since(t);
+    if (csv != nullptr) *csv = acc.take_ip_csv();
+    return seconds;
+}
+
+// The measured run from the cache, a function of its own so that an instruction count can be
+// taken of it alone: valgrind --tool=callgrind --toggle-collect='*measured_cached_batch*'.
+[[gnu::noinline]] double measured_cached_batch(const std::vector<std::string>& ips,
+                                               GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                               const WhoisEngine& engine, std::size_t& incomplete,
+                                               std::string& csv) {
+    return batch_seconds(ips, geo, analysis, &engine, incomplete, &csv);
+}
+
+// The same with the registry step off.
+[[gnu::noinline]] double measured_offline_batch(const std::vector<std::string>& ips,
+                                                GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                                std::size_t& incomplete) {
+    return batch_seconds(ips, geo, analysis, nullptr, incomplete, nullptr);
+}
+
 bool from_cache_batch(std::size_t count) {
     std::vector<std::string> ips;
     ips.reserve(count);
@@ -271,26 +301,29 @@ bool from_cache_batch(std::size_t count) {
     nowhere.dns_server = "127.0.0.1:9";
     const WhoisEngine who(nowhere, CacheUse{opened.store, std::chrono::hours(24), false});
 
-    const auto run = [&](const WhoisEngine* engine, std::size_t& incomplete) {
-        BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop,
-                             BatchAccumulator::Summary::Skip);
-        BatchRegistryRun registry;
-        const auto t = std::chrono::steady_clock::now();
-        incomplete =
-            run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
-        return seconds_since(t);
-    };
-    std::size_t offline_incomplete = 0, cached_incomplete = 0;
-    const double offline = run(nullptr, offline_incomplete);
-    const double cached = run(&who, cached_incomplete);
-    const double offline_again = run(nullptr, offline_incomplete);
+    // The cache is filled as the previous version of the program left it: bodies without the
+    // stored form of their rows. The first run decodes every body and writes the forms back;
+    // the runs after it read the forms.
+    std::size_t offline_incomplete = 0, decoded_incomplete = 0, cached_incomplete = 0;
+    std::string decoded_csv, cached_csv;
+    const double offline = measured_offline_batch(ips, geo, analysis, offline_incomplete);
+    const double decoded =
+        batch_seconds(ips, geo, analysis, &who, decoded_incomplete, &decoded_csv);
+    const double cached =
+        measured_cached_batch(ips, geo, analysis, who, cached_incomplete, cached_csv);
+    const double offline_again = measured_offline_batch(ips, geo, analysis, offline_incomplete);
     const double base = std::min(offline, offline_again);
-    const bool ok = cached_incomplete == 0 && cached <= 3.0 * base;
+    const bool same_rows = cached_csv == decoded_csv;
+    const bool ok =
+        cached_incomplete == 0 && decoded_incomplete == 0 && same_rows && cached <= 3.0 * base;
     std::printf(
-        "\n%zu addresses answered from the cache (filled in %.2f s): batch %.2f s; the same "
-        "batch with --no-rdap %.2f s; ratio %.2fx; rows without registry data %zu\n"
+        "\n%zu addresses answered from the cache (filled in %.2f s): first run, decoding every "
+        "body and writing its form back, %.2f s; batch %.2f s; the same batch with --no-rdap "
+        "%.2f s; ratio %.2fx; rows without registry data %zu; IP CSV as from the decoded "
+        "bodies: %s\n"
         "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
-        ips.size(), fill, cached, base, cached / base, cached_incomplete, ok ? "met" : "NOT met");
+        ips.size(), fill, decoded, cached, base, cached / base, cached_incomplete,
+        same_rows ? "yes" : "NO", ok ? "met" : "NOT met");
     std::filesystem::remove_all(folder);
     return ok;
 }
