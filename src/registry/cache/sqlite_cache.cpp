@@ -242,7 +242,8 @@ class SqliteCache final : public RegistryCache {
 
 std::string SqliteCache::open(bool& damaged) {
     damaged = false;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The store's own mutex serialises every use of the connection, so the library's is left out.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(_path.c_str(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = sqlite_text(_db, rc);
@@ -368,10 +369,13 @@ std::string SqliteCache::open(bool& damaged) {
          "INSERT INTO origins (family, prefix_start, prefix_end, origin, fetched_at)"
          " VALUES (?, ?, ?, ?, ?) ON CONFLICT (family, prefix_start, prefix_end) DO UPDATE"
          " SET origin = excluded.origin, fetched_at = excluded.fetched_at"},
-        // Each answer gets the use number after ?1 of its place in the list.
+        // Each answer gets the use number after ?1 of its place in the list, once it has sunk
+        // into the least recently used quarter of the use numbers (below ?3): the size cap
+        // drops a tenth at a time from that end, and an answer above it keeps its place there
+        // for a while yet, so it is left unwritten (a row written costs a list a microsecond).
         {&_touch,
          "UPDATE answers SET last_used = ?1 + j.key + 1 FROM json_each(?2) j"
-         " WHERE answers.id = j.value"},
+         " WHERE answers.id = j.value AND answers.last_used < ?3"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -605,20 +609,27 @@ void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
         trouble("write");
         return;
     }
-    // The highest use number is read once, as no other writer runs inside the transaction.
+    // The lowest and highest use numbers are read once, as no other writer runs inside the
+    // transaction.
     bool ok = true;
-    sqlite3_int64 last_used = 0;
+    sqlite3_int64 lowest = 0, highest = 0;
     {
-        Statement highest;
-        ok = highest.prepare(_db, "SELECT coalesce(max(last_used), 0) FROM answers") == SQLITE_OK;
-        sqlite3_stmt* st = ok ? highest.use() : nullptr;
+        Statement range;
+        ok = range.prepare(_db,
+                           "SELECT coalesce(min(last_used), 0), coalesce(max(last_used), 0)"
+                           " FROM answers") == SQLITE_OK;
+        sqlite3_stmt* st = ok ? range.use() : nullptr;
         ok = ok && sqlite3_step(st) == SQLITE_ROW;
-        if (ok) last_used = sqlite3_column_int64(st, 0);
+        if (ok) {
+            lowest = sqlite3_column_int64(st, 0);
+            highest = sqlite3_column_int64(st, 1);
+        }
     }
     if (ok) {
         sqlite3_stmt* s = _touch.use();
-        sqlite3_bind_int64(s, 1, last_used);
+        sqlite3_bind_int64(s, 1, highest);
         sqlite3_bind_text(s, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, lowest + (highest - lowest) / 4 + 1);
         ok = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
     }

@@ -236,6 +236,20 @@ TEST(RegistryCacheAge, AnswerYoungerThanTheMaximumAgeAndNoSuchNetworkForAnHour) 
     }
 }
 
+TEST(RegistryCacheAge, TimesFetchedReadInUtc) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1709251199, "2024-02-29T23:59:59Z"},
+        {1797242520, "2026-12-14T10:02:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {-62167219200, "0000-01-01T00:00:00Z"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(utc_text(seconds), text) << seconds;
+    EXPECT_EQ(utc_text(253402300800).substr(0, 6), "10000-");
+}
+
 TEST(RegistryCacheAge, ReadsAgesWithTheirUnit) {
     const std::pair<const char*, long long> good[] = {
         {"90s", 90}, {"30m", 1800}, {"12h", 43200}, {"7d", 604800}};
