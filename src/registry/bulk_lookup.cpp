@@ -414,6 +414,7 @@ bool Run::answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit) 
             return true;
         }
     }
+    if (hit->answer.body_left_out) return false;  // read again with its body
     std::optional<WhoisResult> result;
     const auto known = _decoded.find(hit->answer.id);
     if (known == _decoded.end()) {
@@ -789,12 +790,30 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     }
     std::vector<IpAddress> to_ask;
     std::set<std::string> asked_texts;
+    const auto ask = [&](const Unique& u) {
+        if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
+    };
+    // A hit read without its body whose form did not read is read again with it.
+    std::vector<Unique*> again;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Unique& u = *candidates[i];
         if (i < hits.size() && answer_from_cache(u, hits[i])) continue;
-        if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
+        if (i < hits.size() && hits[i] && hits[i]->answer.body_left_out) {
+            again.push_back(&u);
+        } else {
+            ask(u);
+        }
     }
     hits = {};
+    if (!again.empty()) {
+        std::vector<std::string> texts;
+        for (const Unique* u : again) texts.push_back(u->text);
+        hits = _options.cache.store->find_addresses(texts, true, FIELDS_FORM_VERSION);
+        for (std::size_t i = 0; i < again.size(); ++i) {
+            if (i >= hits.size() || !answer_from_cache(*again[i], hits[i])) ask(*again[i]);
+        }
+        hits = {};
+    }
 
     rdap::BulkOriginOptions origin_options;
     origin_options.whois_base = _options.origin_whois_base;

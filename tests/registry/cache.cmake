@@ -5,6 +5,7 @@
 find_package(SQLite3 REQUIRED)
 tarvelin_add_gtest(registry_cache_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/registry_cache_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/cache/fields_form_test.cpp
   LIBS tarvelin::registry SQLite::SQLite3)
 tarvelin_add_gtest(cached_lookup_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/cached_lookup_test.cpp
