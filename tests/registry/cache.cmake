@@ -12,5 +12,5 @@ tarvelin_add_gtest(cached_lookup_tests
   LIBS tarvelin::test_support)
 tarvelin_add_gtest(postgres_cache_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/cache/postgres_cache_test.cpp
-  LIBS tarvelin::registry
+  LIBS tarvelin::test_support
   TIMEOUT 300)

@@ -32,11 +32,9 @@ constexpr const char* PG_SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarvelin_addresses ("
     " address TEXT PRIMARY KEY,"
     " answer_id BIGINT NOT NULL REFERENCES tarvelin_answers (id) ON DELETE CASCADE,"
-    " origin TEXT NOT NULL)",
+    " origin TEXT NOT NULL, fields BYTEA NOT NULL DEFAULT ''::bytea,"
+    " fields_version INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS tarvelin_addresses_by_answer ON tarvelin_addresses (answer_id)",
-    // A database of the first schema gains the stored forms (none kept yet: every one a miss).
-    "ALTER TABLE tarvelin_addresses ADD COLUMN IF NOT EXISTS fields BYTEA NOT NULL"
-    " DEFAULT ''::bytea, ADD COLUMN IF NOT EXISTS fields_version INTEGER NOT NULL DEFAULT 0",
     "CREATE TABLE IF NOT EXISTS tarvelin_origins ("
     " family INTEGER NOT NULL, prefix_start BYTEA NOT NULL, prefix_end BYTEA NOT NULL,"
     " origin TEXT NOT NULL, fetched_at BIGINT NOT NULL,"
@@ -226,8 +224,14 @@ std::string PostgresCache::open() {
         ok = PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
         if (ok) version = std::stoi(field(r.get(), 0, 0));
     }
+    // A database of the first schema gains the stored forms (none kept yet: every one a miss);
+    // only then is a table altered, which its owner alone may do.
     if (ok && version == 1) {
-        ok = command("DELETE FROM tarvelin_schema_version");
+        ok = command(
+                 "ALTER TABLE tarvelin_addresses ADD COLUMN IF NOT EXISTS fields BYTEA NOT NULL"
+                 " DEFAULT ''::bytea, ADD COLUMN IF NOT EXISTS fields_version INTEGER NOT NULL"
+                 " DEFAULT 0") &&
+             command("DELETE FROM tarvelin_schema_version");
         version = 0;
     }
     if (ok && version == 0) {

@@ -30,13 +30,13 @@ TEST(FieldsForm, DamagedFormReadsAsNothing) {
     ASSERT_TRUE(fields_from_form(good));
     const std::string damaged[] = {
         "",
-        "64500",                       // no separator
+        "64500",                          // no separator
         good.substr(0, good.size() - 1),  // cut short
-        good + "x",                    // more than the fields
-        "6450x;0:0:0:0:",              // not a number
-        "64500;0:0:0:",                // a text missing
-        "64500;99:ab0:0:0:",           // a length past the end
-        "64500;-1:0:0:0:",             // a length that is no length
+        good + "x",                       // more than the fields
+        "6450x;0:0:0:0:",                 // not a number
+        "64500;0:0:0:",                   // a text missing
+        "64500;99:ab0:0:0:",              // a length past the end
+        "64500;-1:0:0:0:",                // a length that is no length
         "99999999999999999999;0:0:0:0:",  // past the range of an AS number
     };
     for (const std::string& form : damaged) EXPECT_FALSE(fields_from_form(form)) << form;
@@ -50,12 +50,11 @@ TEST(FieldsSummary, GivesItsFieldsBack) {
 }
 
 TEST(FieldsForm, KeptFieldsAreThoseOfTheSummaryWithoutControlCharacters) {
-    ValueTree summary = {{"query",
-                          {{"asn", "64500"},
-                           {"asn_description", "EXAMPLE\x07-AS"},
-                           {"asn_country_code", " zz "}}},
-                         {"nets", ValueTree::array({{{"country", "de\x1b"}}})},
-                         {"best_cidr", "23.10.0.0/24"}};
+    ValueTree summary = {
+        {"query",
+         {{"asn", "64500"}, {"asn_description", "EXAMPLE\x07-AS"}, {"asn_country_code", " zz "}}},
+        {"nets", ValueTree::array({{{"country", "de\x1b"}}})},
+        {"best_cidr", "23.10.0.0/24"}};
     const RegistryFields kept = kept_fields(summary);
     EXPECT_EQ(kept.asn, 64500);
     EXPECT_EQ(kept.asn_description, "EXAMPLE-AS");
