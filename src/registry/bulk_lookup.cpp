@@ -203,6 +203,7 @@ class Run {
         return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(_clock.wall_now()));
     }
     bool answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit);
+    void count_hit(const std::string& registry, std::int64_t id);  // an answer from the cache
     bool network_from_cache(Queue& q, Unique& u);
     void keep(const std::string& address, const std::string& registry,
               const rdap::RdapLookup& lookup, std::string origin,
@@ -252,7 +253,10 @@ void Run::finish(Unique& u, BulkAnswer answer) {
     strip_control_characters_in(answer.result.summary);
     answer.result.error = strip_control_characters(answer.result.error);
     if (!answer.summary_left_out) answer.fields = registry_fields(answer.result.summary);
-    if (!_options.reuse_networks) answer.result.raw = ValueTree::object();  // read by reuse only
+    // Read by reuse only.
+    if (!_options.reuse_networks && !answer.result.raw.empty()) {
+        answer.result.raw = ValueTree::object();
+    }
     if (origin_failed(u.origin)) {
         answer.origin_error = strip_control_characters(u.origin->error);
         if (answer.result.summary.is_object()) {
@@ -378,6 +382,13 @@ std::optional<WhoisResult> with_head(const WhoisResult& decoded, const std::stri
     return result;
 }
 
+void Run::count_hit(const std::string& registry, std::int64_t id) {
+    Queue& q = queue(registry);
+    q.listed = true;
+    ++q.tally.from_cache;
+    _touched.push_back(id);
+}
+
 bool Run::answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit) {
     const CacheUse& cache = _options.cache;
     if (!hit || !cache_fresh(hit->answer, cache.max_age, _started)) return false;
@@ -391,19 +402,13 @@ bool Run::answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit) 
             result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
         u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
-        Queue& q = queue(registry);
-        q.listed = true;
-        ++q.tally.from_cache;
-        _touched.push_back(hit->answer.id);
+        count_hit(registry, hit->answer.id);
         fail_with_origin(u, RegistryFailure::NotFound, result->error, registry, &result->origin);
         return true;
     }
     if (!needs_summaries()) {
         if (auto fields = fields_from_cache(*hit, *u.asked)) {
-            Queue& q = queue(registry);
-            q.listed = true;
-            ++q.tally.from_cache;
-            _touched.push_back(hit->answer.id);
+            count_hit(registry, hit->answer.id);
             BulkAnswer a;
             a.registry = registry;
             a.result.ok = true;
@@ -435,10 +440,7 @@ bool Run::answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit) 
         result = with_head(_uniques[known->second->unique].answer.result, u.text, hit->origin);
     }
     if (!result) return false;
-    Queue& q = queue(registry);
-    q.listed = true;
-    ++q.tally.from_cache;
-    _touched.push_back(hit->answer.id);
+    count_hit(registry, hit->answer.id);
     BulkAnswer a;
     a.registry = registry;
     a.result = std::move(*result);

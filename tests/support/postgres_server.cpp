@@ -1,14 +1,13 @@
 #include "support/postgres_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+
+#include "support/dnsmasq.h"
 
 namespace tarvelin::testing {
 
@@ -20,21 +19,6 @@ fs::path find_pg_bin() {
         if (fs::exists(version.path() / "bin" / "initdb")) return version.path() / "bin";
     }
     return {};
-}
-
-int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 bool PostgresServer::start(std::string& why) {
@@ -69,7 +53,7 @@ bool PostgresServer::start(std::string& why) {
         why = "cannot hand the password file to nobody";
         return false;
     }
-    port_ = free_loopback_port();
+    port_ = unused_loopback_port();
     const std::string data = (dir_ / "data").string();
     const std::string init = "cd / && " + as_user + (bin_ / "initdb").string() + " -D " + data +
                              " -U tarvelin -A scram-sha-256 --pwfile=" + (dir_ / "pw").string() +

@@ -12,9 +12,6 @@ namespace tarvelin::testing {
 // The bin folder of the first PostgreSQL version installed; empty when none is.
 std::filesystem::path find_pg_bin();
 
-// A loopback TCP port free at the time of the call.
-int free_loopback_port();
-
 class PostgresServer {
   public:
     explicit PostgresServer(std::string password) : password_(std::move(password)) {}

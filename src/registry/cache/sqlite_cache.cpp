@@ -230,6 +230,21 @@ class SqliteCache final : public RegistryCache {
              "; going on without it");
     }
     bool usable() const { return _db != nullptr && !broken(); }
+    // A writing transaction: begun, or trouble recorded; ended by commit when `ok`, else rolled
+    // back with the trouble recorded. Both give whether the writing went through.
+    bool begin_writing() {
+        if (exec("BEGIN IMMEDIATE")) return true;
+        trouble("write");
+        return false;
+    }
+    bool end_writing(bool ok) {
+        if (ok) ok = exec("COMMIT");
+        if (!ok) {
+            trouble("write");
+            exec("ROLLBACK");
+        }
+        return ok;
+    }
     bool drop_to_cap();  // inside the writing transaction
 
     std::string _path;
@@ -267,6 +282,7 @@ std::string SqliteCache::open(bool& damaged) {
     for (const char* sql : SCHEMA) {
         if (rc == SQLITE_OK) rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
     }
+
     int version = 0;
     if (rc == SQLITE_OK) {
         Statement s;
@@ -509,11 +525,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
                         const std::vector<OriginToStore>& origins) {
     if (answers.empty() && origins.empty()) return true;
     std::lock_guard lock(_mutex);
-    if (!usable()) return false;
-    if (!exec("BEGIN IMMEDIATE")) {
-        trouble("write");
-        return false;
-    }
+    if (!usable() || !begin_writing()) return false;
     bool ok = true;
     for (const OriginToStore& o : origins) {
         sqlite3_stmt* s = _put_origin.use();
@@ -565,22 +577,13 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_reset(d);
     }
     if (ok && _cap != 0) ok = drop_to_cap();
-    if (ok) ok = exec("COMMIT");
-    if (!ok) {
-        trouble("write");
-        exec("ROLLBACK");
-    }
-    return ok;
+    return end_writing(ok);
 }
 
 bool SqliteCache::store_fields(const std::vector<FieldsToStore>& forms) {
     if (forms.empty()) return true;
     std::lock_guard lock(_mutex);
-    if (!usable()) return false;
-    if (!exec("BEGIN IMMEDIATE")) {
-        trouble("write");
-        return false;
-    }
+    if (!usable() || !begin_writing()) return false;
     bool ok = true;
     for (const FieldsToStore& f : forms) {
         sqlite3_stmt* s = _put_fields.use();
@@ -592,23 +595,14 @@ bool SqliteCache::store_fields(const std::vector<FieldsToStore>& forms) {
         sqlite3_reset(s);
         if (!ok) break;
     }
-    if (ok) ok = exec("COMMIT");
-    if (!ok) {
-        trouble("write");
-        exec("ROLLBACK");
-    }
-    return ok;
+    return end_writing(ok);
 }
 
 void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
     const std::string list = use_order_json(ids);
     std::lock_guard lock(_mutex);
-    if (!usable()) return;
-    if (!exec("BEGIN IMMEDIATE")) {
-        trouble("write");
-        return;
-    }
+    if (!usable() || !begin_writing()) return;
     // The lowest and highest use numbers are read once, as no other writer runs inside the
     // transaction.
     bool ok = true;
@@ -633,11 +627,7 @@ void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
         ok = sqlite3_step(s) == SQLITE_DONE;
         sqlite3_reset(s);
     }
-    if (ok) ok = exec("COMMIT");
-    if (!ok) {
-        trouble("write");
-        exec("ROLLBACK");
-    }
+    end_writing(ok);
 }
 
 std::optional<CacheInfo> SqliteCache::info() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "registry/cache/registry_cache.h"
+#include "support/dnsmasq.h"
 #include "support/postgres_server.h"
 
 namespace tarvelin::testing {
@@ -174,7 +175,7 @@ TEST_F(PostgresCache, PasswordInTheUrlNeverShowsAndAServerDownIsOneWarning) {
         << refused.warning;
 
     const std::string down = "postgresql://tarvelin:" + std::string(PASSWORD) +
-                             "@127.0.0.1:" + std::to_string(free_loopback_port()) + "/postgres";
+                             "@127.0.0.1:" + std::to_string(unused_loopback_port()) + "/postgres";
     OpenedCache none = open_registry_cache(down);
     EXPECT_FALSE(none.store);
     EXPECT_NE(none.warning.find("going on without it"), std::string::npos) << none.warning;
