@@ -286,7 +286,9 @@ std::vector<std::optional<CachedAddress>> PostgresCache::find_addresses(
                        " CASE WHEN $2::boolean OR d.fields_version <> $3::integer THEN a.body"
                        " END, CASE WHEN $2::boolean OR d.fields_version <> $3::integer THEN"
                        " a.entity_bodies END, a.request_url, a.final_url, a.http_status,"
-                       " a.fetched_at, a.not_found, d.origin, d.fields, d.fields_version, j.n"
+                       " a.fetched_at, a.not_found, CASE WHEN $2::boolean OR"
+                       " d.fields_version <> $3::integer OR a.not_found <> 0 THEN d.origin END,"
+                       " d.fields, d.fields_version, j.n"
                        " FROM unnest($1::text[]) WITH ORDINALITY AS j(address, n)"
                        " JOIN tarvelin_addresses d ON d.address = j.address"
                        " JOIN tarvelin_answers a ON a.id = d.answer_id"));

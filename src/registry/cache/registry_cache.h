@@ -105,9 +105,10 @@ class RegistryCache {
     // The answer kept for an address asked before, whatever its age; nullopt on a miss.
     virtual std::optional<CachedAddress> find_address(const std::string& address) = 0;
     // The answers kept for many addresses in one read (one statement): one entry per entry of
-    // `addresses`, in order, nullopt for a miss. A body (and its entity bodies) is read only
-    // when `with_bodies`, or when the address's stored form is not of `fields_version`; else
-    // the answer says body_left_out.
+    // `addresses`, in order, nullopt for a miss. A body (with its entity bodies and the
+    // address's origin members) is read only when `with_bodies`, or when the address's stored
+    // form is not of `fields_version`, or for a "no such network" answer; else the answer says
+    // body_left_out and the origin is empty.
     virtual std::vector<std::optional<CachedAddress>> find_addresses(
         const std::vector<std::string>& addresses, bool with_bodies, int fields_version) = 0;
     // The smallest kept network range (not a "no such network" answer) that holds `address`,

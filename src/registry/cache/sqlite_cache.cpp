@@ -347,7 +347,8 @@ std::string SqliteCache::open(bool& damaged) {
          " (SELECT body FROM bodies WHERE answer_id = a.id) END,"
          " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
          " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id) END,"
-         " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found, d.origin,"
+         " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found,"
+         " CASE WHEN ?2 OR d.fields_version <> ?3 OR a.not_found <> 0 THEN d.origin END,"
          " d.fields, d.fields_version, j.key FROM json_each(?1) j"
          " JOIN addresses d ON d.address = j.value JOIN answers a ON a.id = d.answer_id"},
         {&_find_network,

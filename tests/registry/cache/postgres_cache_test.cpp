@@ -122,7 +122,8 @@ TEST_F(PostgresCache, FindsAListOfAddressesInOneReadAndWritesFormsBack) {
         EXPECT_EQ(hits[2]->answer.body, with_bodies ? current.answer.body : "");
         EXPECT_EQ(hits[2]->fields, current.fields);  // byte for byte
         EXPECT_EQ(hits[2]->fields_version, 3);
-        EXPECT_EQ(hits[2]->origin, current.origin);
+        EXPECT_EQ(hits[2]->origin, with_bodies ? current.origin : "");
+        EXPECT_EQ(hits[0]->origin, none.origin);
         EXPECT_EQ(hits[2]->answer.request_url, current.answer.request_url);
     }
     const std::int64_t id = cache.find_address("31.10.1.5")->answer.id;

@@ -147,7 +147,7 @@ TEST_F(RegistryCacheTest, FindsAListOfAddressesInOneReadAndReadsBodiesOnlyWhereN
             EXPECT_EQ(hits[i]->answer.id, one->answer.id);
             EXPECT_EQ(hits[i]->answer.range_start.canonical(), one->answer.range_start.canonical());
             EXPECT_EQ(hits[i]->answer.request_url, one->answer.request_url);
-            EXPECT_EQ(hits[i]->origin, one->origin);
+            EXPECT_EQ(hits[i]->origin, c.left_out[i] ? "" : one->origin);
             EXPECT_EQ(hits[i]->fields, one->fields);
             EXPECT_EQ(hits[i]->fields_version, one->fields_version);
             EXPECT_EQ(hits[i]->answer.body_left_out, c.left_out[i]);
