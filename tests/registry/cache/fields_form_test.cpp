@@ -12,7 +12,7 @@ const RegistryFields KINDS[] = {
     {64500, "EXAMPLE-AS, ZZ", "ZZ", "DE", "23.10.0.0/24"},
     {std::nullopt, "", "", "", "2001:db8::/32"},
     {-1, "name; with 12:colons;", "US", "", ""},
-    {4200000000, std::string("\xff\xfe bytes\0kept", 15), "", "NL", "10.0.0.0/8"},
+    {4200000000, std::string("\xff\xfe bytes\0kept", 13), "", "NL", "10.0.0.0/8"},
 };
 
 TEST(FieldsForm, EveryFieldComesBackAsWritten) {

@@ -102,7 +102,10 @@ TEST_F(PostgresCache, FindsAListOfAddressesInOneReadAndWritesFormsBack) {
     RegistryCache& cache = *opened.store;
     ASSERT_TRUE(cache.clear());
     AnswerToStore current = answer("31.10.0.5", "31.10.0.0", "31.10.0.255");
-    current.fields = std::string("64502;3:\xff\x00x0:0:0:", 16);
+    current.fields = std::string(
+        "64502;3:\xff\x00"
+        "x0:0:0:",
+        17);
     current.fields_version = 3;
     const AnswerToStore none = answer("31.10.1.5", "31.10.1.0", "31.10.1.255");
     ASSERT_TRUE(cache.store({current, none}, {}));
@@ -127,7 +130,10 @@ TEST_F(PostgresCache, FindsAListOfAddressesInOneReadAndWritesFormsBack) {
         EXPECT_EQ(hits[2]->answer.request_url, current.answer.request_url);
     }
     const std::int64_t id = cache.find_address("31.10.1.5")->answer.id;
-    const std::string form("1;2:\x01\xfe0:0:0:", 14);
+    const std::string form(
+        "1;2:\x01\xfe"
+        "0:0:0:",
+        12);
     ASSERT_TRUE(cache.store_fields({{"31.10.1.5", id, form, 3}, {"31.10.0.5", id, "2;", 3}}));
     EXPECT_EQ(cache.find_address("31.10.1.5")->fields, form);
     EXPECT_EQ(cache.find_address("31.10.0.5")->fields, current.fields)
