@@ -202,7 +202,7 @@ class Run {
     std::int64_t wall_seconds() {
         return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(_clock.wall_now()));
     }
-    bool answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit);
+    bool answer_from_cache(Unique& u, const CachedAddress& hit);
     void count_hit(const std::string& registry, std::int64_t id);  // an answer from the cache
     bool network_from_cache(Queue& q, Unique& u);
     void keep(const std::string& address, const std::string& registry,
@@ -389,9 +389,10 @@ void Run::count_hit(const std::string& registry, std::int64_t id) {
     _touched.push_back(id);
 }
 
-bool Run::answer_from_cache(Unique& u, const std::optional<CachedAddress>& hit) {
+bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     const CacheUse& cache = _options.cache;
-    if (!hit || !cache_fresh(hit->answer, cache.max_age, _started)) return false;
+    const CachedAddress* hit = &kept;
+    if (!cache_fresh(hit->answer, cache.max_age, _started)) return false;
     const std::string& registry = hit->answer.registry;
     if (hit->answer.not_found) {
         // The address's row keeps what its origin gave, as a live "no record" answer does.
@@ -783,38 +784,30 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         u.asked = mapped_ipv4(*parsed).value_or(*parsed);
         candidates.push_back(&u);
     }
-    std::vector<std::optional<CachedAddress>> hits;
-    if (reading_cache() && !candidates.empty()) {
+    // A hit read without its body whose form did not read is read again with it.
+    std::vector<Unique*> again;
+    const auto from_cache = [&](const std::vector<Unique*>& list, bool with_bodies,
+                                std::vector<Unique*>* read_again) {
         std::vector<std::string> texts;
-        texts.reserve(candidates.size());
-        for (const Unique* u : candidates) texts.push_back(u->text);
-        hits = _options.cache.store->find_addresses(texts, needs_summaries(), FIELDS_FORM_VERSION);
+        texts.reserve(list.size());
+        for (const Unique* u : list) texts.push_back(u->text);
+        _options.cache.store->find_addresses(
+            texts, with_bodies, FIELDS_FORM_VERSION, [&](std::size_t at, const CachedAddress& hit) {
+                Unique& u = *list[at];
+                if (u.finished || answer_from_cache(u, hit)) return;
+                if (read_again != nullptr && hit.answer.body_left_out) read_again->push_back(&u);
+            });
+    };
+    if (reading_cache() && !candidates.empty()) {
+        from_cache(candidates, needs_summaries(), &again);
+        if (!again.empty()) from_cache(again, true, nullptr);
     }
     std::vector<IpAddress> to_ask;
     std::set<std::string> asked_texts;
-    const auto ask = [&](const Unique& u) {
-        if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
-    };
-    // A hit read without its body whose form did not read is read again with it.
-    std::vector<Unique*> again;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        Unique& u = *candidates[i];
-        if (i < hits.size() && answer_from_cache(u, hits[i])) continue;
-        if (i < hits.size() && hits[i] && hits[i]->answer.body_left_out) {
-            again.push_back(&u);
-        } else {
-            ask(u);
+    for (const Unique* u : candidates) {
+        if (!u->finished && asked_texts.insert(u->asked->canonical()).second) {
+            to_ask.push_back(*u->asked);
         }
-    }
-    hits = {};
-    if (!again.empty()) {
-        std::vector<std::string> texts;
-        for (const Unique* u : again) texts.push_back(u->text);
-        hits = _options.cache.store->find_addresses(texts, true, FIELDS_FORM_VERSION);
-        for (std::size_t i = 0; i < again.size(); ++i) {
-            if (i >= hits.size() || !answer_from_cache(*again[i], hits[i])) ask(*again[i]);
-        }
-        hits = {};
     }
 
     rdap::BulkOriginOptions origin_options;

@@ -168,8 +168,8 @@ class PostgresCache final : public RegistryCache {
     std::string open();
 
     std::optional<CachedAddress> find_address(const std::string& address) override;
-    std::vector<std::optional<CachedAddress>> find_addresses(
-        const std::vector<std::string>& addresses, bool with_bodies, int fields_version) override;
+    void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                        int fields_version, const FoundAddress& found) override;
     std::optional<CachedAnswer> find_network(const IpAddress& address,
                                              std::int64_t not_before) override;
     std::optional<std::string> find_origin(const IpAddress& address,
@@ -270,11 +270,10 @@ std::optional<CachedAddress> PostgresCache::find_address(const std::string& addr
                          bytea_field(r.get(), 0, 13), std::stoi(field(r.get(), 0, 14))};
 }
 
-std::vector<std::optional<CachedAddress>> PostgresCache::find_addresses(
-    const std::vector<std::string>& addresses, bool with_bodies, int fields_version) {
-    std::vector<std::optional<CachedAddress>> out(addresses.size());
+void PostgresCache::find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                   int fields_version, const FoundAddress& found) {
     std::lock_guard lock(_mutex);
-    if (!usable() || addresses.empty()) return out;
+    if (!usable() || addresses.empty()) return;
     // The addresses of a run in one statement: the bodies read only where the stored form
     // cannot stand for them.
     Result r(Params()
@@ -294,19 +293,19 @@ std::vector<std::optional<CachedAddress>> PostgresCache::find_addresses(
                        " JOIN tarvelin_answers a ON a.id = d.answer_id"));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
         trouble("read");
-        return out;
+        return;
     }
     for (int row = 0; row < PQntuples(r.get()); ++row) {
         const auto at = std::stoull(field(r.get(), row, 15));
-        if (at == 0 || at > out.size()) continue;
-        CachedAddress& hit = out[at - 1].emplace();
+        if (at == 0 || at > addresses.size()) continue;
+        CachedAddress hit;
         hit.answer = answer_of_row(r.get(), row);
         hit.answer.body_left_out = PQgetisnull(r.get(), row, 5) != 0;
         hit.origin = field(r.get(), row, 12);
         hit.fields = bytea_field(r.get(), row, 13);
         hit.fields_version = std::stoi(field(r.get(), row, 14));
+        found(static_cast<std::size_t>(at - 1), hit);
     }
-    return out;
 }
 
 std::optional<CachedAnswer> PostgresCache::find_network(const IpAddress& address,

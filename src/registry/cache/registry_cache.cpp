@@ -49,6 +49,15 @@ std::string RegistryCache::warning() const {
     return _warning;
 }
 
+std::vector<std::optional<CachedAddress>> RegistryCache::find_addresses(
+    const std::vector<std::string>& addresses, bool with_bodies, int fields_version) {
+    std::vector<std::optional<CachedAddress>> out(addresses.size());
+    find_addresses(addresses, with_bodies, fields_version,
+                   [&out](std::size_t at, const CachedAddress& hit) { out[at] = hit; });
+    if (broken()) out.assign(addresses.size(), std::nullopt);
+    return out;
+}
+
 bool RegistryCache::broken() const {
     std::lock_guard lock(_warning_mutex);
     return !_warning.empty();

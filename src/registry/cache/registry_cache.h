@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,13 +105,20 @@ class RegistryCache {
 
     // The answer kept for an address asked before, whatever its age; nullopt on a miss.
     virtual std::optional<CachedAddress> find_address(const std::string& address) = 0;
-    // The answers kept for many addresses in one read (one statement): one entry per entry of
-    // `addresses`, in order, nullopt for a miss. A body (with its entity bodies and the
-    // address's origin members) is read only when `with_bodies`, or when the address's stored
-    // form is not of `fields_version`, or for a "no such network" answer; else the answer says
-    // body_left_out and the origin is empty.
-    virtual std::vector<std::optional<CachedAddress>> find_addresses(
-        const std::vector<std::string>& addresses, bool with_bodies, int fields_version) = 0;
+    // The answers kept for many addresses in one read (one statement): `found` is called for
+    // each address the store holds, with its place in `addresses` and its answer, in no set
+    // order, one at a time, while the store is held (it must not call the store). A body (with
+    // its entity bodies and the address's origin members) is read only when `with_bodies`, or
+    // when the address's stored form is not of `fields_version`, or for a "no such network"
+    // answer; else the answer says body_left_out and the origin is empty. Trouble ends the
+    // read; the answers given until then stand.
+    using FoundAddress = std::function<void(std::size_t at, const CachedAddress& hit)>;
+    virtual void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                int fields_version, const FoundAddress& found) = 0;
+    // The same, collected: one entry per entry of `addresses`, nullopt for a miss (every one
+    // after trouble).
+    std::vector<std::optional<CachedAddress>> find_addresses(
+        const std::vector<std::string>& addresses, bool with_bodies, int fields_version);
     // The smallest kept network range (not a "no such network" answer) that holds `address`,
     // fetched at or after `not_before`.
     virtual std::optional<CachedAnswer> find_network(const IpAddress& address,

@@ -96,10 +96,20 @@ void bind_blob(sqlite3_stmt* s, int i, const std::string& bytes) {
 void bind_address(sqlite3_stmt* s, int i, const IpAddress& a) {
     sqlite3_bind_blob(s, i, a.bytes.data(), static_cast<int>(a.bytes.size()), SQLITE_TRANSIENT);
 }
-std::string column_bytes(sqlite3_stmt* s, int i) {
+// Into a text already there, so that a list read reuses its room row after row.
+void column_into(sqlite3_stmt* s, int i, std::string& out) {
     const void* data = sqlite3_column_blob(s, i);
     const int size = sqlite3_column_bytes(s, i);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+    if (data == nullptr) {
+        out.clear();
+    } else {
+        out.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+}
+std::string column_bytes(sqlite3_stmt* s, int i) {
+    std::string out;
+    column_into(s, i, out);
+    return out;
 }
 IpAddress column_address(sqlite3_stmt* s, int i, bool v4) {
     IpAddress a;
@@ -111,20 +121,24 @@ IpAddress column_address(sqlite3_stmt* s, int i, bool v4) {
     return a;
 }
 
-CachedAnswer answer_of_row(sqlite3_stmt* s) {
-    CachedAnswer a;
+void answer_into(sqlite3_stmt* s, CachedAnswer& a) {
     a.id = sqlite3_column_int64(s, 0);
-    a.registry = column_bytes(s, 1);
+    column_into(s, 1, a.registry);
     const bool v4 = sqlite3_column_int(s, 2) == 4;
     a.range_start = column_address(s, 3, v4);
     a.range_end = column_address(s, 4, v4);
-    a.body = column_bytes(s, 5);
-    a.entity_bodies = column_bytes(s, 6);
-    a.request_url = column_bytes(s, 7);
-    a.final_url = column_bytes(s, 8);
+    column_into(s, 5, a.body);
+    column_into(s, 6, a.entity_bodies);
+    column_into(s, 7, a.request_url);
+    column_into(s, 8, a.final_url);
     a.http_status = static_cast<long>(sqlite3_column_int64(s, 9));
     a.fetched_at = sqlite3_column_int64(s, 10);
     a.not_found = sqlite3_column_int(s, 11) != 0;
+}
+
+CachedAnswer answer_of_row(sqlite3_stmt* s) {
+    CachedAnswer a;
+    answer_into(s, a);
     return a;
 }
 
@@ -194,8 +208,8 @@ class SqliteCache final : public RegistryCache {
     std::string open(bool& damaged);
 
     std::optional<CachedAddress> find_address(const std::string& address) override;
-    std::vector<std::optional<CachedAddress>> find_addresses(
-        const std::vector<std::string>& addresses, bool with_bodies, int fields_version) override;
+    void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                        int fields_version, const FoundAddress& found) override;
     std::optional<CachedAnswer> find_network(const IpAddress& address,
                                              std::int64_t not_before) override;
     std::optional<std::string> find_origin(const IpAddress& address,
@@ -422,33 +436,29 @@ std::optional<CachedAddress> SqliteCache::find_address(const std::string& addres
     return std::nullopt;
 }
 
-std::vector<std::optional<CachedAddress>> SqliteCache::find_addresses(
-    const std::vector<std::string>& addresses, bool with_bodies, int fields_version) {
-    std::vector<std::optional<CachedAddress>> out(addresses.size());
+void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                 int fields_version, const FoundAddress& found) {
     std::lock_guard lock(_mutex);
-    if (!usable() || addresses.empty()) return out;
+    if (!usable() || addresses.empty()) return;
     sqlite3_stmt* s = _find_addresses.use();
     const std::string list = json_array(addresses);
     sqlite3_bind_text(s, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
     sqlite3_bind_int(s, 2, with_bodies ? 1 : 0);
     sqlite3_bind_int(s, 3, fields_version);
     int rc;
+    CachedAddress hit;  // one answer at a time, its texts' room kept from row to row
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         const auto at = static_cast<std::size_t>(sqlite3_column_int64(s, 15));
-        if (at >= out.size()) continue;
-        CachedAddress& hit = out[at].emplace();
-        hit.answer = answer_of_row(s);
+        if (at >= addresses.size()) continue;
+        answer_into(s, hit.answer);
         hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
-        hit.origin = column_bytes(s, 12);
-        hit.fields = column_bytes(s, 13);
+        column_into(s, 12, hit.origin);
+        column_into(s, 13, hit.fields);
         hit.fields_version = sqlite3_column_int(s, 14);
+        found(at, hit);
     }
-    if (rc != SQLITE_DONE) {
-        trouble("read");
-        out.assign(addresses.size(), std::nullopt);
-    }
+    if (rc != SQLITE_DONE) trouble("read");
     sqlite3_reset(s);
-    return out;
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
