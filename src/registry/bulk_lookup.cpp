@@ -757,6 +757,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     BulkAnswers out;
     {
         std::unordered_map<std::string_view, std::uint32_t> index;
+        index.reserve(ips.size());
+        _uniques.reserve(ips.size());  // no answer is moved as the list grows
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
