@@ -1,7 +1,8 @@
 // Between registry answers and the registry cache: what a live answer leaves in the cache, and
-// the answer rebuilt from what the cache holds. A kept body is decoded again on every hit, so
-// a body that no longer decodes (or no longer holds the address) is a miss, never a wrong
-// answer. Pure: no store, no network. Private to the registry library.
+// the answer rebuilt from what the cache holds. A kept body is decoded again on a hit that
+// needs its summary, or whose stored form (fields_form.h) is missing, of another version or
+// damaged, so that a body that no longer decodes (or no longer holds the address) is a miss,
+// never a wrong answer. Pure: no store, no network. Private to the registry library.
 #pragma once
 
 #include <cstdint>
