@@ -7,16 +7,33 @@
 // that 429s forced), its wall time against the rate floor of the new work (goal: at most 1.3x
 // that floor plus 3 s) and whether every unchanged address got the day before's row.
 //
+// The same daily re-run with a team's cache: a PostgreSQL server started here on loopback
+// (tests/support/postgres_server.h), day 1 asked by this user, day 2 by another Unix user
+// (`nobody`, when this runs as root) with a home folder of its own and no local cache, in a
+// process of its own that knows only the database's address (its password comes in
+// PGPASSWORD) and the simulated registries' endpoints. Without and with network reuse, each in
+// a database emptied first. Same goals.
+//
 // Then a batch of N addresses (argument; default 100 000) answered wholly from the cache,
 // against the same batch with the registry step off (--no-rdap): both through the batch run
 // (GeoIP on TARVELIN_BENCH_CITY when set, analysis, IP CSV, clusters). Goal: at most 3x.
 // Not a Google Benchmark loop: one run per figure is the measurement. Arguments: N, then
-// "batch" for the second part alone.
+// "batch" for the batch alone or "daily" for the daily re-runs alone.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -24,10 +41,12 @@
 #include <vector>
 
 #include "analysis_engine/analysis_engine.h"
+#include "common/json_text.h"
 #include "export/batch_run.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 #include "registry/cache/registry_cache.h"
+#include "support/postgres_server.h"
 #include "support/simulated_registries.h"
 
 using namespace tarvelin;
@@ -110,10 +129,39 @@ World make_world() {
     return w;
 }
 
-bool daily(const World& w, bool reuse) {
-    const std::filesystem::path folder = temp_folder("tarvelin-cache-bench");
-    OpenedCache opened = open_registry_cache((folder / "registry.sqlite").string());
-    if (!opened.store) {
+// What day 2 gave: its wall time, each row's summary as compact JSON (empty when not ok) and
+// the registries' tallies.
+struct DayTwo {
+    double wall = -1;  // below zero: day 2 did not run
+    std::vector<std::string> summaries;
+    std::map<std::string, RegistryTally> tallies;
+    std::string note;  // how day 2 ran, when not in this process
+};
+
+std::string summary_line(const BulkAnswer& a) {
+    return a.result.ok ? compact_json(a.result.summary) : std::string();
+}
+
+DayTwo day_two_here(const RegistryOptions& registry, const BulkOptions& options,
+                    const std::vector<std::string>& list) {
+    DayTwo out;
+    BulkRegistryLookup second(registry, options);
+    const auto started = std::chrono::steady_clock::now();
+    const BulkAnswers answers = second.run(list);
+    out.wall = seconds_since(started);
+    for (std::size_t i = 0; i < list.size(); ++i) out.summaries.push_back(summary_line(answers[i]));
+    out.tallies = second.summary().registries;
+    return out;
+}
+
+using DayTwoRun = std::function<DayTwo(const RegistryOptions&, const BulkOptions&,
+                                       const std::vector<std::string>&)>;
+
+// Day 1 into the cache at `location` (emptied first), then day 2 through `day_two`.
+bool daily(const World& w, bool reuse, const std::string& location, const std::string& shown,
+           const DayTwoRun& day_two) {
+    OpenedCache opened = open_registry_cache(location);
+    if (!opened.store || !opened.store->clear()) {
         std::printf("cache: %s\n", opened.warning.c_str());
         return false;
     }
@@ -136,7 +184,7 @@ bool daily(const World& w, bool reuse) {
         return out;
     };
     BulkRegistryLookup first(sim.options(), options);
-    auto started = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
     const BulkAnswers a1 = first.run(w.day1);
     const double wall1 = seconds_since(started);
     const auto after1 = requests();
@@ -156,35 +204,38 @@ bool daily(const World& w, bool reuse) {
         floor = std::max(floor, static_cast<double>(new_work[p.registry].size()) / p.rate);
     }
 
-    BulkRegistryLookup second(sim.options(), options);
-    started = std::chrono::steady_clock::now();
-    const BulkAnswers a2 = second.run(w.day2);
-    const double wall2 = seconds_since(started);
+    const DayTwo d2 = day_two(sim.options(), options, w.day2);
     const auto after2 = requests();
+    if (d2.wall < 0 || d2.summaries.size() != w.day2.size()) {
+        std::printf("\n%s, %s: day 2 did not run (%s)\n",
+                    reuse ? "with --reuse-networks" : "without reuse", shown.c_str(),
+                    d2.note.c_str());
+        return false;
+    }
 
     std::size_t same = 0, unchanged = 0, incomplete = 0;
     for (std::size_t i = 0; i < w.day2.size(); ++i) {
-        incomplete += a2[i].result.ok ? 0 : 1;
+        incomplete += d2.summaries[i].empty() ? 1 : 0;
         if (w.day2[i] != w.day1[i]) continue;
         ++unchanged;
-        same += a2[i].result.summary == a1[i].result.summary ? 1 : 0;
+        same += !d2.summaries[i].empty() && d2.summaries[i] == summary_line(a1[i]) ? 1 : 0;
     }
     std::printf(
-        "\n%s: day 1 %.2f s, %zu requests; day 2 %.2f s, floor of the new work %.2f s\n",
-        reuse ? "with --reuse-networks" : "without reuse", wall1,
+        "\n%s, %s: day 1 %.2f s, %zu requests; day 2 %.2f s, floor of the new work %.2f s\n",
+        reuse ? "with --reuse-networks" : "without reuse", shown.c_str(), wall1,
         [&] {
             std::size_t n = 0;
             for (const auto& [r, c] : after1) n += c;
             return n;
         }(),
-        wall2, floor);
+        d2.wall, floor);
+    if (!d2.note.empty()) std::printf("  %s\n", d2.note.c_str());
     bool requests_ok = true;
     std::size_t day2_requests = 0;
     for (const Plan& p : PLANS) {
         const std::size_t asked = after2.at(p.registry) - after1.at(p.registry);
-        const RegistryTally& t = second.summary().registries.count(p.registry) != 0
-                                     ? second.summary().registries.at(p.registry)
-                                     : RegistryTally{};
+        const auto t =
+            d2.tallies.count(p.registry) != 0 ? d2.tallies.at(p.registry) : RegistryTally{};
         day2_requests += asked;
         requests_ok = requests_ok && asked <= new_work[p.registry].size() + t.rate_limited;
         std::printf("  %-8s day 2 requests %3zu (new %s %zu, 429s %zu), from cache %zu\n",
@@ -192,12 +243,192 @@ bool daily(const World& w, bool reuse) {
                     new_work[p.registry].size(), t.rate_limited, t.from_cache);
     }
     const bool ok =
-        requests_ok && wall2 <= 1.3 * floor + 3.0 && same == unchanged && incomplete == 0;
+        requests_ok && d2.wall <= 1.3 * floor + 3.0 && same == unchanged && incomplete == 0;
     std::printf(
         "  day 2: %zu requests, %zu of %zu unchanged rows as the day before, rows without "
         "registry data %zu\n  goals (requests <= new work + retries, wall <= 1.3x floor + 3 s, "
         "unchanged rows as before): %s\n",
         day2_requests, same, unchanged, incomplete, ok ? "met" : "NOT met");
+    return ok;
+}
+
+bool daily_sqlite(const World& w, bool reuse) {
+    const std::filesystem::path folder = temp_folder("tarvelin-cache-bench");
+    const bool ok =
+        daily(w, reuse, (folder / "registry.sqlite").string(), "SQLite cache", day_two_here);
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+// ---- Day 2 as another user --------------------------------------------------------------
+
+// What the other user's process is told: the database (no password), network reuse, the
+// registries' endpoints and rates, and the list; one "key value..." per line.
+std::string day_two_orders(const std::string& url, const RegistryOptions& r, const BulkOptions& o,
+                           const std::vector<std::string>& list) {
+    std::string out = "cache " + url + "\nreuse " + (o.reuse_networks ? "1" : "0") + "\n";
+    out += "whois " + r.cymru_whois_host + " " + std::to_string(r.cymru_whois_port) + "\n";
+    out += "dns " + r.dns_server + "\nplain " + (r.allow_plain_http ? "1" : "0") + "\n";
+    out += "deadline " + std::to_string(r.deadline.count()) + "\n";
+    for (const auto& [name, base] : r.rdap_base_urls) out += "rdap " + name + " " + base + "\n";
+    for (const auto& [name, rate] : o.rates)
+        out += "rate " + name + " " + std::to_string(rate) + "\n";
+    for (const std::string& ip : list) out += "ip " + ip + "\n";
+    return out;
+}
+
+// The other user's side: reads its orders, runs day 2 against the team's cache and writes the
+// wall time, the tallies and one summary line per row to `out_path`.
+int day_two_process(const char* orders_path, const char* out_path) {
+    std::ifstream in(orders_path);
+    RegistryOptions registry;
+    registry.rdap_base_urls.clear();
+    BulkOptions options;
+    std::string url;
+    std::vector<std::string> list;
+    for (std::string key; in >> key;) {
+        if (key == "cache")
+            in >> url;
+        else if (key == "reuse")
+            in >> options.reuse_networks;
+        else if (key == "whois")
+            in >> registry.cymru_whois_host >> registry.cymru_whois_port;
+        else if (key == "dns")
+            in >> registry.dns_server;
+        else if (key == "plain")
+            in >> registry.allow_plain_http;
+        else if (key == "deadline") {
+            long long ms = 0;
+            in >> ms;
+            registry.deadline = std::chrono::milliseconds(ms);
+        } else if (key == "rdap") {
+            std::string name, base;
+            in >> name >> base;
+            registry.rdap_base_urls[name] = base;
+        } else if (key == "rate") {
+            std::string name;
+            double rate = 0;
+            in >> name >> rate;
+            options.rates[name] = rate;
+        } else if (key == "ip") {
+            list.emplace_back();
+            in >> list.back();
+        }
+    }
+    OpenedCache opened = open_registry_cache(url);
+    std::ofstream out(out_path);
+    if (!opened.store) {
+        out << "error " << opened.warning << "\n";
+        return 1;
+    }
+    options.cache.store = opened.store;
+    const DayTwo d2 = day_two_here(registry, options, list);
+    out << "wall " << d2.wall << "\n";
+    for (const auto& [name, t] : d2.tallies) {
+        out << "tally " << name << " " << t.from_cache << " " << t.rate_limited << "\n";
+    }
+    for (const std::string& line : d2.summaries) out << "row " << line << "\n";
+    out << "warning " << opened.store->warning() << "\n";
+    return 0;
+}
+
+// Runs day 2 in a process of its own as `user` (or as this user when not root), with `home` as
+// its home folder and the database's password in its environment alone.
+DayTwo day_two_elsewhere(const std::string& self, const std::string& url,
+                         const std::string& password, const std::filesystem::path& home,
+                         const RegistryOptions& registry, const BulkOptions& options,
+                         const std::vector<std::string>& list) {
+    DayTwo out;
+    const passwd* other = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr;
+    std::filesystem::create_directories(home);
+    const std::filesystem::path program = home / "registry_cache_bench";
+    std::filesystem::copy_file(self, program, std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path orders = home / "orders.txt";
+    const std::filesystem::path answers = home / "day2.txt";
+    std::ofstream(orders) << day_two_orders(url, registry, options, list);
+    ::chmod(home.c_str(), 0700);
+    ::chmod(program.c_str(), 0755);
+    ::chmod(orders.c_str(), 0600);
+    std::vector<std::string> args;
+    if (other != nullptr) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+            if (::chown(entry.path().c_str(), other->pw_uid, other->pw_gid) != 0) return out;
+        }
+        if (::chown(home.c_str(), other->pw_uid, other->pw_gid) != 0) return out;
+        args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(other->pw_uid),
+                "--regid=" + std::to_string(other->pw_gid), "--clear-groups"};
+        out.note = "day 2 as user " + std::string(other->pw_name) + " (uid " +
+                   std::to_string(other->pw_uid) + "), home " + home.string() +
+                   ", no cache of its own";
+    } else {
+        out.note =
+            "day 2 as this user in a process of its own (not root: no other user to run "
+            "as), home " +
+            home.string() + ", no cache of its own";
+    }
+    args.insert(args.end(), {program.string(), "day2", orders.string(), answers.string()});
+    const std::vector<std::string> env = {"HOME=" + home.string(), "PGPASSWORD=" + password,
+                                          "PATH=/usr/bin:/bin", "LANG=C"};
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        out.note += "; could not start it";
+        return out;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::ifstream in(answers);
+    for (std::string key; in >> key;) {
+        std::string rest;
+        std::getline(in, rest);
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        if (key == "wall")
+            out.wall = std::strtod(rest.c_str(), nullptr);
+        else if (key == "row")
+            out.summaries.push_back(rest);
+        else if (key == "tally") {
+            char name[16] = {};
+            std::size_t from_cache = 0, limited = 0;
+            if (std::sscanf(rest.c_str(), "%15s %zu %zu", name, &from_cache, &limited) == 3) {
+                out.tallies[name].from_cache = from_cache;
+                out.tallies[name].rate_limited = limited;
+            }
+        } else if (key == "error" || (key == "warning" && !rest.empty())) {
+            out.note += "; " + key + ": " + rest;
+        }
+    }
+    // The other user kept nothing of its own: no cache file under its home.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path().filename().string().find("registry.sqlite") != std::string::npos) {
+            out.note += "; a local cache appeared at " + entry.path().string();
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.note += "; it failed";
+    return out;
+}
+
+bool daily_team(const World& w, bool reuse, const std::string& self) {
+    static const std::string PASSWORD = "bench-" + std::to_string(::getpid()) + "-team";
+    PostgresServer server(PASSWORD);
+    std::string why;
+    if (!server.start(why)) {
+        std::printf("\n%s, team PostgreSQL cache: no server (%s)\n",
+                    reuse ? "with --reuse-networks" : "without reuse", why.c_str());
+        return false;
+    }
+    const std::filesystem::path folder = temp_folder("tarvelin-team-bench");
+    ::chmod(folder.c_str(), 0755);
+    const DayTwoRun elsewhere = [&](const RegistryOptions& registry, const BulkOptions& options,
+                                    const std::vector<std::string>& list) {
+        return day_two_elsewhere(self, server.url_without_password(), PASSWORD,
+                                 folder / "day2-home", registry, options, list);
+    };
+    // Day 1 as this user, its home another folder (its cache is the team's alone).
+    const bool ok = daily(w, reuse, server.url(), "team PostgreSQL cache", elsewhere);
     std::filesystem::remove_all(folder);
     return ok;
 }
@@ -243,6 +474,36 @@ void fill_cache(RegistryCache& cache, const std::vector<std::string>& ips) {
     cache.store(group, {});
 }
 
+// One batch run into an accumulator that keeps its IP CSV text alone.
+double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
+                     const AnalysisEngine& analysis, const WhoisEngine* engine,
+                     std::size_t& incomplete, std::string* csv) {
+    BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop, BatchAccumulator::Summary::Skip);
+    BatchRegistryRun registry;
+    const auto t = std::chrono::steady_clock::now();
+    incomplete =
+        run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
+    const double seconds = seconds_since(t);
+    if (csv != nullptr) *csv = acc.take_ip_csv();
+    return seconds;
+}
+
+// The measured run from the cache, a function of its own so that an instruction count can be
+// taken of it alone: valgrind --tool=callgrind --toggle-collect='*measured_cached_batch*'.
+[[gnu::noinline]] double measured_cached_batch(const std::vector<std::string>& ips,
+                                               GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                               const WhoisEngine& engine, std::size_t& incomplete,
+                                               std::string& csv) {
+    return batch_seconds(ips, geo, analysis, &engine, incomplete, &csv);
+}
+
+// The same with the registry step off.
+[[gnu::noinline]] double measured_offline_batch(const std::vector<std::string>& ips,
+                                                GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                                std::size_t& incomplete) {
+    return batch_seconds(ips, geo, analysis, nullptr, incomplete, nullptr);
+}
+
 bool from_cache_batch(std::size_t count) {
     std::vector<std::string> ips;
     ips.reserve(count);
@@ -271,26 +532,29 @@ bool from_cache_batch(std::size_t count) {
     nowhere.dns_server = "127.0.0.1:9";
     const WhoisEngine who(nowhere, CacheUse{opened.store, std::chrono::hours(24), false});
 
-    const auto run = [&](const WhoisEngine* engine, std::size_t& incomplete) {
-        BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop,
-                             BatchAccumulator::Summary::Skip);
-        BatchRegistryRun registry;
-        const auto t = std::chrono::steady_clock::now();
-        incomplete =
-            run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
-        return seconds_since(t);
-    };
-    std::size_t offline_incomplete = 0, cached_incomplete = 0;
-    const double offline = run(nullptr, offline_incomplete);
-    const double cached = run(&who, cached_incomplete);
-    const double offline_again = run(nullptr, offline_incomplete);
+    // The cache is filled as the previous version of the program left it: bodies without the
+    // stored form of their rows. The first run decodes every body and writes the forms back;
+    // the runs after it read the forms.
+    std::size_t offline_incomplete = 0, decoded_incomplete = 0, cached_incomplete = 0;
+    std::string decoded_csv, cached_csv;
+    const double offline = measured_offline_batch(ips, geo, analysis, offline_incomplete);
+    const double decoded =
+        batch_seconds(ips, geo, analysis, &who, decoded_incomplete, &decoded_csv);
+    const double cached =
+        measured_cached_batch(ips, geo, analysis, who, cached_incomplete, cached_csv);
+    const double offline_again = measured_offline_batch(ips, geo, analysis, offline_incomplete);
     const double base = std::min(offline, offline_again);
-    const bool ok = cached_incomplete == 0 && cached <= 3.0 * base;
+    const bool same_rows = cached_csv == decoded_csv;
+    const bool ok =
+        cached_incomplete == 0 && decoded_incomplete == 0 && same_rows && cached <= 3.0 * base;
     std::printf(
-        "\n%zu addresses answered from the cache (filled in %.2f s): batch %.2f s; the same "
-        "batch with --no-rdap %.2f s; ratio %.2fx; rows without registry data %zu\n"
+        "\n%zu addresses answered from the cache (filled in %.2f s): first run, decoding every "
+        "body and writing its form back, %.2f s; batch %.2f s; the same batch with --no-rdap "
+        "%.2f s; ratio %.2fx; rows without registry data %zu; IP CSV as from the decoded "
+        "bodies: %s\n"
         "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
-        ips.size(), fill, cached, base, cached / base, cached_incomplete, ok ? "met" : "NOT met");
+        ips.size(), fill, decoded, cached, base, cached / base, cached_incomplete,
+        same_rows ? "yes" : "NO", ok ? "met" : "NOT met");
     std::filesystem::remove_all(folder);
     return ok;
 }
@@ -298,15 +562,21 @@ bool from_cache_batch(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The other user's day 2 of the team benchmark.
+    if (argc == 4 && std::string(argv[1]) == "day2") return day_two_process(argv[2], argv[3]);
     const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
     // A second argument "batch": the batch from the cache alone.
-    if (argc <= 2 || std::string(argv[2]) != "batch") {
+    const std::string part = argc > 2 ? argv[2] : "";
+    if (part != "batch") {
         const World w = make_world();
         std::printf("daily re-run: %zu lines, %zu of them new on day 2; 30 ms round trip\n", ROWS,
                     ROWS * 3 / 100);
-        daily(w, false);
-        daily(w, true);
+        daily_sqlite(w, false);
+        daily_sqlite(w, true);
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        daily_team(w, false, self);
+        daily_team(w, true, self);
     }
-    from_cache_batch(count == 0 ? 100000 : count);
+    if (part != "daily") from_cache_batch(count == 0 ? 100000 : count);
     return 0;  // the figures are the result; scripts/bench.sh goes on either way
 }

@@ -168,6 +168,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         if (registry.keep_answer_bodies) options.keep_answer_bodies = *registry.keep_answer_bodies;
         BulkOptions bulk_options = registry.options;
         if (!bulk_options.cache.store) bulk_options.cache = sources.who->cache();
+        // A row reads only its answer's fields; exchange entries read the summary (the evidence
+        // reads where each answer came from, which every answer keeps).
+        bulk_options.summaries = acc.exchange_observed() != nullptr;
         BulkRegistryLookup bulk(std::move(options), std::move(bulk_options));
         answers = bulk.run(ips, registry.progress, registry.stop);
         if (registry.summary != nullptr) *registry.summary = bulk.summary();
@@ -183,9 +186,12 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     const auto skipped = [keep_unasked](const BulkAnswer* answer) {
         return answer != nullptr && answer->kind == RegistryFailure::Stopped && !keep_unasked;
     };
-    const auto summary_of = [](const BulkAnswer* answer) -> const ValueTree& {
+    // An answer that carries its fields alone gives the summary of those fields.
+    const auto summary_of = [](const BulkAnswer* answer, ValueTree& thin) -> const ValueTree& {
         if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return EMPTY;
-        return answer->result.summary;
+        if (!answer->summary_left_out) return answer->result.summary;
+        thin = fields_summary(answer->fields);
+        return thin;
     };
     const auto note_of = [](const BulkAnswer* answer) {
         if (answer == nullptr) return RegistryNote{};
@@ -212,7 +218,8 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             if (skipped(answer)) continue;
             const ValueTree details = geo_details(ip);
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
-            acc.add(ip, details, summary_of(answer), note_of(answer));
+            ValueTree thin;
+            acc.add(ip, details, summary_of(answer, thin), note_of(answer));
             if (progress) progress(++done);
         }
         if (registry.answers != nullptr) *registry.answers = std::move(answers);
@@ -236,8 +243,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 if (skipped(answer)) continue;
                 const ValueTree details = geo_details(ip);
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
+                ValueTree thin;
                 block.lines.push_back(analyse_batch_line(sources.analysis, ip, details,
-                                                         summary_of(answer), block.ip_csv,
+                                                         summary_of(answer, thin), block.ip_csv,
                                                          note_of(answer), exchange_observed));
             }
             return std::move(block);

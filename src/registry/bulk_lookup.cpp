@@ -18,6 +18,7 @@
 #include "common/bounded_json.h"
 #include "common/text_clean.h"
 #include "registry/cache/cached_rdap.h"
+#include "registry/cache/fields_form.h"
 #include "registry/rdap/bulk_origins.h"
 #include "registry/rdap/curl_setup.h"
 #include "registry/rdap/deadline.h"
@@ -197,13 +198,16 @@ class Run {
     Queue& queue(const std::string& registry);
     // The registry cache.
     bool reading_cache() const { return _options.cache.store && !_options.cache.refresh; }
+    bool needs_summaries() const { return _options.summaries || _options.reuse_networks; }
     std::int64_t wall_seconds() {
         return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(_clock.wall_now()));
     }
-    bool answer_from_cache(Unique& u);
+    bool answer_from_cache(Unique& u, const CachedAddress& hit);
+    void count_hit(const std::string& registry, std::int64_t id);  // an answer from the cache
     bool network_from_cache(Queue& q, Unique& u);
     void keep(const std::string& address, const std::string& registry,
-              const rdap::RdapLookup& lookup, std::string origin);  // lock held
+              const rdap::RdapLookup& lookup, std::string origin,
+              const RegistryFields* fields = nullptr);              // lock held
     void flush_kept(std::unique_lock<std::mutex>& lock, bool now);  // lock held
     std::string prefix_of(const Item& item) const {
         const Unique& u = _uniques[item.unique];
@@ -234,6 +238,7 @@ class Run {
     std::vector<AnswerToStore> _kept;
     std::vector<OriginToStore> _kept_origins;
     std::vector<std::int64_t> _touched;
+    std::vector<FieldsToStore> _forms;  // stored forms to write back, for hits decoded again
     TimePoint _last_store{};
     std::int64_t _started = 0;  // seconds since the epoch
     std::mutex _store_mutex;    // one group at a time goes to the store
@@ -247,7 +252,11 @@ void Run::finish(Unique& u, BulkAnswer answer) {
     // The registries' texts are outside input: no control character reaches any output.
     strip_control_characters_in(answer.result.summary);
     answer.result.error = strip_control_characters(answer.result.error);
-    if (!_options.reuse_networks) answer.result.raw = ValueTree::object();  // read by reuse only
+    if (!answer.summary_left_out) answer.fields = registry_fields(answer.result.summary);
+    // Read by reuse only.
+    if (!_options.reuse_networks && !answer.result.raw.empty()) {
+        answer.result.raw = ValueTree::object();
+    }
     if (origin_failed(u.origin)) {
         answer.origin_error = strip_control_characters(u.origin->error);
         if (answer.result.summary.is_object()) {
@@ -373,10 +382,17 @@ std::optional<WhoisResult> with_head(const WhoisResult& decoded, const std::stri
     return result;
 }
 
-bool Run::answer_from_cache(Unique& u) {
+void Run::count_hit(const std::string& registry, std::int64_t id) {
+    Queue& q = queue(registry);
+    q.listed = true;
+    ++q.tally.from_cache;
+    _touched.push_back(id);
+}
+
+bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     const CacheUse& cache = _options.cache;
-    const auto hit = cache.store->find_address(u.text);
-    if (!hit || !cache_fresh(hit->answer, cache.max_age, _started)) return false;
+    const CachedAddress* hit = &kept;
+    if (!cache_fresh(hit->answer, cache.max_age, _started)) return false;
     const std::string& registry = hit->answer.registry;
     if (hit->answer.not_found) {
         // The address's row keeps what its origin gave, as a live "no record" answer does.
@@ -387,13 +403,24 @@ bool Run::answer_from_cache(Unique& u) {
             result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
         u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
-        Queue& q = queue(registry);
-        q.listed = true;
-        ++q.tally.from_cache;
-        _touched.push_back(hit->answer.id);
+        count_hit(registry, hit->answer.id);
         fail_with_origin(u, RegistryFailure::NotFound, result->error, registry, &result->origin);
         return true;
     }
+    if (!needs_summaries()) {
+        if (auto fields = fields_from_cache(*hit, *u.asked)) {
+            count_hit(registry, hit->answer.id);
+            BulkAnswer a;
+            a.registry = registry;
+            a.result.ok = true;
+            a.result.origin = cached_answer_origin(hit->answer);
+            a.fields = std::move(*fields);
+            a.summary_left_out = true;
+            finish(u, std::move(a));
+            return true;
+        }
+    }
+    if (hit->answer.body_left_out) return false;  // read again with its body
     std::optional<WhoisResult> result;
     const auto known = _decoded.find(hit->answer.id);
     if (known == _decoded.end()) {
@@ -414,10 +441,7 @@ bool Run::answer_from_cache(Unique& u) {
         result = with_head(_uniques[known->second->unique].answer.result, u.text, hit->origin);
     }
     if (!result) return false;
-    Queue& q = queue(registry);
-    q.listed = true;
-    ++q.tally.from_cache;
-    _touched.push_back(hit->answer.id);
+    count_hit(registry, hit->answer.id);
     BulkAnswer a;
     a.registry = registry;
     a.result = std::move(*result);
@@ -425,6 +449,11 @@ bool Run::answer_from_cache(Unique& u) {
         if (_options.reuse_networks) _ranges.push_back(*range);
     }
     finish(u, std::move(a));
+    // A form missing or of another version is written anew from this decoding.
+    if (hit->fields_version != FIELDS_FORM_VERSION || !fields_from_form(hit->fields)) {
+        _forms.push_back(FieldsToStore{u.text, hit->answer.id, fields_form(u.answer.fields),
+                                       FIELDS_FORM_VERSION});
+    }
     return true;
 }
 
@@ -449,10 +478,10 @@ bool Run::network_from_cache(Queue& q, Unique& u) {
 }
 
 void Run::keep(const std::string& address, const std::string& registry,
-               const rdap::RdapLookup& lookup, std::string origin) {
+               const rdap::RdapLookup& lookup, std::string origin, const RegistryFields* fields) {
     if (!_options.cache.store) return;
     if (auto answer =
-            answer_to_store(address, registry, lookup, std::move(origin), wall_seconds())) {
+            answer_to_store(address, registry, lookup, std::move(origin), wall_seconds(), fields)) {
         _kept.push_back(std::move(*answer));
     }
 }
@@ -576,7 +605,8 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             fail_in(q, item, RegistryFailure::BadAnswer, e.what());
             return;
         }
-        keep(u.text, q.name, lookup, origin_members_json(lookup.record));
+        const RegistryFields fields = kept_fields(a.result.summary);
+        keep(u.text, q.name, lookup, origin_members_json(lookup.record), &fields);
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
@@ -727,6 +757,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     BulkAnswers out;
     {
         std::unordered_map<std::string_view, std::uint32_t> index;
+        index.reserve(ips.size());
+        _uniques.reserve(ips.size());  // no answer is moved as the list grows
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
@@ -735,9 +767,9 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         }
     }
 
-    // Local answers first; the rest need their origin.
-    std::vector<IpAddress> to_ask;
-    std::set<std::string> asked_texts;
+    // Local answers first, then the registry cache's, read for every address at once; the rest
+    // need their origin.
+    std::vector<Unique*> candidates;
     for (Unique& u : _uniques) {
         const auto parsed = parse_ip_address(u.text);
         if (!parsed) {
@@ -752,8 +784,32 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             continue;
         }
         u.asked = mapped_ipv4(*parsed).value_or(*parsed);
-        if (reading_cache() && answer_from_cache(u)) continue;
-        if (asked_texts.insert(u.asked->canonical()).second) to_ask.push_back(*u.asked);
+        candidates.push_back(&u);
+    }
+    // A hit read without its body whose form did not read is read again with it.
+    std::vector<Unique*> again;
+    const auto from_cache = [&](const std::vector<Unique*>& list, bool with_bodies,
+                                std::vector<Unique*>* read_again) {
+        std::vector<std::string> texts;
+        texts.reserve(list.size());
+        for (const Unique* u : list) texts.push_back(u->text);
+        _options.cache.store->find_addresses(
+            texts, with_bodies, FIELDS_FORM_VERSION, [&](std::size_t at, const CachedAddress& hit) {
+                Unique& u = *list[at];
+                if (u.finished || answer_from_cache(u, hit)) return;
+                if (read_again != nullptr && hit.answer.body_left_out) read_again->push_back(&u);
+            });
+    };
+    if (reading_cache() && !candidates.empty()) {
+        from_cache(candidates, needs_summaries(), &again);
+        if (!again.empty()) from_cache(again, true, nullptr);
+    }
+    std::vector<IpAddress> to_ask;
+    std::set<std::string> asked_texts;
+    for (const Unique* u : candidates) {
+        if (!u->finished && asked_texts.insert(u->asked->canonical()).second) {
+            to_ask.push_back(*u->asked);
+        }
     }
 
     rdap::BulkOriginOptions origin_options;
@@ -865,6 +921,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         std::unique_lock lock(_mutex);
         flush_kept(lock, true);
         lock.unlock();
+        _options.cache.store->store_fields(_forms);
         _options.cache.store->touch(_touched);
     }
 

@@ -26,7 +26,11 @@
 //     its answer is young enough, an origin from the kept BGP prefix that holds the address,
 //     and with network reuse an address inside a kept network from the smallest such network;
 //     every live answer is stored as it arrives, in groups (one transaction each), so a run
-//     stopped halfway keeps what it got. A cache in trouble only leaves its warning.
+//     stopped halfway keeps what it got. A cache in trouble only leaves its warning. The
+//     addresses of a run are read from the cache in one statement and marked used in one;
+//     a run that needs no summaries (options.summaries off) takes each hit's fields from the
+//     stored form kept beside it without decoding its body, and a hit whose form is missing
+//     or of another version is decoded as before and its form written back.
 // A failed answer keeps what the origin gave (asn, AS name and country, the BGP prefix) in its
 // summary, and carries a failure kind beside its text. A stop ends every wait (port 43, DNS,
 // HTTP, pauses) within a fraction of a second. Blocking, on a worker thread; touches the
@@ -49,6 +53,7 @@
 #include <vector>
 
 #include "registry/registry_failure.h"
+#include "registry/registry_fields.h"
 #include "registry/registry_options.h"
 #include "registry/whois_engine.h"
 
@@ -130,6 +135,10 @@ struct BulkOptions {
     std::size_t dns_parallel = 8;
     BulkClock* clock = nullptr;  // nullptr: system_bulk_clock()
     CacheUse cache;              // no store: nothing kept across runs
+    // Off: the caller reads only each answer's fields, so an answer from the registry cache may
+    // come without its summary (and raw record); network reuse reads raw records and keeps
+    // them on.
+    bool summaries = true;
 };
 
 // What happened at one registry in a run.
@@ -169,6 +178,10 @@ struct BulkAnswer {
     // Why the origin AS (asn, AS name, BGP prefix) is missing, when the origin service failed;
     // also in result.summary as "origin_error".
     std::string origin_error;
+    // What a row reads of the answer: registry_fields() of result.summary, or the registry
+    // cache's stored form of it when the summary was left out.
+    RegistryFields fields;
+    bool summary_left_out = false;  // result.summary and result.raw are empty (summaries off)
 };
 
 // The answers of a run: one per unique address, and for each row of the list the index of

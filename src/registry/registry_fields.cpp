@@ -34,4 +34,25 @@ RegistryFields registry_fields(const ValueTree& rdap_summary) {
     return fields;
 }
 
+ValueTree fields_summary(const RegistryFields& fields) {
+    // Built member by member with room made first: one of these is made for each row.
+    ValueTree::object_t query;
+    query.reserve(3);
+    query.emplace_back("asn", fields.asn ? ValueTree(*fields.asn) : ValueTree(nullptr));
+    query.emplace_back("asn_description", fields.asn_description);
+    query.emplace_back("asn_country_code", fields.asn_country);
+    ValueTree::array_t nets;
+    if (!fields.rir_country.empty()) {
+        ValueTree::object_t net;
+        net.emplace_back("country", fields.rir_country);
+        nets.emplace_back(std::move(net));
+    }
+    ValueTree::object_t summary;
+    summary.reserve(3);
+    summary.emplace_back("query", std::move(query));
+    summary.emplace_back("nets", std::move(nets));
+    summary.emplace_back("best_cidr", fields.best_cidr);
+    return ValueTree(std::move(summary));
+}
+
 }  // namespace tarvelin

@@ -33,4 +33,9 @@ struct RegistryFields {
 
 RegistryFields registry_fields(const ValueTree& rdap_summary);
 
+// The smallest summary record that gives `fields` back: what a reader of summaries is handed
+// for an answer that carries its fields alone (the registry cache's stored form).
+// registry_fields(fields_summary(f)) == f for every f that registry_fields() can give.
+ValueTree fields_summary(const RegistryFields& fields);
+
 }  // namespace tarvelin

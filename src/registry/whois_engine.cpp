@@ -8,6 +8,7 @@
 #include "common/json_text.h"
 #include "common/utf8.h"
 #include "registry/cache/cached_rdap.h"
+#include "registry/cache/fields_form.h"
 #include "registry/rdap/rdap_client.h"
 #include "registry/rdap/reserved_ranges.h"
 
@@ -117,15 +118,19 @@ std::optional<WhoisResult> cached_result(const CacheUse& cache, const std::strin
     return result;
 }
 
+// Stores a live answer; `summary` (null for a failed one) gives the stored form of its row.
 void store_answer(const CacheUse& cache, const RegistryOptions& options, const std::string& address,
-                  const rdap::RdapLookup& answer) {
+                  const rdap::RdapLookup& answer, const ValueTree* summary) {
     const ValueTree* named = find_member(answer.record, "rdap_registry");
     const std::string registry = answer.ok && named != nullptr && named->is_string()
                                      ? named->get<std::string>()
                                      : registry_of_url(options, answer.request_url);
     if (registry.empty()) return;
     const std::string origin = answer.ok ? origin_members_json(answer.record) : "{}";
-    if (auto to_store = answer_to_store(address, registry, answer, origin, cache_now())) {
+    const std::optional<RegistryFields> fields =
+        summary != nullptr ? std::optional(kept_fields(*summary)) : std::nullopt;
+    if (auto to_store = answer_to_store(address, registry, answer, origin, cache_now(),
+                                        fields ? &*fields : nullptr)) {
         cache.store->store({std::move(*to_store)}, {});
     }
 }
@@ -211,9 +216,9 @@ WhoisResult WhoisEngine::lookup_rdap(std::string_view ip, bool refresh) const {
         // Our client always takes the time limit, so the request is never repeated without it.
         rdap::RdapClient client(address, _options);
         rdap::RdapLookup answer = client.lookup(RDAP_DEPTH, _options.deadline);
-        if (_cache.store) store_answer(_cache, _options, address, answer);
         const AnswerOrigin origin = rdap::answer_origin(answer);
         if (!answer.ok) {
+            if (_cache.store) store_answer(_cache, _options, address, answer, nullptr);
             WhoisResult failed =
                 failed_result(answer.kind, std::move(answer.error), std::move(answer.attempts));
             failed.origin = origin;
@@ -225,11 +230,13 @@ WhoisResult WhoisEngine::lookup_rdap(std::string_view ip, bool refresh) const {
         try {
             result.summary = _summarize(answer.record);
         } catch (const RdapShapeError& e) {
+            if (_cache.store) store_answer(_cache, _options, address, answer, nullptr);
             WhoisResult failed =
                 failed_result(RegistryFailure::BadAnswer, e.what(), std::move(result.attempts));
             failed.origin = origin;
             return failed;
         }
+        if (_cache.store) store_answer(_cache, _options, address, answer, &result.summary);
         result.raw = std::move(answer.record);
         result.ok = true;
         return result;

@@ -5,6 +5,7 @@
 #include "common/bounded_json.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
+#include "registry/cache/fields_form.h"
 #include "registry/rdap/ip_range.h"
 #include "registry/rdap/rdap_decode.h"
 
@@ -70,10 +71,15 @@ std::optional<rdap::OriginResult> origin_from_json(const std::string& json) {
 std::optional<AnswerToStore> answer_to_store(const std::string& address,
                                              const std::string& registry,
                                              const rdap::RdapLookup& lookup,
-                                             std::string origin_json, std::int64_t fetched_at) {
+                                             std::string origin_json, std::int64_t fetched_at,
+                                             const RegistryFields* fields) {
     AnswerToStore out;
     out.address = address;
     out.origin = std::move(origin_json);
+    if (fields != nullptr) {
+        out.fields = fields_form(*fields);
+        out.fields_version = FIELDS_FORM_VERSION;
+    }
     CachedAnswer& a = out.answer;
     a.registry = registry;
     a.request_url = lookup.request_url;
@@ -137,18 +143,32 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
     return out;
 }
 
+AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
+    AnswerOrigin origin;
+    origin.registry = answer.registry;
+    origin.request_url = answer.request_url;
+    origin.final_url = answer.final_url;
+    origin.http_status = answer.http_status;
+    origin.fetched_at = utc_text(answer.fetched_at);
+    origin.from_cache = true;
+    return origin;
+}
+
+std::optional<RegistryFields> fields_from_cache(const CachedAddress& hit, const IpAddress& asked) {
+    const CachedAnswer& answer = hit.answer;
+    if (answer.not_found || hit.fields_version != FIELDS_FORM_VERSION) return std::nullopt;
+    if (!rdap::AddressRange{answer.range_start, answer.range_end}.holds(asked)) return std::nullopt;
+    return fields_from_form(hit.fields);
+}
+
 std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,
                                              const CachedAnswer& answer,
                                              const std::string& origin_json, std::size_t body_cap) {
+    if (answer.body_left_out) return std::nullopt;
     const ParsedJson origin = parse_bounded_json(origin_json);
     if (!origin.ok || !origin.value.is_object()) return std::nullopt;
     WhoisResult result;
-    result.origin.registry = answer.registry;
-    result.origin.request_url = answer.request_url;
-    result.origin.final_url = answer.final_url;
-    result.origin.http_status = answer.http_status;
-    result.origin.fetched_at = utc_text(answer.fetched_at);
-    result.origin.from_cache = true;
+    result.origin = cached_answer_origin(answer);
     if (answer.not_found) {
         result.ok = false;
         result.kind = RegistryFailure::NotFound;

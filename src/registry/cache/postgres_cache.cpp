@@ -10,7 +10,8 @@
 namespace tarvelin {
 namespace {
 
-constexpr int PG_SCHEMA_VERSION = 1;
+// 2: each address keeps the stored form of its row's fields beside its origin.
+constexpr int PG_SCHEMA_VERSION = 2;
 // Two first uses at once create the tables one after the other.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7311002701)";
 
@@ -31,7 +32,8 @@ constexpr const char* PG_SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarvelin_addresses ("
     " address TEXT PRIMARY KEY,"
     " answer_id BIGINT NOT NULL REFERENCES tarvelin_answers (id) ON DELETE CASCADE,"
-    " origin TEXT NOT NULL)",
+    " origin TEXT NOT NULL, fields BYTEA NOT NULL DEFAULT ''::bytea,"
+    " fields_version INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS tarvelin_addresses_by_answer ON tarvelin_addresses (answer_id)",
     "CREATE TABLE IF NOT EXISTS tarvelin_origins ("
     " family INTEGER NOT NULL, prefix_start BYTEA NOT NULL, prefix_end BYTEA NOT NULL,"
@@ -121,6 +123,35 @@ CachedAnswer answer_of_row(PGresult* r, int row) {
     return a;
 }
 
+// `texts` as the text of a PostgreSQL array, each element quoted.
+std::string array_literal(const std::vector<std::string>& texts) {
+    std::string out = "{";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const char c : decode_utf8_lossy(text)) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+// Bytes as an element of a bytea array literal: "\\x" and their hex digits.
+std::string bytea_element(const std::string& bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "\"\\\\x";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+    }
+    out += '"';
+    return out;
+}
+
 bool ok_status(PGresult* r) {
     const ExecStatusType s = PQresultStatus(r);
     return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
@@ -137,12 +168,15 @@ class PostgresCache final : public RegistryCache {
     std::string open();
 
     std::optional<CachedAddress> find_address(const std::string& address) override;
+    void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                        int fields_version, const FoundAddress& found) override;
     std::optional<CachedAnswer> find_network(const IpAddress& address,
                                              std::int64_t not_before) override;
     std::optional<std::string> find_origin(const IpAddress& address,
                                            std::int64_t not_before) override;
     bool store(const std::vector<AnswerToStore>& answers,
                const std::vector<OriginToStore>& origins) override;
+    bool store_fields(const std::vector<FieldsToStore>& forms) override;
     void touch(const std::vector<std::int64_t>& ids) override;
     std::optional<CacheInfo> info() override;
     std::optional<std::uint64_t> prune(std::int64_t before) override;
@@ -190,6 +224,16 @@ std::string PostgresCache::open() {
         ok = PQresultStatus(r.get()) == PGRES_TUPLES_OK && PQntuples(r.get()) == 1;
         if (ok) version = std::stoi(field(r.get(), 0, 0));
     }
+    // A database of the first schema gains the stored forms (none kept yet: every one a miss);
+    // only then is a table altered, which its owner alone may do.
+    if (ok && version == 1) {
+        ok = command(
+                 "ALTER TABLE tarvelin_addresses ADD COLUMN IF NOT EXISTS fields BYTEA NOT NULL"
+                 " DEFAULT ''::bytea, ADD COLUMN IF NOT EXISTS fields_version INTEGER NOT NULL"
+                 " DEFAULT 0") &&
+             command("DELETE FROM tarvelin_schema_version");
+        version = 0;
+    }
     if (ok && version == 0) {
         Result r(
             Params()
@@ -214,15 +258,54 @@ std::optional<CachedAddress> PostgresCache::find_address(const std::string& addr
     std::lock_guard lock(_mutex);
     if (!usable()) return std::nullopt;
     const std::string sql = std::string(ANSWER_SELECT) +
-                            ", d.origin FROM tarvelin_addresses d JOIN tarvelin_answers a"
-                            " ON a.id = d.answer_id WHERE d.address = $1";
+                            ", d.origin, d.fields, d.fields_version FROM tarvelin_addresses d"
+                            " JOIN tarvelin_answers a ON a.id = d.answer_id WHERE d.address = $1";
     Result r(Params().text(address).exec(_conn, sql.c_str()));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
         trouble("read");
         return std::nullopt;
     }
     if (PQntuples(r.get()) == 0) return std::nullopt;
-    return CachedAddress{answer_of_row(r.get(), 0), field(r.get(), 0, 12)};
+    return CachedAddress{answer_of_row(r.get(), 0), field(r.get(), 0, 12),
+                         bytea_field(r.get(), 0, 13), std::stoi(field(r.get(), 0, 14))};
+}
+
+void PostgresCache::find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                   int fields_version, const FoundAddress& found) {
+    std::lock_guard lock(_mutex);
+    if (!usable() || addresses.empty()) return;
+    // The addresses of a run in one statement: the bodies read only where the stored form
+    // cannot stand for them.
+    Result r(Params()
+                 .text(array_literal(addresses))
+                 .text(with_bodies ? "true" : "false")
+                 .number(fields_version)
+                 .exec(_conn,
+                       "SELECT a.id, a.registry, a.family, a.range_start, a.range_end,"
+                       " CASE WHEN $2::boolean OR d.fields_version <> $3::integer THEN a.body"
+                       " END, CASE WHEN $2::boolean OR d.fields_version <> $3::integer THEN"
+                       " a.entity_bodies END, a.request_url, a.final_url, a.http_status,"
+                       " a.fetched_at, a.not_found, CASE WHEN $2::boolean OR"
+                       " d.fields_version <> $3::integer OR a.not_found <> 0 THEN d.origin END,"
+                       " d.fields, d.fields_version, j.n"
+                       " FROM unnest($1::text[]) WITH ORDINALITY AS j(address, n)"
+                       " JOIN tarvelin_addresses d ON d.address = j.address"
+                       " JOIN tarvelin_answers a ON a.id = d.answer_id"));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+        trouble("read");
+        return;
+    }
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+        const auto at = std::stoull(field(r.get(), row, 15));
+        if (at == 0 || at > addresses.size()) continue;
+        CachedAddress hit;
+        hit.answer = answer_of_row(r.get(), row);
+        hit.answer.body_left_out = PQgetisnull(r.get(), row, 5) != 0;
+        hit.origin = field(r.get(), row, 12);
+        hit.fields = bytea_field(r.get(), row, 13);
+        hit.fields_version = std::stoi(field(r.get(), row, 14));
+        found(static_cast<std::size_t>(at - 1), hit);
+    }
 }
 
 std::optional<CachedAnswer> PostgresCache::find_network(const IpAddress& address,
@@ -324,13 +407,49 @@ bool PostgresCache::store(const std::vector<AnswerToStore>& answers,
                      .text(decode_utf8_lossy(a.address))
                      .text(field(r.get(), 0, 0))
                      .text(decode_utf8_lossy(a.origin))
+                     .bytes(a.fields)
+                     .number(a.fields_version)
                      .exec(_conn,
-                           "INSERT INTO tarvelin_addresses (address, answer_id, origin) VALUES"
-                           " ($1, $2::bigint, $3) ON CONFLICT (address) DO UPDATE SET"
-                           " answer_id = excluded.answer_id, origin = excluded.origin"));
+                           "INSERT INTO tarvelin_addresses (address, answer_id, origin, fields,"
+                           " fields_version) VALUES ($1, $2::bigint, $3, $4, $5::integer)"
+                           " ON CONFLICT (address) DO UPDATE SET answer_id = excluded.answer_id,"
+                           " origin = excluded.origin, fields = excluded.fields,"
+                           " fields_version = excluded.fields_version"));
         if (!ok_status(d.get())) return rollback("write");
     }
     if (!command("COMMIT")) return rollback("write");
+    return true;
+}
+
+bool PostgresCache::store_fields(const std::vector<FieldsToStore>& forms) {
+    if (forms.empty()) return true;
+    std::lock_guard lock(_mutex);
+    if (!usable()) return false;
+    std::vector<std::string> addresses, ids, versions;
+    std::string bodies = "{";
+    for (const FieldsToStore& f : forms) {
+        addresses.push_back(f.address);
+        ids.push_back(std::to_string(f.answer_id));
+        versions.push_back(std::to_string(f.fields_version));
+        if (bodies.size() > 1) bodies += ',';
+        bodies += bytea_element(f.fields);
+    }
+    bodies += '}';
+    // Every form in one statement, which is its own transaction.
+    Result r(Params()
+                 .text(array_literal(addresses))
+                 .text(array_literal(ids))
+                 .text(bodies)
+                 .text(array_literal(versions))
+                 .exec(_conn,
+                       "UPDATE tarvelin_addresses d SET fields = f.fields,"
+                       " fields_version = f.version FROM unnest($1::text[], $2::bigint[],"
+                       " $3::bytea[], $4::integer[]) AS f(address, answer_id, fields, version)"
+                       " WHERE d.address = f.address AND d.answer_id = f.answer_id"));
+    if (!ok_status(r.get())) {
+        trouble("write");
+        return false;
+    }
     return true;
 }
 

@@ -49,6 +49,15 @@ std::string RegistryCache::warning() const {
     return _warning;
 }
 
+std::vector<std::optional<CachedAddress>> RegistryCache::find_addresses(
+    const std::vector<std::string>& addresses, bool with_bodies, int fields_version) {
+    std::vector<std::optional<CachedAddress>> out(addresses.size());
+    find_addresses(addresses, with_bodies, fields_version,
+                   [&out](std::size_t at, const CachedAddress& hit) { out[at] = hit; });
+    if (broken()) out.assign(addresses.size(), std::nullopt);
+    return out;
+}
+
 bool RegistryCache::broken() const {
     std::lock_guard lock(_warning_mutex);
     return !_warning.empty();
@@ -188,6 +197,30 @@ std::int64_t cache_now() {
 }
 
 std::string utc_text(std::int64_t seconds) {
+    // Every answer of a run from the cache carries its time: the calendar is worked out here
+    // for the years of four digits, the C library's formatting kept for any other.
+    using namespace std::chrono;
+    const sys_seconds at{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date(day);
+    const hh_mm_ss<std::chrono::seconds> time(at - day);
+    const int y = static_cast<int>(date.year());
+    if (y >= 0 && y <= 9999) {
+        std::string text = "0000-00-00T00:00:00Z";
+        const auto put = [&text](std::size_t at, unsigned value, std::size_t digits) {
+            for (std::size_t i = 0; i < digits; ++i) {
+                text[at + digits - 1 - i] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            }
+        };
+        put(0, static_cast<unsigned>(y), 4);
+        put(5, static_cast<unsigned>(date.month()), 2);
+        put(8, static_cast<unsigned>(date.day()), 2);
+        put(11, static_cast<unsigned>(time.hours().count()), 2);
+        put(14, static_cast<unsigned>(time.minutes().count()), 2);
+        put(17, static_cast<unsigned>(time.seconds().count()), 2);
+        return text;
+    }
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);

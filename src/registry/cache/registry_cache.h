@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,13 +40,17 @@ struct CachedAnswer {
     long http_status = 0;
     std::int64_t fetched_at = 0;  // seconds since the epoch, UTC
     bool not_found = false;
+    bool body_left_out = false;  // read without its body and entity bodies (find_addresses)
 };
 
 // An answer found for an address: the answer and the origin AS members kept with the address
-// (compact JSON of the raw record's asn_* members; empty when none were kept).
+// (compact JSON of the raw record's asn_* members; empty when none were kept), and the stored
+// form of what a row reads of the address's answer (cached_rdap.h) with its version (0: none).
 struct CachedAddress {
     CachedAnswer answer;
     std::string origin;
+    std::string fields;
+    int fields_version = 0;
 };
 
 // What to store for one asked address.
@@ -53,6 +58,17 @@ struct AnswerToStore {
     std::string address;  // canonical, as asked
     std::string origin;   // the asn_* members, compact JSON
     CachedAnswer answer;
+    std::string fields;  // the stored form of the row's fields; empty with version 0
+    int fields_version = 0;
+};
+
+// A stored form written back for an address whose kept answer was decoded again: it replaces
+// the address's form only while the address still refers to that answer.
+struct FieldsToStore {
+    std::string address;
+    std::int64_t answer_id = 0;
+    std::string fields;
+    int fields_version = 0;
 };
 
 // An origin AS answer kept by its BGP prefix.
@@ -89,6 +105,20 @@ class RegistryCache {
 
     // The answer kept for an address asked before, whatever its age; nullopt on a miss.
     virtual std::optional<CachedAddress> find_address(const std::string& address) = 0;
+    // The answers kept for many addresses in one read (one statement): `found` is called for
+    // each address the store holds, with its place in `addresses` and its answer, in no set
+    // order, one at a time, while the store is held (it must not call the store). A body (with
+    // its entity bodies and the address's origin members) is read only when `with_bodies`, or
+    // when the address's stored form is not of `fields_version`, or for a "no such network"
+    // answer; else the answer says body_left_out and the origin is empty. Trouble ends the
+    // read; the answers given until then stand.
+    using FoundAddress = std::function<void(std::size_t at, const CachedAddress& hit)>;
+    virtual void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                int fields_version, const FoundAddress& found) = 0;
+    // The same, collected: one entry per entry of `addresses`, nullopt for a miss (every one
+    // after trouble).
+    std::vector<std::optional<CachedAddress>> find_addresses(
+        const std::vector<std::string>& addresses, bool with_bodies, int fields_version);
     // The smallest kept network range (not a "no such network" answer) that holds `address`,
     // fetched at or after `not_before`.
     virtual std::optional<CachedAnswer> find_network(const IpAddress& address,
@@ -101,7 +131,10 @@ class RegistryCache {
     // replaces it. False when nothing could be stored.
     virtual bool store(const std::vector<AnswerToStore>& answers,
                        const std::vector<OriginToStore>& origins) = 0;
-    // Marks answers as used now (the size cap drops the least recently used first).
+    // Writes back stored forms in one transaction; false when nothing could be written.
+    virtual bool store_fields(const std::vector<FieldsToStore>& forms) = 0;
+    // Marks answers as used now (the size cap drops the least recently used first), in one
+    // statement; an answer named twice counts as used at its last place.
     virtual void touch(const std::vector<std::int64_t>& ids) = 0;
     virtual std::optional<CacheInfo> info() = 0;
     // Drops the answers fetched before `before`; the count dropped, nullopt on failure.

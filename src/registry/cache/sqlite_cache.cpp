@@ -9,21 +9,25 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "common/utf8.h"
 
 namespace tarvelin {
 namespace {
 
-constexpr int SCHEMA_VERSION = 1;
+// 2: each address keeps the stored form of its row's fields beside its origin, and the bodies
+// have a table of their own, so that reading an answer without its body and marking it used
+// touch only the answers' short rows.
+constexpr int SCHEMA_VERSION = 2;
 constexpr int BUSY_TIMEOUT_MS = 10000;
 
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
     "CREATE TABLE IF NOT EXISTS answers ("
     " id INTEGER PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
-    " range_start BLOB NOT NULL, range_end BLOB NOT NULL, body BLOB NOT NULL,"
-    " entity_bodies BLOB NOT NULL, request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
+    " range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
+    " request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
     " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
     // last_used: the order of use (higher: used later), for the size cap
     " last_used INTEGER NOT NULL,"
@@ -31,10 +35,14 @@ constexpr const char* SCHEMA[] = {
     " UNIQUE (registry, family, range_start, range_end, not_found))",
     "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
     "CREATE INDEX IF NOT EXISTS answers_by_use ON answers (last_used)",
+    "CREATE TABLE IF NOT EXISTS bodies ("
+    " answer_id INTEGER PRIMARY KEY REFERENCES answers (id) ON DELETE CASCADE,"
+    " body BLOB NOT NULL, entity_bodies BLOB NOT NULL)",
     "CREATE TABLE IF NOT EXISTS addresses ("
     " address TEXT PRIMARY KEY,"
     " answer_id INTEGER NOT NULL REFERENCES answers (id) ON DELETE CASCADE,"
-    " origin TEXT NOT NULL)",
+    " origin TEXT NOT NULL, fields BLOB NOT NULL DEFAULT x'',"
+    " fields_version INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS addresses_by_answer ON addresses (answer_id)",
     "CREATE TABLE IF NOT EXISTS origins ("
     " family INTEGER NOT NULL, prefix_start BLOB NOT NULL, prefix_end BLOB NOT NULL,"
@@ -88,34 +96,92 @@ void bind_blob(sqlite3_stmt* s, int i, const std::string& bytes) {
 void bind_address(sqlite3_stmt* s, int i, const IpAddress& a) {
     sqlite3_bind_blob(s, i, a.bytes.data(), static_cast<int>(a.bytes.size()), SQLITE_TRANSIENT);
 }
-std::string column_bytes(sqlite3_stmt* s, int i) {
+// Into a text already there, so that a list read reuses its room row after row.
+void column_into(sqlite3_stmt* s, int i, std::string& out) {
     const void* data = sqlite3_column_blob(s, i);
     const int size = sqlite3_column_bytes(s, i);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
+    if (data == nullptr) {
+        out.clear();
+    } else {
+        out.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+}
+std::string column_bytes(sqlite3_stmt* s, int i) {
+    std::string out;
+    column_into(s, i, out);
+    return out;
 }
 IpAddress column_address(sqlite3_stmt* s, int i, bool v4) {
     IpAddress a;
     a.v4 = v4;
-    const std::string bytes = column_bytes(s, i);
-    if (bytes.size() == a.bytes.size()) std::memcpy(a.bytes.data(), bytes.data(), bytes.size());
+    const void* data = sqlite3_column_blob(s, i);
+    if (data != nullptr && static_cast<std::size_t>(sqlite3_column_bytes(s, i)) == a.bytes.size()) {
+        std::memcpy(a.bytes.data(), data, a.bytes.size());
+    }
     return a;
+}
+
+void answer_into(sqlite3_stmt* s, CachedAnswer& a) {
+    a.id = sqlite3_column_int64(s, 0);
+    column_into(s, 1, a.registry);
+    const bool v4 = sqlite3_column_int(s, 2) == 4;
+    a.range_start = column_address(s, 3, v4);
+    a.range_end = column_address(s, 4, v4);
+    column_into(s, 5, a.body);
+    column_into(s, 6, a.entity_bodies);
+    column_into(s, 7, a.request_url);
+    column_into(s, 8, a.final_url);
+    a.http_status = static_cast<long>(sqlite3_column_int64(s, 9));
+    a.fetched_at = sqlite3_column_int64(s, 10);
+    a.not_found = sqlite3_column_int(s, 11) != 0;
 }
 
 CachedAnswer answer_of_row(sqlite3_stmt* s) {
     CachedAnswer a;
-    a.id = sqlite3_column_int64(s, 0);
-    a.registry = column_bytes(s, 1);
-    const bool v4 = sqlite3_column_int(s, 2) == 4;
-    a.range_start = column_address(s, 3, v4);
-    a.range_end = column_address(s, 4, v4);
-    a.body = column_bytes(s, 5);
-    a.entity_bodies = column_bytes(s, 6);
-    a.request_url = column_bytes(s, 7);
-    a.final_url = column_bytes(s, 8);
-    a.http_status = static_cast<long>(sqlite3_column_int64(s, 9));
-    a.fetched_at = sqlite3_column_int64(s, 10);
-    a.not_found = sqlite3_column_int(s, 11) != 0;
+    answer_into(s, a);
     return a;
+}
+
+// `texts` as a JSON array of strings for json_each(); bytes outside printable ASCII are
+// escaped one by one (no canonical address holds one, so such an entry is a miss).
+std::string json_array(const std::vector<std::string>& texts) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out = "[";
+    for (const std::string& text : texts) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte == '"' || byte == '\\') {
+                out += '\\';
+                out += c;
+            } else if (byte < 0x20 || byte > 0x7e) {
+                out += "\\u00";
+                out += HEX[byte >> 4];
+                out += HEX[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+// The answers touched as a JSON array in the order of their last use, each once.
+std::string use_order_json(const std::vector<std::int64_t>& ids) {
+    std::unordered_map<std::int64_t, std::size_t> last;
+    last.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) last[ids[i]] = i;
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (last[ids[i]] != i) continue;
+        if (out.size() > 1) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    out += ']';
+    return out;
 }
 
 std::string aside_name(const std::string& path) {
@@ -142,12 +208,15 @@ class SqliteCache final : public RegistryCache {
     std::string open(bool& damaged);
 
     std::optional<CachedAddress> find_address(const std::string& address) override;
+    void find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                        int fields_version, const FoundAddress& found) override;
     std::optional<CachedAnswer> find_network(const IpAddress& address,
                                              std::int64_t not_before) override;
     std::optional<std::string> find_origin(const IpAddress& address,
                                            std::int64_t not_before) override;
     bool store(const std::vector<AnswerToStore>& answers,
                const std::vector<OriginToStore>& origins) override;
+    bool store_fields(const std::vector<FieldsToStore>& forms) override;
     void touch(const std::vector<std::int64_t>& ids) override;
     std::optional<CacheInfo> info() override;
     std::optional<std::uint64_t> prune(std::int64_t before) override;
@@ -156,11 +225,14 @@ class SqliteCache final : public RegistryCache {
   private:
     void close() {
         _find_address.finalize();
+        _find_addresses.finalize();
         _find_network.finalize();
         _find_origin.finalize();
         _put_answer.finalize();
         _put_address.finalize();
         _put_origin.finalize();
+        _put_body.finalize();
+        _put_fields.finalize();
         _touch.finalize();
         if (_db != nullptr) sqlite3_close_v2(_db);
         _db = nullptr;
@@ -172,19 +244,35 @@ class SqliteCache final : public RegistryCache {
              "; going on without it");
     }
     bool usable() const { return _db != nullptr && !broken(); }
+    // A writing transaction: begun, or trouble recorded; ended by commit when `ok`, else rolled
+    // back with the trouble recorded. Both give whether the writing went through.
+    bool begin_writing() {
+        if (exec("BEGIN IMMEDIATE")) return true;
+        trouble("write");
+        return false;
+    }
+    bool end_writing(bool ok) {
+        if (ok) ok = exec("COMMIT");
+        if (!ok) {
+            trouble("write");
+            exec("ROLLBACK");
+        }
+        return ok;
+    }
     bool drop_to_cap();  // inside the writing transaction
 
     std::string _path;
     std::uint64_t _cap;
     std::mutex _mutex;
     sqlite3* _db = nullptr;
-    Statement _find_address, _find_network, _find_origin;
-    Statement _put_answer, _put_address, _put_origin, _touch;
+    Statement _find_address, _find_addresses, _find_network, _find_origin;
+    Statement _put_answer, _put_body, _put_address, _put_origin, _put_fields, _touch;
 };
 
 std::string SqliteCache::open(bool& damaged) {
     damaged = false;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The store's own mutex serialises every use of the connection, so the library's is left out.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(_path.c_str(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string text = sqlite_text(_db, rc);
@@ -200,12 +288,15 @@ std::string SqliteCache::open(bool& damaged) {
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(_db,
                           "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
-                          " BEGIN IMMEDIATE",
+                          // A run reads the answers of all its addresses: the file is mapped
+                          // rather than read page by page through the small page cache.
+                          " PRAGMA mmap_size=1073741824; BEGIN IMMEDIATE",
                           nullptr, nullptr, nullptr);
     }
     for (const char* sql : SCHEMA) {
         if (rc == SQLITE_OK) rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
     }
+
     int version = 0;
     if (rc == SQLITE_OK) {
         Statement s;
@@ -218,6 +309,21 @@ std::string SqliteCache::open(bool& damaged) {
                 rc = SQLITE_OK;
             }
         }
+    }
+    // A file of the first schema moves its bodies to their table and gains the stored forms
+    // (none kept yet: every one is a miss).
+    if (rc == SQLITE_OK && version == 1) {
+        rc = sqlite3_exec(_db,
+                          "INSERT INTO bodies (answer_id, body, entity_bodies)"
+                          " SELECT id, body, entity_bodies FROM answers;"
+                          " ALTER TABLE answers DROP COLUMN body;"
+                          " ALTER TABLE answers DROP COLUMN entity_bodies;"
+                          " ALTER TABLE addresses ADD COLUMN fields BLOB NOT NULL DEFAULT x'';"
+                          " ALTER TABLE addresses ADD COLUMN"
+                          " fields_version INTEGER NOT NULL DEFAULT 0;"
+                          " DELETE FROM schema_version",
+                          nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) version = 0;
     }
     if (rc == SQLITE_OK && version == 0) {
         Statement s;
@@ -242,38 +348,65 @@ std::string SqliteCache::open(bool& damaged) {
     }
     const std::pair<Statement*, const char*> statements[] = {
         {&_find_address,
-         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, a.body,"
-         " a.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
-         " a.not_found, d.origin FROM addresses d JOIN answers a ON a.id = d.answer_id"
+         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, b.body,"
+         " b.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
+         " a.not_found, d.origin, d.fields, d.fields_version FROM addresses d"
+         " JOIN answers a ON a.id = d.answer_id JOIN bodies b ON b.answer_id = a.id"
          " WHERE d.address = ?"},
+        // The addresses of a run in one statement: each looked up by its key, the bodies read
+        // only where the stored form cannot stand for them.
+        {&_find_addresses,
+         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end,"
+         " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
+         " (SELECT body FROM bodies WHERE answer_id = a.id) END,"
+         " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
+         " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id) END,"
+         " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found,"
+         " CASE WHEN ?2 OR d.fields_version <> ?3 OR a.not_found <> 0 THEN d.origin END,"
+         " d.fields, d.fields_version, j.key FROM json_each(?1) j"
+         " JOIN addresses d ON d.address = j.value JOIN answers a ON a.id = d.answer_id"},
         {&_find_network,
-         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, a.body,"
-         " a.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
-         " a.not_found FROM answers a WHERE a.family = ? AND a.range_start <= ?"
+         "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, b.body,"
+         " b.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
+         " a.not_found FROM answers a JOIN bodies b ON b.answer_id = a.id"
+         " WHERE a.family = ? AND a.range_start <= ?"
          " AND a.range_end >= ? AND a.not_found = 0 AND a.fetched_at >= ?"
          " ORDER BY a.range_start DESC, a.range_end ASC LIMIT 1"},
         {&_find_origin,
          "SELECT origin FROM origins WHERE family = ? AND prefix_start <= ? AND prefix_end >= ?"
          " AND fetched_at >= ? ORDER BY prefix_start DESC, prefix_end ASC LIMIT 1"},
         {&_put_answer,
-         "INSERT INTO answers (registry, family, range_start, range_end, body, entity_bodies,"
+         "INSERT INTO answers (registry, family, range_start, range_end,"
          " request_url, final_url, http_status, fetched_at, last_used, not_found)"
-         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-         " (SELECT coalesce(max(last_used), 0) + 1 FROM answers), ?)"
+         " VALUES (?1, ?2, ?3, ?4, ?7, ?8, ?9, ?10,"
+         " (SELECT coalesce(max(last_used), 0) + 1 FROM answers), ?11)"
          " ON CONFLICT (registry, family, range_start, range_end, not_found) DO UPDATE SET"
-         " body = excluded.body, entity_bodies = excluded.entity_bodies,"
          " request_url = excluded.request_url, final_url = excluded.final_url,"
          " http_status = excluded.http_status, fetched_at = excluded.fetched_at,"
          " last_used = excluded.last_used RETURNING id"},
+        {&_put_body,
+         "INSERT INTO bodies (answer_id, body, entity_bodies) VALUES (?, ?, ?)"
+         " ON CONFLICT (answer_id) DO UPDATE SET body = excluded.body,"
+         " entity_bodies = excluded.entity_bodies"},
         {&_put_address,
-         "INSERT INTO addresses (address, answer_id, origin) VALUES (?, ?, ?)"
-         " ON CONFLICT (address) DO UPDATE SET answer_id = excluded.answer_id,"
-         " origin = excluded.origin"},
+         "INSERT INTO addresses (address, answer_id, origin, fields, fields_version)"
+         " VALUES (?, ?, ?, ?, ?) ON CONFLICT (address) DO UPDATE SET"
+         " answer_id = excluded.answer_id, origin = excluded.origin,"
+         " fields = excluded.fields, fields_version = excluded.fields_version"},
+        {&_put_fields,
+         "UPDATE addresses SET fields = ?, fields_version = ? WHERE address = ?"
+         " AND answer_id = ?"},
         {&_put_origin,
          "INSERT INTO origins (family, prefix_start, prefix_end, origin, fetched_at)"
          " VALUES (?, ?, ?, ?, ?) ON CONFLICT (family, prefix_start, prefix_end) DO UPDATE"
          " SET origin = excluded.origin, fetched_at = excluded.fetched_at"},
-        {&_touch, "UPDATE answers SET last_used = ? WHERE id = ?"},
+        // Each answer gets the use number after ?1 of its place in the list, once it has sunk
+        // into the least recently used quarter of the use numbers (below ?3): the size cap
+        // drops a tenth at a time from that end, and an answer above it keeps its place there
+        // for a while yet, so it is left unwritten (a row written costs a list a microsecond).
+        {&_touch,
+         "UPDATE answers SET last_used = ?1 + j.key + 1 FROM json_each(?2) j"
+         " WHERE answers.id = j.value AND answers.last_used < ?3"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -293,13 +426,39 @@ std::optional<CachedAddress> SqliteCache::find_address(const std::string& addres
     bind_text(s, 1, address);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) {
-        CachedAddress out{answer_of_row(s), column_bytes(s, 12)};
+        CachedAddress out{answer_of_row(s), column_bytes(s, 12), column_bytes(s, 13),
+                          sqlite3_column_int(s, 14)};
         sqlite3_reset(s);
         return out;
     }
     if (rc != SQLITE_DONE) trouble("read");
     sqlite3_reset(s);
     return std::nullopt;
+}
+
+void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool with_bodies,
+                                 int fields_version, const FoundAddress& found) {
+    std::lock_guard lock(_mutex);
+    if (!usable() || addresses.empty()) return;
+    sqlite3_stmt* s = _find_addresses.use();
+    const std::string list = json_array(addresses);
+    sqlite3_bind_text(s, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+    sqlite3_bind_int(s, 2, with_bodies ? 1 : 0);
+    sqlite3_bind_int(s, 3, fields_version);
+    int rc;
+    CachedAddress hit;  // one answer at a time, its texts' room kept from row to row
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const auto at = static_cast<std::size_t>(sqlite3_column_int64(s, 15));
+        if (at >= addresses.size()) continue;
+        answer_into(s, hit.answer);
+        hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
+        column_into(s, 12, hit.origin);
+        column_into(s, 13, hit.fields);
+        hit.fields_version = sqlite3_column_int(s, 14);
+        found(at, hit);
+    }
+    if (rc != SQLITE_DONE) trouble("read");
+    sqlite3_reset(s);
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
@@ -377,11 +536,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
                         const std::vector<OriginToStore>& origins) {
     if (answers.empty() && origins.empty()) return true;
     std::lock_guard lock(_mutex);
-    if (!usable()) return false;
-    if (!exec("BEGIN IMMEDIATE")) {
-        trouble("write");
-        return false;
-    }
+    if (!usable() || !begin_writing()) return false;
     bool ok = true;
     for (const OriginToStore& o : origins) {
         sqlite3_stmt* s = _put_origin.use();
@@ -402,8 +557,6 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_bind_int(s, 2, c.range_start.v4 ? 4 : 6);
         bind_address(s, 3, c.range_start);
         bind_address(s, 4, c.range_end);
-        bind_blob(s, 5, c.body);
-        bind_blob(s, 6, c.entity_bodies);
         bind_text(s, 7, c.request_url);
         bind_text(s, 8, c.final_url);
         sqlite3_bind_int64(s, 9, c.http_status);
@@ -418,54 +571,74 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         }
         sqlite3_reset(s);
         if (!ok) break;
+        sqlite3_stmt* b = _put_body.use();
+        sqlite3_bind_int64(b, 1, id);
+        bind_blob(b, 2, c.body);
+        bind_blob(b, 3, c.entity_bodies);
+        ok = sqlite3_step(b) == SQLITE_DONE;
+        sqlite3_reset(b);
+        if (!ok) break;
         sqlite3_stmt* d = _put_address.use();
         bind_text(d, 1, a.address);
         sqlite3_bind_int64(d, 2, id);
         bind_text(d, 3, a.origin);
+        bind_blob(d, 4, a.fields);
+        sqlite3_bind_int(d, 5, a.fields_version);
         ok = sqlite3_step(d) == SQLITE_DONE;
         sqlite3_reset(d);
     }
     if (ok && _cap != 0) ok = drop_to_cap();
-    if (ok) ok = exec("COMMIT");
-    if (!ok) {
-        trouble("write");
-        exec("ROLLBACK");
+    return end_writing(ok);
+}
+
+bool SqliteCache::store_fields(const std::vector<FieldsToStore>& forms) {
+    if (forms.empty()) return true;
+    std::lock_guard lock(_mutex);
+    if (!usable() || !begin_writing()) return false;
+    bool ok = true;
+    for (const FieldsToStore& f : forms) {
+        sqlite3_stmt* s = _put_fields.use();
+        bind_blob(s, 1, f.fields);
+        sqlite3_bind_int(s, 2, f.fields_version);
+        bind_text(s, 3, f.address);
+        sqlite3_bind_int64(s, 4, f.answer_id);
+        ok = sqlite3_step(s) == SQLITE_DONE;
+        sqlite3_reset(s);
+        if (!ok) break;
     }
-    return ok;
+    return end_writing(ok);
 }
 
 void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
     if (ids.empty()) return;
+    const std::string list = use_order_json(ids);
     std::lock_guard lock(_mutex);
-    if (!usable()) return;
-    if (!exec("BEGIN IMMEDIATE")) {
-        trouble("write");
-        return;
-    }
-    // Each answer touched gets the next use number, in the order given; the highest number is
-    // read once, as no other writer runs inside the transaction.
+    if (!usable() || !begin_writing()) return;
+    // The lowest and highest use numbers are read once, as no other writer runs inside the
+    // transaction.
     bool ok = true;
-    sqlite3_int64 last_used = 0;
+    sqlite3_int64 lowest = 0, highest = 0;
     {
-        Statement highest;
-        ok = highest.prepare(_db, "SELECT coalesce(max(last_used), 0) FROM answers") == SQLITE_OK;
-        sqlite3_stmt* st = ok ? highest.use() : nullptr;
+        Statement range;
+        ok = range.prepare(_db,
+                           "SELECT coalesce(min(last_used), 0), coalesce(max(last_used), 0)"
+                           " FROM answers") == SQLITE_OK;
+        sqlite3_stmt* st = ok ? range.use() : nullptr;
         ok = ok && sqlite3_step(st) == SQLITE_ROW;
-        if (ok) last_used = sqlite3_column_int64(st, 0);
+        if (ok) {
+            lowest = sqlite3_column_int64(st, 0);
+            highest = sqlite3_column_int64(st, 1);
+        }
     }
-    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+    if (ok) {
         sqlite3_stmt* s = _touch.use();
-        sqlite3_bind_int64(s, 1, last_used + 1);
-        sqlite3_bind_int64(s, 2, ids[i]);
+        sqlite3_bind_int64(s, 1, highest);
+        sqlite3_bind_text(s, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(s, 3, lowest + (highest - lowest) / 4 + 1);
         ok = sqlite3_step(s) == SQLITE_DONE;
-        if (ok && sqlite3_changes(_db) > 0) ++last_used;
         sqlite3_reset(s);
     }
-    if (ok) ok = exec("COMMIT");
-    if (!ok) {
-        trouble("write");
-        exec("ROLLBACK");
-    }
+    end_writing(ok);
 }
 
 std::optional<CacheInfo> SqliteCache::info() {
@@ -545,7 +718,7 @@ std::optional<std::uint64_t> SqliteCache::prune(std::int64_t before) {
 bool SqliteCache::clear() {
     std::lock_guard lock(_mutex);
     if (!usable()) return false;
-    if (!exec("BEGIN IMMEDIATE; DELETE FROM addresses; DELETE FROM answers;"
+    if (!exec("BEGIN IMMEDIATE; DELETE FROM addresses; DELETE FROM bodies; DELETE FROM answers;"
               " DELETE FROM origins; COMMIT")) {
         trouble("write");
         exec("ROLLBACK");

@@ -1,5 +1,9 @@
 #include "registry/rdap/reserved_ranges.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "registry/rdap/ip_range.h"
 
 namespace tarvelin::rdap {
@@ -31,13 +35,47 @@ constexpr SpecialBlock BLOCKS[] = {
     {"ff00::/8", "Multicast"},
 };
 
+// A block's prefix as bytes, read once from its text: every address of a list is checked.
+struct BlockPrefix {
+    IpAddress prefix;
+    std::size_t length = 0;  // in bits
+};
+
+const std::vector<BlockPrefix>& block_prefixes() {
+    static const std::vector<BlockPrefix> prefixes = [] {
+        std::vector<BlockPrefix> out;
+        for (const SpecialBlock& block : BLOCKS) {
+            const std::string_view cidr = block.cidr;
+            const auto slash = cidr.find('/');
+            out.push_back(
+                {*parse_ip_address(cidr.substr(0, slash)),
+                 static_cast<std::size_t>(std::stoi(std::string(cidr.substr(slash + 1))))});
+        }
+        return out;
+    }();
+    return prefixes;
+}
+
+bool prefix_holds(const BlockPrefix& block, const IpAddress& address) {
+    if (block.prefix.v4 != address.v4) return false;
+    const std::size_t whole = block.length / 8;
+    for (std::size_t i = 0; i < whole; ++i) {
+        if (block.prefix.bytes[i] != address.bytes[i]) return false;
+    }
+    const std::size_t rest = block.length % 8;
+    if (rest == 0) return true;
+    const auto mask = static_cast<std::uint8_t>(0xFFu << (8 - rest));
+    return (block.prefix.bytes[whole] & mask) == (address.bytes[whole] & mask);
+}
+
 }  // namespace
 
 std::optional<SpecialBlock> special_purpose_block(const IpAddress& address) {
     const auto v4 = mapped_ipv4(address);
     const IpAddress& a = v4 ? *v4 : address;
-    for (const SpecialBlock& block : BLOCKS) {
-        if (cidr_contains(block.cidr, a)) return block;
+    const std::vector<BlockPrefix>& prefixes = block_prefixes();
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        if (prefix_holds(prefixes[i], a)) return BLOCKS[i];
     }
     return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // The registry cache behind the bulk and the single lookup, against the simulated registries on
 // loopback: the next day's list asks only for what is new, network reuse answers from a kept
 // network, --refresh asks again, a "no such network" answer is kept, a body that no longer
-// decodes is a miss, and every answer from the cache says so with its time fetched.
+// decodes is a miss, and every answer from the cache says so with its time fetched. A run that
+// reads only rows takes each answer's fields from the stored form kept beside it; a form of
+// another version or a damaged one is read from the body again, and written anew.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 
 #include "../bulk_fixture.h"
 #include "registry/bulk_lookup.h"
+#include "registry/cache/fields_form.h"
 #include "registry/cache/registry_cache.h"
 #include "registry/whois_engine.h"
 #include "support/temp_dir.h"
@@ -131,7 +134,7 @@ TEST_F(CachedLookup, KeptBodyThatNoLongerDecodesIsAMiss) {
     ASSERT_TRUE(first.run({"31.10.0.5"})[0].result.ok);
     auto kept = store->find_address("31.10.0.5");
     ASSERT_TRUE(kept);
-    AnswerToStore broken{"31.10.0.5", kept->origin, kept->answer};
+    AnswerToStore broken{"31.10.0.5", kept->origin, kept->answer, "", 0};
     broken.answer.body = "{\"objectClassName\": \"ip network\", \"startAddress\": ";  // cut
     ASSERT_TRUE(store->store({broken}, {}));
 
@@ -142,6 +145,95 @@ TEST_F(CachedLookup, KeptBodyThatNoLongerDecodesIsAMiss) {
     EXPECT_EQ(f.sim.requests("ripencc"), 2u);
     // The live answer replaced the broken one.
     EXPECT_NE(store->find_address("31.10.0.5")->answer.body, broken.answer.body);
+}
+
+// Fault: whatever became of the stored form, the run that reads only rows gives the fields of
+// the live answer, without a request; a form that cannot stand for the body is decoded from it
+// and written back.
+TEST_F(CachedLookup, StoredFormMissingOfAnotherVersionOrDamagedIsDecodedFromTheBody) {
+    const std::vector<std::string> ips = {"31.10.0.5", "23.10.0.1", "2001:db8::1"};
+    BulkRegistryLookup live_run(f.sim.options(), options());
+    const BulkAnswers live = live_run.run(ips);
+    ASSERT_TRUE(live[0].result.ok) << live[0].result.error;
+    ASSERT_TRUE(live[1].result.ok) << live[1].result.error;
+    const std::size_t asked = requests();
+    const auto kept = store->find_address("31.10.0.5");
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->fields_version, FIELDS_FORM_VERSION) << "a live answer keeps its form";
+    ASSERT_EQ(fields_from_form(kept->fields), live[0].fields);
+    EXPECT_EQ(live[0].fields.asn, 64502);
+    EXPECT_EQ(live[0].fields.best_cidr, "31.10.0.0/24");
+
+    const std::string other_fields = fields_form({1, "OTHER", "QQ", "QQ", "9.9.9.0/24"});
+    struct Case {
+        const char* what;
+        std::string form;
+        int version;
+        bool decoded;
+    } cases[] = {
+        {"the form as written", kept->fields, FIELDS_FORM_VERSION, false},
+        {"a form of another version", other_fields, FIELDS_FORM_VERSION + 1, true},
+        {"no form (an older program's answer)", "", 0, true},
+        {"a damaged form", kept->fields.substr(0, kept->fields.size() - 3), FIELDS_FORM_VERSION,
+         true},
+        {"a form of this version cut after its AS number", "64500;", FIELDS_FORM_VERSION, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(store->store_fields({{"31.10.0.5", kept->answer.id, c.form, c.version}}));
+        BulkOptions rows_only = options();
+        rows_only.summaries = false;
+        BulkRegistryLookup bulk(f.sim.options(), rows_only);
+        const BulkAnswers answers = bulk.run(ips);
+        EXPECT_EQ(requests(), asked) << "every answer comes from the cache";
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            SCOPED_TRACE(ips[i]);
+            const BulkAnswer& a = answers[i];
+            EXPECT_EQ(a.result.ok, live[i].result.ok);
+            EXPECT_EQ(a.kind, live[i].kind);
+            EXPECT_EQ(a.fields, live[i].fields) << "the row reads what the live answer gave";
+            EXPECT_EQ(a.registry, live[i].registry);
+            if (!live[i].result.ok) continue;
+            EXPECT_TRUE(a.result.origin.from_cache);
+            EXPECT_EQ(a.result.origin.final_url, live[i].result.origin.final_url);
+            EXPECT_EQ(a.result.origin.http_status, live[i].result.origin.http_status);
+            EXPECT_FALSE(a.result.origin.fetched_at.empty());
+        }
+        // The damaged address alone is decoded; the other keeps reading its form.
+        EXPECT_EQ(answers[0].summary_left_out, !c.decoded);
+        EXPECT_TRUE(answers[1].summary_left_out);
+        if (c.decoded) {
+            EXPECT_EQ(answers[0].result.summary, live[0].result.summary);
+        } else {
+            EXPECT_TRUE(answers[0].result.summary.empty());
+        }
+        const auto after = store->find_address("31.10.0.5");
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->fields_version, FIELDS_FORM_VERSION);
+        EXPECT_EQ(after->fields, kept->fields) << "the form is written back from the body";
+        EXPECT_EQ(bulk.summary().registries.at("ripencc").from_cache, 1u);
+    }
+}
+
+// A run that reads summaries decodes every body, its form current or not.
+TEST_F(CachedLookup, RunThatReadsSummariesDecodesTheBodyWhateverItsForm) {
+    BulkRegistryLookup first(f.sim.options(), options());
+    const BulkAnswers live = first.run({"43.10.0.7"});
+    ASSERT_TRUE(live[0].result.ok);
+    BulkRegistryLookup second(f.sim.options(), options());
+    const BulkAnswers cached = second.run({"43.10.0.7"});
+    ASSERT_TRUE(cached[0].result.ok);
+    EXPECT_TRUE(cached[0].result.origin.from_cache);
+    EXPECT_FALSE(cached[0].summary_left_out);
+    EXPECT_EQ(cached[0].result.summary, live[0].result.summary);
+    EXPECT_EQ(cached[0].fields, live[0].fields);
+    // Network reuse reads raw records: with it, the summary is decoded even when not asked for.
+    BulkOptions reuse = options(true);
+    reuse.summaries = false;
+    BulkRegistryLookup third(f.sim.options(), reuse);
+    const BulkAnswers reused = third.run({"43.10.0.7"});
+    EXPECT_FALSE(reused[0].summary_left_out);
+    EXPECT_EQ(reused[0].result.summary, live[0].result.summary);
 }
 
 TEST_F(CachedLookup, StoppedRunKeepsTheAnswersItGot) {
@@ -184,6 +276,11 @@ TEST_F(CachedLookup, SingleLookupAnswersFromTheCacheTheSecondTime) {
     EXPECT_EQ(cached.origin.registry, "apnic");
     EXPECT_EQ(cached.summary, live.summary);
     EXPECT_EQ(f.sim.requests("apnic"), 1u);
+    // The single lookup keeps the stored form of its row as the bulk layer reads it.
+    const auto kept = store->find_address("43.10.0.7");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fields_version, FIELDS_FORM_VERSION);
+    EXPECT_EQ(fields_from_form(kept->fields), registry_fields(live.summary));
     // The Refresh action asks again.
     const WhoisResult again = engine.lookup_rdap("43.10.0.7", true);
     ASSERT_TRUE(again.ok);

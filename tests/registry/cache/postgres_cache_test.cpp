@@ -3,20 +3,15 @@
 // unprivileged user (the server refuses to run as root), on a free port, with password
 // authentication. The same answers as the SQLite store, two clients at once, and a password
 // in the URL that no text of the store shows.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "registry/cache/registry_cache.h"
+#include "support/dnsmasq.h"
+#include "support/postgres_server.h"
 
 namespace tarvelin::testing {
 namespace {
@@ -25,111 +20,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* PASSWORD = "pw-0f3c9e1d";
 
-fs::path find_pg_bin() {
-    std::error_code ec;
-    for (const auto& version : fs::directory_iterator("/usr/lib/postgresql", ec)) {
-        if (fs::exists(version.path() / "bin" / "initdb")) return version.path() / "bin";
-    }
-    return {};
-}
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-class PostgresServer {
-  public:
-    bool start(std::string& why) {
-        bin_ = find_pg_bin();
-        if (bin_.empty()) {
-            why = "no initdb under /usr/lib/postgresql/*/bin (apt install postgresql)";
-            return false;
-        }
-        // Under /tmp itself: a TMPDIR inside root's home would be closed to the server's user.
-        std::string templ = "/tmp/tarvelin-pg-XXXXXX";
-        if (::mkdtemp(templ.data()) == nullptr) {
-            why = "mkdtemp failed";
-            return false;
-        }
-        dir_ = templ;
-        // As root the server runs as `nobody`: it owns the folder.
-        std::string as_user;
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr) {
-                why = "no user nobody to run the server as";
-                return false;
-            }
-            if (::chown(dir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                why = "cannot hand the folder to nobody";
-                return false;
-            }
-            as_user = "runuser -u nobody -- ";
-        }
-        std::ofstream(dir_ / "pw") << PASSWORD << "\n";
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (::chown((dir_ / "pw").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return false;
-        }
-        port_ = free_port();
-        const std::string data = (dir_ / "data").string();
-        const std::string init =
-            "cd / && " + as_user + (bin_ / "initdb").string() + " -D " + data +
-            " -U tarvelin -A scram-sha-256 --pwfile=" + (dir_ / "pw").string() +
-            " -E UTF8 --locale=C --no-sync > " + (dir_ / "initdb.log").string() + " 2>&1";
-        if (std::system(init.c_str()) != 0) {
-            why = "initdb failed; see " + (dir_ / "initdb.log").string();
-            return false;
-        }
-        start_command_ = "cd / && " + as_user + (bin_ / "pg_ctl").string() + " -D " + data +
-                         " -l " + (dir_ / "server.log").string() +
-                         " -w -t 60 -o \"-c listen_addresses=127.0.0.1 -p " +
-                         std::to_string(port_) + " -k " + dir_.string() + " -c fsync=off\"";
-        if (std::system((start_command_ + " start > /dev/null").c_str()) != 0) {
-            why = "pg_ctl start failed; see " + (dir_ / "server.log").string();
-            return false;
-        }
-        stop_command_ = "cd / && " + as_user + (bin_ / "pg_ctl").string() + " -D " + data +
-                        " -m immediate -w stop > /dev/null 2>&1";
-        running_ = true;
-        return true;
-    }
-    ~PostgresServer() {
-        if (running_) (void)std::system(stop_command_.c_str());
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    std::string url(const std::string& password = PASSWORD) const {
-        return "postgresql://tarvelin:" + password + "@127.0.0.1:" + std::to_string(port_) +
-               "/postgres?connect_timeout=10";
-    }
-    int port() const { return port_; }
-
-  private:
-    fs::path bin_;
-    fs::path dir_;
-    int port_ = 0;
-    bool running_ = false;
-    std::string start_command_;
-    std::string stop_command_;
-};
-
 PostgresServer* server = nullptr;
 
 class PostgresCache : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server = new PostgresServer;
+        server = new PostgresServer(PASSWORD);
         std::string why;
         if (!server->start(why)) {
             start_failure = why;
@@ -198,6 +94,54 @@ TEST_F(PostgresCache, KeepsAnswersAsTheSqliteStoreDoes) {
     EXPECT_TRUE(cache.warning().empty()) << cache.warning();
 }
 
+// The addresses of a run in one statement, bodies read only where no current form stands for
+// them, and a form written back only for the answer it was decoded from.
+TEST_F(PostgresCache, FindsAListOfAddressesInOneReadAndWritesFormsBack) {
+    OpenedCache opened = open_registry_cache(server->url());
+    ASSERT_TRUE(opened.store) << opened.warning;
+    RegistryCache& cache = *opened.store;
+    ASSERT_TRUE(cache.clear());
+    AnswerToStore current = answer("31.10.0.5", "31.10.0.0", "31.10.0.255");
+    current.fields = std::string(
+        "64502;3:\xff\x00"
+        "x0:0:0:",
+        17);
+    current.fields_version = 3;
+    const AnswerToStore none = answer("31.10.1.5", "31.10.1.0", "31.10.1.255");
+    ASSERT_TRUE(cache.store({current, none}, {}));
+    const std::vector<std::string> asked = {"31.10.1.5", "9.9.9.9", "31.10.0.5",
+                                            "quote\"back\\slash"};
+    for (const bool with_bodies : {false, true}) {
+        SCOPED_TRACE(with_bodies);
+        const auto hits = cache.find_addresses(asked, with_bodies, 3);
+        ASSERT_EQ(hits.size(), asked.size());
+        EXPECT_FALSE(hits[1]);
+        EXPECT_FALSE(hits[3]);
+        ASSERT_TRUE(hits[0]);
+        ASSERT_TRUE(hits[2]);
+        EXPECT_EQ(hits[0]->answer.body, none.answer.body);
+        EXPECT_FALSE(hits[0]->answer.body_left_out);
+        EXPECT_EQ(hits[2]->answer.body_left_out, !with_bodies);
+        EXPECT_EQ(hits[2]->answer.body, with_bodies ? current.answer.body : "");
+        EXPECT_EQ(hits[2]->fields, current.fields);  // byte for byte
+        EXPECT_EQ(hits[2]->fields_version, 3);
+        EXPECT_EQ(hits[2]->origin, with_bodies ? current.origin : "");
+        EXPECT_EQ(hits[0]->origin, none.origin);
+        EXPECT_EQ(hits[2]->answer.request_url, current.answer.request_url);
+    }
+    const std::int64_t id = cache.find_address("31.10.1.5")->answer.id;
+    const std::string form(
+        "1;2:\x01\xfe"
+        "0:0:0:",
+        12);
+    ASSERT_TRUE(cache.store_fields({{"31.10.1.5", id, form, 3}, {"31.10.0.5", id, "2;", 3}}));
+    EXPECT_EQ(cache.find_address("31.10.1.5")->fields, form);
+    EXPECT_EQ(cache.find_address("31.10.0.5")->fields, current.fields)
+        << "a form is written back only for the answer it was decoded from";
+    cache.touch({id, id});
+    EXPECT_TRUE(cache.warning().empty()) << cache.warning();
+}
+
 TEST_F(PostgresCache, TwoClientsWritingAtOnceLoseNothing) {
     OpenedCache first = open_registry_cache(server->url());
     ASSERT_TRUE(first.store) << first.warning;
@@ -238,7 +182,7 @@ TEST_F(PostgresCache, PasswordInTheUrlNeverShowsAndAServerDownIsOneWarning) {
         << refused.warning;
 
     const std::string down = "postgresql://tarvelin:" + std::string(PASSWORD) +
-                             "@127.0.0.1:" + std::to_string(free_port()) + "/postgres";
+                             "@127.0.0.1:" + std::to_string(unused_loopback_port()) + "/postgres";
     OpenedCache none = open_registry_cache(down);
     EXPECT_FALSE(none.store);
     EXPECT_NE(none.warning.find("going on without it"), std::string::npos) << none.warning;

@@ -1,10 +1,12 @@
 // The SQLite registry cache as a store: answers by address and by the smallest network that
 // holds an address, origins by BGP prefix, the maximum age, the size cap, prune and clear; and
 // its faults: a damaged file moved aside, a folder that cannot be written, two processes
-// writing at once.
+// writing at once; the addresses of a run read at once with their stored forms, and a file of
+// the first schema.
 #include "registry/cache/registry_cache.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +114,105 @@ TEST_F(RegistryCacheTest, NoSuchNetworkIsNoNetworkAndOriginsGoByPrefix) {
     EXPECT_FALSE(cache->find_origin(ip("41.10.1.1"), 0));
 }
 
+// The addresses of a run in one read: in their order, a miss as nullopt, and a body left unread
+// only where the address's stored form is of the version asked for.
+TEST_F(RegistryCacheTest, FindsAListOfAddressesInOneReadAndReadsBodiesOnlyWhereNoFormStands) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    AnswerToStore current = answer("31.10.0.5", "31.10.0.0", "31.10.0.255");
+    current.fields = "64500;0:0:0:0:";
+    current.fields_version = 3;
+    AnswerToStore stale = answer("31.10.1.5", "31.10.1.0", "31.10.1.255");
+    stale.fields = "64500;0:0:0:0:";
+    stale.fields_version = 2;
+    const AnswerToStore none = answer("31.10.2.5", "31.10.2.0", "31.10.2.255");
+    ASSERT_TRUE(cache->store({current, stale, none}, {}));
+    const std::vector<std::string> asked = {"31.10.2.5", "9.9.9.9", "31.10.0.5", "31.10.1.5",
+                                            "31.10.0.5"};
+    struct Case {
+        bool with_bodies;
+        std::vector<bool> left_out;  // by entry of `asked`; misses are false
+    } cases[] = {{false, {false, false, true, false, true}},
+                 {true, {false, false, false, false, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.with_bodies);
+        const auto hits = cache->find_addresses(asked, c.with_bodies, 3);
+        ASSERT_EQ(hits.size(), asked.size());
+        EXPECT_FALSE(hits[1]) << "an address never asked is a miss";
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            SCOPED_TRACE(asked[i]);
+            if (i == 1) continue;
+            ASSERT_TRUE(hits[i]);
+            const auto one = cache->find_address(asked[i]);
+            EXPECT_EQ(hits[i]->answer.id, one->answer.id);
+            EXPECT_EQ(hits[i]->answer.range_start.canonical(), one->answer.range_start.canonical());
+            EXPECT_EQ(hits[i]->answer.request_url, one->answer.request_url);
+            EXPECT_EQ(hits[i]->origin, c.left_out[i] ? "" : one->origin);
+            EXPECT_EQ(hits[i]->fields, one->fields);
+            EXPECT_EQ(hits[i]->fields_version, one->fields_version);
+            EXPECT_EQ(hits[i]->answer.body_left_out, c.left_out[i]);
+            EXPECT_EQ(hits[i]->answer.body, c.left_out[i] ? "" : one->answer.body);
+        }
+    }
+    EXPECT_EQ(cache->find_address("31.10.1.5")->fields_version, 2);
+    EXPECT_EQ(cache->find_address("31.10.2.5")->fields_version, 0);
+    EXPECT_TRUE(cache->find_addresses({}, false, 3).empty());
+}
+
+// A form written back replaces the address's form only while the address still refers to the
+// answer it was decoded from.
+TEST_F(RegistryCacheTest, WritesBackAFormOnlyForTheAnswerItWasDecodedFrom) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->store({answer("31.10.0.5", "31.10.0.0", "31.10.0.255"),
+                              answer("31.10.1.5", "31.10.1.0", "31.10.1.255")},
+                             {}));
+    const std::int64_t first = cache->find_address("31.10.0.5")->answer.id;
+    const std::int64_t second = cache->find_address("31.10.1.5")->answer.id;
+    ASSERT_TRUE(cache->store_fields(
+        {{"31.10.0.5", first, "1;0:0:0:0:", 7}, {"31.10.1.5", first, "2;0:0:0:0:", 7}}));
+    EXPECT_EQ(cache->find_address("31.10.0.5")->fields, "1;0:0:0:0:");
+    EXPECT_EQ(cache->find_address("31.10.0.5")->fields_version, 7);
+    EXPECT_EQ(cache->find_address("31.10.1.5")->fields, "");
+    EXPECT_EQ(cache->find_address("31.10.1.5")->answer.id, second);
+    // A new answer for the address brings its own form, or none.
+    ASSERT_TRUE(cache->store({answer("31.10.0.5", "31.10.0.0", "31.10.0.255")}, {}));
+    EXPECT_EQ(cache->find_address("31.10.0.5")->fields_version, 0);
+}
+
+// A file of the first schema (no stored forms) keeps its answers; each is a miss of its form.
+TEST_F(RegistryCacheTest, FileOfTheFirstSchemaKeepsItsAnswersAndGainsTheForms) {
+    fs::create_directories(path.parent_path());
+    const std::string old_schema =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        " INSERT INTO schema_version VALUES (1);"
+        " CREATE TABLE answers (id INTEGER PRIMARY KEY, registry TEXT NOT NULL,"
+        " family INTEGER NOT NULL, range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
+        " body BLOB NOT NULL, entity_bodies BLOB NOT NULL, request_url TEXT NOT NULL,"
+        " final_url TEXT NOT NULL, http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
+        " last_used INTEGER NOT NULL, not_found INTEGER NOT NULL,"
+        " UNIQUE (registry, family, range_start, range_end, not_found));"
+        " CREATE TABLE addresses (address TEXT PRIMARY KEY, answer_id INTEGER NOT NULL"
+        " REFERENCES answers (id) ON DELETE CASCADE, origin TEXT NOT NULL);"
+        " INSERT INTO answers VALUES (1, 'ripencc', 4, x'1f0a0000', x'1f0a00ff', '{}', '',"
+        " 'https://rdap.example/ip/31.10.0.5', 'https://rdap.example/ip/31.10.0.5', 200,"
+        " strftime('%s', 'now'), 1, 0);"
+        " INSERT INTO addresses VALUES ('31.10.0.5', 1, '{}');";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const int written = sqlite3_exec(db, old_schema.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(written, SQLITE_OK);
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    const auto hit = cache->find_address("31.10.0.5");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->answer.final_url, "https://rdap.example/ip/31.10.0.5");
+    EXPECT_EQ(hit->fields_version, 0);
+    ASSERT_TRUE(cache->store_fields({{"31.10.0.5", hit->answer.id, "1;0:0:0:0:", 1}}));
+    EXPECT_EQ(cache->find_address("31.10.0.5")->fields_version, 1);
+}
+
 TEST(RegistryCacheAge, AnswerYoungerThanTheMaximumAgeAndNoSuchNetworkForAnHour) {
     using std::chrono::hours;
     using std::chrono::minutes;
@@ -133,6 +234,20 @@ TEST(RegistryCacheAge, AnswerYoungerThanTheMaximumAgeAndNoSuchNetworkForAnHour) 
         a.fetched_at = now - c.age_seconds;
         EXPECT_EQ(cache_fresh(a, c.max_age, now), c.fresh);
     }
+}
+
+TEST(RegistryCacheAge, TimesFetchedReadInUtc) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {951782400, "2000-02-29T00:00:00Z"},
+        {1709251199, "2024-02-29T23:59:59Z"},
+        {1797242520, "2026-12-14T10:02:00Z"},
+        {253402300799, "9999-12-31T23:59:59Z"},
+        {-62167219200, "0000-01-01T00:00:00Z"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(utc_text(seconds), text) << seconds;
+    EXPECT_EQ(utc_text(253402300800).substr(0, 6), "10000-");
 }
 
 TEST(RegistryCacheAge, ReadsAgesWithTheirUnit) {

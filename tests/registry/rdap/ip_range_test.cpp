@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "registry/rdap/reserved_ranges.h"
+
 namespace tarvelin::rdap {
 namespace {
 
@@ -80,6 +82,60 @@ TEST(RegistryAddress, CidrContains) {
     EXPECT_FALSE(cidr_contains("41.0.0.0", *a));
     EXPECT_FALSE(cidr_contains("2c00::/12", *a));
     EXPECT_FALSE(cidr_contains("41.0.0.0/x", *a));
+}
+
+}  // namespace
+}  // namespace tarvelin::rdap
+
+namespace tarvelin::rdap {
+namespace {
+
+// Each block holds its first and last address and not the addresses just outside; a mapped
+// IPv4 address is read as its IPv4 address.
+TEST(SpecialPurposeBlock, HoldsItsAddressesToTheEdgesAndNothingOutside) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.0.0.0", "0.0.0.0/8"},
+        {"0.255.255.255", "0.0.0.0/8"},
+        {"1.0.0.0", nullptr},
+        {"9.255.255.255", nullptr},
+        {"10.0.0.0", "10.0.0.0/8"},
+        {"100.63.255.255", nullptr},
+        {"100.64.0.0", "100.64.0.0/10"},
+        {"100.127.255.255", "100.64.0.0/10"},
+        {"100.128.0.0", nullptr},
+        {"172.15.255.255", nullptr},
+        {"172.31.255.255", "172.16.0.0/12"},
+        {"172.32.0.0", nullptr},
+        {"192.0.0.255", "192.0.0.0/24"},
+        {"192.0.1.0", nullptr},
+        {"198.17.255.255", nullptr},
+        {"198.19.255.255", "198.18.0.0/15"},
+        {"198.20.0.0", nullptr},
+        {"223.255.255.255", nullptr},
+        {"224.0.0.0", "224.0.0.0/4"},
+        {"255.255.255.255", "240.0.0.0/4"},
+        {"::", "::/128"},
+        {"::1", "::1/128"},
+        {"::2", nullptr},
+        {"100::ffff:ffff:ffff:ffff", "100::/64"},
+        {"100:0:0:1::", nullptr},
+        {"2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8::/32"},
+        {"2001:db9::", nullptr},
+        {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", nullptr},
+        {"fdff::1", "fc00::/7"},
+        {"febf::1", "fe80::/10"},
+        {"fec0::", nullptr},
+        {"ff00::", "ff00::/8"},
+        {"::ffff:192.168.1.1", "192.168.0.0/16"},
+        {"::ffff:8.8.8.8", nullptr},
+        {"23.10.0.1", nullptr},
+    };
+    for (const auto& [address, block] : cases) {
+        const auto found = special_purpose_block(*parse_ip_address(address));
+        EXPECT_EQ(found ? std::optional<std::string>(found->cidr) : std::nullopt,
+                  block ? std::optional<std::string>(block) : std::nullopt)
+            << address;
+    }
 }
 
 }  // namespace
