@@ -9,7 +9,6 @@
 #include "common/utf8.h"
 
 namespace tarvelin {
-namespace {
 
 void append_json_string(std::string& out, std::string_view raw) {
     // Bytes that are not UTF-8 must not reach a file or a widget: they become U+FFFD.
@@ -68,6 +67,18 @@ void append_json_string(std::string& out, std::string_view raw) {
     out += '"';
 }
 
+void append_json_double(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+    } else if (std::isinf(d)) {
+        out += d < 0 ? "-Infinity" : "Infinity";
+    } else {
+        out += float_text(d);
+    }
+}
+
+namespace {
+
 void append_indent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
@@ -87,17 +98,9 @@ void append_scalar_json(std::string& out, const ValueTree& v) {
         case ValueTree::value_t::number_unsigned:
             out += std::to_string(v.get<std::uint64_t>());
             break;
-        case ValueTree::value_t::number_float: {
-            const double d = v.get<double>();
-            if (std::isnan(d)) {
-                out += "NaN";
-            } else if (std::isinf(d)) {
-                out += d < 0 ? "-Infinity" : "Infinity";
-            } else {
-                out += float_text(d);
-            }
+        case ValueTree::value_t::number_float:
+            append_json_double(out, v.get<double>());
             break;
-        }
         case ValueTree::value_t::string:
             append_json_string(out, v.get_ref<const std::string&>());
             break;

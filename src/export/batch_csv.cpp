@@ -1,5 +1,7 @@
 #include "export/batch_csv.h"
 
+#include <charconv>
+
 #include "common/json_text.h"
 #include "registry/whois_engine.h"
 
@@ -8,15 +10,19 @@ namespace {
 
 enum class Commas { Keep, ToBlank };
 
-// Appends one field; line breaks always become blanks, commas where the column says so.
+// Appends one field; line breaks always become blanks, commas where the column says so. Most
+// fields hold none of them and are appended whole.
 void append_field(std::string& out, std::string_view value, Commas commas) {
-    for (char c : value) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
         if (c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank)) {
+            out.append(value.data() + from, i - from);
             out += ' ';
-        } else {
-            out += c;
+            from = i + 1;
         }
     }
+    out.append(value.data() + from, value.size() - from);
 }
 
 void append_joined(std::string& out, const std::vector<std::string>& values, Commas commas) {
@@ -28,18 +34,15 @@ void append_joined(std::string& out, const std::vector<std::string>& values, Com
     }
 }
 
-// The text form of a member, the empty text when it is missing or null.
-std::string member_text(const ValueTree& object, const char* key) {
-    const ValueTree* v = find_member(object, key);
-    if (v == nullptr || v->is_null()) return "";
-    if (v->is_string()) return v->get<std::string>();
-    return text_form(*v);
-}
-
 }  // namespace
 
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary) {
+    return make_batch_row(ip, analysis, registry_fields(rdap_summary));
+}
+
+BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
+                        const RegistryFields& registry) {
     BatchRow row;
     row.ip = std::string(ip);
     row.geo_country = analysis.confidence.geo_country;
@@ -54,7 +57,7 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
     }
     row.asn_country = analysis.confidence.asn_country;
     row.rir_country = analysis.confidence.rir_country;
-    row.best_cidr = best_cidr_text(rdap_summary);
+    row.best_cidr = registry.best_cidr;
     return row;
 }
 
@@ -62,23 +65,19 @@ namespace {
 
 // Calls `field(value, commas)` for each of the 15 columns of the IP CSV, in order.
 template <typename Field>
-void visit_ip_csv_fields(const BatchRow& row, const ValueTree& geo, const AnalysisResult& analysis,
+void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const AnalysisResult& analysis,
                          Field&& field) {
-    static const ValueTree EMPTY = ValueTree::object();
-    const ValueTree* city = find_member(geo, "city");
-    const ValueTree& c = (city != nullptr && city->is_object()) ? *city : EMPTY;
-    const ValueTree* location = find_member(c, "location");
-    const ValueTree& loc = (location != nullptr && location->is_object()) ? *location : EMPTY;
-
     field(row.ip, Commas::Keep);
     field(row.geo_country, Commas::Keep);
-    field(member_text(c, "subdivision_iso"), Commas::ToBlank);
-    field(member_text(c, "city"), Commas::ToBlank);
-    field(member_text(loc, "latitude"), Commas::Keep);
-    field(member_text(loc, "longitude"), Commas::Keep);
-    field(member_text(loc, "time_zone"), Commas::ToBlank);
+    field(geo.subdivision_iso.text(), Commas::ToBlank);
+    field(geo.city.text(), Commas::ToBlank);
+    field(geo.latitude.text(), Commas::Keep);
+    field(geo.longitude.text(), Commas::Keep);
+    field(geo.time_zone.text(), Commas::ToBlank);
     if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-        field(std::to_string(*n), Commas::Keep);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+        field(std::string_view(digits, static_cast<std::size_t>(end - digits)), Commas::Keep);
     } else if (const auto* s = std::get_if<std::string>(&row.asn)) {
         field(*s, Commas::Keep);
     } else {
@@ -90,14 +89,23 @@ void visit_ip_csv_fields(const BatchRow& row, const ValueTree& geo, const Analys
     field(row.best_cidr, Commas::Keep);
     field(float_text(analysis.confidence.score), Commas::Keep);
     field(analysis.confidence.rating, Commas::Keep);
-    std::string flags;
-    append_joined(flags, analysis.tor_flags, Commas::ToBlank);
-    field(flags, Commas::Keep);
+    if (analysis.tor_flags.empty()) {
+        field(std::string_view(), Commas::Keep);
+    } else {
+        std::string flags;
+        append_joined(flags, analysis.tor_flags, Commas::ToBlank);
+        field(flags, Commas::Keep);
+    }
 }
 
 }  // namespace
 
 void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
+                        const AnalysisResult& analysis) {
+    append_ip_csv_line(out, row, geo_fields(geo), analysis);
+}
+
+void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& geo,
                         const AnalysisResult& analysis) {
     bool first = true;
     visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
@@ -110,9 +118,10 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& 
 
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
                                        const AnalysisResult& analysis) {
+    const GeoFields fields = geo_fields(geo);
     std::vector<std::string> values;
     values.reserve(IP_CSV_COLUMNS);
-    visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
+    visit_ip_csv_fields(row, fields, analysis, [&](std::string_view value, Commas commas) {
         append_field(values.emplace_back(), value, commas);
     });
     return values;
