@@ -81,9 +81,12 @@ class AnalysisEngine {
     AnalysisResult analyze_ip(std::string_view ip, const ValueTree& geo,
                               const ValueTree& rdap_summary) const;
     // The same analysis from the fields of the two records (geo_fields, registry_fields):
-    // the one implementation, which analyze_ip reads its records into.
+    // the one implementation, which analyze_ip reads its records into. With IpText::Canonical
+    // `ip` is known to be an address's canonical text (as every list of a batch holds it) and
+    // is not parsed again.
+    enum class IpText { AsGiven, Canonical };
     AnalysisResult analyze(std::string_view ip, const GeoFields& geo,
-                           const RegistryFields& registry) const;
+                           const RegistryFields& registry, IpText text = IpText::AsGiven) const;
 
     // The rows grouped by cluster key, sorted by ip_count and then distinct_geo_countries,
     // both descending; ties keep the order in which their keys first appeared.

@@ -56,7 +56,7 @@ AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& 
 }
 
 AnalysisResult AnalysisEngine::analyze(std::string_view ip, const GeoFields& geo,
-                                       const RegistryFields& registry) const {
+                                       const RegistryFields& registry, IpText text) const {
     AnalysisResult result;
     std::vector<std::string>& flags = result.tor_flags;
     const auto add_flag = [&flags](std::string_view flag) {
@@ -64,7 +64,8 @@ AnalysisResult AnalysisEngine::analyze(std::string_view ip, const GeoFields& geo
         flags.emplace_back(flag);
     };
 
-    std::optional<std::string> canonical = parse_ip(ip);
+    std::optional<std::string> canonical =
+        text == IpText::Canonical ? std::optional<std::string>(ip) : parse_ip(ip);
     std::string address = canonical ? std::move(*canonical) : std::string(ip);
     if (canonical && !_exit_set.empty() && _exit_set.count(address) != 0)
         add_flag(KNOWN_TOR_EXIT_LIST_MATCH);

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 
 #include "common/utf8.h"
@@ -282,6 +283,17 @@ std::optional<std::string> parse_ip(std::string_view text) {
 }
 
 std::optional<std::string> try_validate_ip(std::string_view text) {
+    // normalize_ip leaves a text of digits and dots, or of hex digits and colons, as it is
+    // (nothing to trim, no brackets, no port): most lines of a list are one of the two.
+    const auto plain = [text](auto&& allowed) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+    };
+    if (plain([](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || plain([](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                   c == ':';
+        })) {
+        return parse_ip(text);
+    }
     return parse_ip(normalize_ip(text));
 }
 

@@ -10,13 +10,16 @@ namespace {
 
 enum class Commas { Keep, ToBlank };
 
-// Appends one field; line breaks always become blanks, commas where the column says so. Most
-// fields hold none of them and are appended whole.
+// Line breaks always become blanks, commas where the column says so.
+bool becomes_blank(char c, Commas commas) {
+    return c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank);
+}
+
+// Appends one field. Most fields hold nothing that becomes a blank and are appended whole.
 void append_field(std::string& out, std::string_view value, Commas commas) {
     std::size_t from = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank)) {
+        if (becomes_blank(value[i], commas)) {
             out.append(value.data() + from, i - from);
             out += ' ';
             from = i + 1;
@@ -107,12 +110,28 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& 
 
 void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& geo,
                         const AnalysisResult& analysis) {
+    // The line is put together on the stack and appended at once: a long run writes millions
+    // of short fields. A line too long for the buffer goes on in the output itself.
+    constexpr std::size_t ROOM = 512;
+    char line[ROOM];
+    std::size_t size = 0;
+    bool spilled = false;
     bool first = true;
     visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
-        if (!first) out += ',';
+        if (!spilled && size + value.size() + 2 > ROOM) {
+            out.append(line, size);
+            spilled = true;
+        }
+        if (spilled) {
+            if (!first) out += ',';
+            append_field(out, value, commas);
+        } else {
+            if (!first) line[size++] = ',';
+            for (const char c : value) line[size++] = becomes_blank(c, commas) ? ' ' : c;
+        }
         first = false;
-        append_field(out, value, commas);
     });
+    if (!spilled) out.append(line, size);
     out += '\n';
 }
 

@@ -30,13 +30,18 @@ void BatchAccumulator::reserve(std::size_t addresses) {
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const GeoFields& geo, const RegistryFields& registry_fields,
                              std::string& ip_csv, const RegistryNote& registry) {
-    AnalysisResult result = analysis.analyze(ip, geo, registry_fields);
-    BatchLine line{
-        make_batch_row(ip, result, registry_fields), geo.where, {}, {}, geo.country_only};
+    AnalysisResult result =
+        analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
+    BatchLine line{make_batch_row(ip, result, registry_fields),
+                   geo.where,
+                   {},
+                   {},
+                   geo.country_only,
+                   registry,
+                   std::nullopt};
     append_ip_csv_line(ip_csv, line.row, geo, result);
     line.rating = std::move(result.confidence.rating);
     line.tor_flags = std::move(result.tor_flags);
-    line.registry = registry;
     return line;
 }
 
@@ -50,11 +55,16 @@ BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip
     }
     const GeoFields geo = geo_fields(geo_details);
     const RegistryFields fields = registry_fields(rdap_summary);
-    const AnalysisResult result = analysis.analyze(ip, geo, fields);
-    BatchLine line{make_batch_row(ip, result, fields), geo.where, result.confidence.rating,
-                   result.tor_flags, geo.country_only};
+    const AnalysisResult result =
+        analysis.analyze(ip, geo, fields, AnalysisEngine::IpText::Canonical);
+    BatchLine line{make_batch_row(ip, result, fields),
+                   geo.where,
+                   result.confidence.rating,
+                   result.tor_flags,
+                   geo.country_only,
+                   registry,
+                   std::nullopt};
     append_ip_csv_line(ip_csv, line.row, geo, result);
-    line.registry = registry;
     line.exchange =
         exchange_entry_of_lookup(ip, geo_details, rdap_summary, result, *exchange_observed);
     return line;
@@ -151,12 +161,17 @@ void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
 
 void BatchAccumulator::add(std::string_view ip, const GeoFields& geo,
                            const RegistryFields& registry_fields, const RegistryNote& registry) {
-    if (!_count_summary && !_keep_rows && !_state && !_ip_csv_sink) {
-        // Only the IP CSV and the clusters: the batch line's extras are not needed.
-        const AnalysisResult result = _analysis.analyze(ip, geo, registry_fields);
+    if (!_keep_rows && !_state && !_ip_csv_sink) {
+        // Only the IP CSV, the clusters and the summary: no batch line is needed.
+        const AnalysisResult result =
+            _analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
         const BatchRow row = make_batch_row(ip, result, registry_fields);
         append_ip_csv_line(_ip_csv, row, geo, result);
         _clusters.add(row);
+        if (_count_summary) {
+            _summary.add(row, geo.where, result.confidence.rating, result.tor_flags,
+                         geo.country_only);
+        }
         return;
     }
     if (_ip_csv_sink) {

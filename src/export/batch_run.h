@@ -46,9 +46,10 @@ struct BatchLine {
     std::optional<ExchangeEntry> exchange;  // when the run keeps exchange entries
 };
 
-// Analyses one address from its GeoIP details and RDAP summary, appends its IP CSV line to
-// `ip_csv` and gives its batch line; with `exchange_observed` (the UTC time of observation)
-// also its exchange entry. Thread-safe (AnalysisEngine is).
+// Analyses one address (its canonical text, as every list of a batch holds it) from its GeoIP
+// details and RDAP summary, appends its IP CSV line to `ip_csv` and gives its batch line; with
+// `exchange_observed` (the UTC time of observation) also its exchange entry. Thread-safe
+// (AnalysisEngine is).
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
                              std::string& ip_csv, const RegistryNote& registry = RegistryNote{},

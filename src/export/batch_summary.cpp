@@ -11,6 +11,7 @@
 
 #include "analysis_engine/analysis_result.h"
 #include "common/utf8.h"
+#include "export/flat_map.h"
 #include "export/world_map.h"
 
 namespace tarvelin {
@@ -55,9 +56,13 @@ struct PointKey {
 };
 
 struct PointHash {
-    std::size_t operator()(const PointKey& k) const {
-        return std::hash<std::uint64_t>()(k.lat_bits * 0x9E3779B97F4A7C15ULL ^ k.lon_bits);
+    std::uint64_t operator()(const PointKey& k) const {
+        return export_detail::mix_bits(k.lat_bits) ^ k.lon_bits;
     }
+};
+
+struct NumberHash {
+    std::uint64_t operator()(std::uint64_t k) const { return k; }
 };
 
 struct TextHash {
@@ -68,7 +73,7 @@ struct TextHash {
 };
 
 // Counts of (place, AS) pairs, the place being a country or a dot index.
-using PairCounts = std::unordered_map<std::uint64_t, std::size_t>;
+using PairCounts = export_detail::FlatMap<std::uint64_t, std::size_t, NumberHash>;
 
 std::uint64_t pair_key(std::uint32_t place, std::uint32_t asn) {
     return (static_cast<std::uint64_t>(place) << 32) | asn;
@@ -196,31 +201,44 @@ struct BatchSummaryBuilder::State {
     PairCounts country_asns;
 
     std::vector<DotEntry> dots;
-    std::unordered_map<PointKey, std::uint32_t, PointHash> dot_index;
+    export_detail::FlatMap<PointKey, std::uint32_t, PointHash> dot_index;
     PairCounts dot_asns;
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
 
     // The AS's index, keyed as the clusters key it: an AS number by its text form, a text as
     // it stands; NO_ASN for a row without one.
+    // An AS number's index by the number itself, so that most rows skip its text.
+    export_detail::FlatMap<std::uint64_t, std::uint32_t, NumberHash> asn_number_index;
+
     std::uint32_t asn_of(const BatchRow& row) {
-        char buffer[24];
-        std::string_view key;
+        std::uint32_t index = NO_ASN;
         if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-            key = {buffer, static_cast<std::size_t>(
-                               std::to_chars(buffer, buffer + sizeof buffer, *n).ptr - buffer)};
+            const auto [entry, added] =
+                asn_number_index.try_emplace(static_cast<std::uint64_t>(*n), NO_ASN);
+            if (added) {
+                char buffer[24];
+                const auto end = std::to_chars(buffer, buffer + sizeof buffer, *n).ptr;
+                entry->second = index_of({buffer, static_cast<std::size_t>(end - buffer)});
+            }
+            index = entry->second;
         } else if (const auto* text = std::get_if<std::string>(&row.asn)) {
-            key = *text;
+            if (!text->empty()) index = index_of(*text);
         }
-        if (key.empty()) return NO_ASN;
+        if (index == NO_ASN) return NO_ASN;
+        AsnEntry& entry = asns[index];
+        ++entry.count;
+        if (entry.org.empty() && !row.asn_org.empty()) entry.org = row.asn_org;
+        return index;
+    }
+
+    // The index of the AS keyed `key`, added (with no addresses yet) when new.
+    std::uint32_t index_of(std::string_view key) {
         auto it = asn_index.find(key);
         if (it == asn_index.end()) {
             it = asn_index.emplace(std::string(key), static_cast<std::uint32_t>(asns.size())).first;
             asns.push_back({std::string(key), {}, 0});
         }
-        AsnEntry& entry = asns[it->second];
-        ++entry.count;
-        if (entry.org.empty() && !row.asn_org.empty()) entry.org = row.asn_org;
         return it->second;
     }
 };

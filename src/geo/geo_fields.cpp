@@ -125,8 +125,8 @@ GeoFields geo_fields(const ValueTree& details) {
     f.latitude = member_text(location, "latitude");
     f.longitude = member_text(location, "longitude");
     f.time_zone = member_text(location, "time_zone");
-    f.where = place(number_of(member(location, "latitude")),
-                    number_of(member(location, "longitude")));
+    f.where =
+        place(number_of(member(location, "latitude")), number_of(member(location, "longitude")));
     f.country_only = country_only(f.where, !text_or_empty(member(city_object, "city")).empty(),
                                   !text_or_empty(member(city_object, "subdivision")).empty());
     return f;
