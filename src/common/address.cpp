@@ -282,23 +282,29 @@ std::optional<std::string> parse_ip(std::string_view text) {
     return a->canonical();
 }
 
-std::optional<std::string> try_validate_ip(std::string_view text) {
-    // normalize_ip leaves a text of digits and dots, or of hex digits and colons, as it is
-    // (nothing to trim, no brackets, no port): most lines of a list are one of the two.
-    const auto plain = [text](auto&& allowed) {
+namespace {
+
+// normalize_ip leaves a text of digits and dots, or of hex digits and colons, as it is
+// (nothing to trim, no brackets, no port): most lines of a list are one of the two.
+bool left_as_it_is(std::string_view text) {
+    const auto only = [text](auto&& allowed) {
         return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
     };
-    if (plain([](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || plain([](char c) {
-            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
-                   c == ':';
-        })) {
-        return parse_ip(text);
-    }
+    return only([](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || only([](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == ':';
+           });
+}
+
+}  // namespace
+
+std::optional<std::string> try_validate_ip(std::string_view text) {
+    if (left_as_it_is(text)) return parse_ip(text);
     return parse_ip(normalize_ip(text));
 }
 
 std::string validate_ip(std::string_view text) {
-    std::string normalized = normalize_ip(text);
+    std::string normalized = left_as_it_is(text) ? std::string(text) : normalize_ip(text);
     if (auto canonical = parse_ip(normalized)) return *canonical;
     throw InvalidIpError(normalized);
 }

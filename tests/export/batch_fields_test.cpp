@@ -46,7 +46,8 @@ std::string row_line_from_tree(const BatchLine& line) {
 class BatchFields : public ::testing::Test {
   protected:
     void SetUp() override {
-        assets_ = fs::temp_directory_path() / ("tarvelin-fields-assets-" + std::to_string(::getpid()));
+        assets_ =
+            fs::temp_directory_path() / ("tarvelin-fields-assets-" + std::to_string(::getpid()));
         fs::create_directories(assets_);
         // Addresses the test databases hold, so that the exit list takes part.
         std::ofstream(assets_ / "tor_exit_nodes.txt") << "81.2.69.160\n2001:218::\n1.0.0.0\n";
@@ -110,9 +111,9 @@ TEST_F(BatchFields, TheViewsFieldsGiveTheLinesOfTheTreeWalkForEveryNetwork) {
                     analyse_batch_line(analysis, *ip, details, *summary, walked_csv,
                                        RegistryNote{"ok", "2026-01-31T15:45:02Z"});
                 std::string fields_csv;
-                const BatchLine fields_line = analyse_batch_line(
-                    analysis, *ip, fields, registry, fields_csv,
-                    RegistryNote{"ok", "2026-01-31T15:45:02Z"});
+                const BatchLine fields_line =
+                    analyse_batch_line(analysis, *ip, fields, registry, fields_csv,
+                                       RegistryNote{"ok", "2026-01-31T15:45:02Z"});
                 std::string tree_csv;
                 append_ip_csv_line(tree_csv, make_batch_row(*ip, walked, *summary), details,
                                    walked);
@@ -152,8 +153,8 @@ TEST_F(BatchFields, RecordsOfUnexpectedShapesGiveTheirKnownLines) {
         {R"({"country": {"country_iso": " gb "}})", "2001:db8::1,GB,,,,,,,,,,,0.0,LOW,\n", false,
          false},
         // A city entry of null decides all the same: no country, and no AS from the traits.
-        {R"({"city": null, "country": {"country_iso": "GB"}})",
-         "2001:db8::1,,,,,,,,,,,,0.0,LOW,\n", false, false},
+        {R"({"city": null, "country": {"country_iso": "GB"}})", "2001:db8::1,,,,,,,,,,,,0.0,LOW,\n",
+         false, false},
         // Values of other kinds in their text form; a text AS number; a flag only when true.
         {R"({"city": {"country_iso": 5, "subdivision_iso": 12, "city": true,
                       "location": {"latitude": "12.5", "longitude": 7, "time_zone": null},
@@ -205,7 +206,7 @@ TEST_F(BatchFields, RowsJsonLineIsTheLineOfTheSummaryRowTree) {
     plain.row.ip = "192.0.2.1";
     BatchLine full;
     full.row = {"2001:db8::1", "US", std::int64_t{15169}, "Ex\"ample\\ \x01\xc2\x85 \xff",
-                "US", "GB", "2001:db8::/32"};
+                "US",          "GB", "2001:db8::/32"};
     full.where = GeoPoint{37.751, -97.822};
     full.rating = "MEDIUM";
     full.tor_flags = {"EXIT_DENSE_ASN", "HOSTING_PROVIDER_ASN"};
