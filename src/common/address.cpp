@@ -59,23 +59,27 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Four groups of one to three ASCII digits, without a leading zero and at most 255 each,
+// parted by single dots; read in one pass (every line of a long list is read here).
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    const auto parts = split_at_most<4>(text, '.');
-    if (!parts || parts->count != 4) return std::nullopt;
     std::array<std::uint8_t, 4> out{};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::string_view p = parts->items[k];
-        if (p.empty() || p.size() > 3) return std::nullopt;
-        int value = 0;
-        for (char c : p) {
-            if (!is_ascii_digit(c)) return std::nullopt;
-            value = value * 10 + (c - '0');
+    std::size_t i = 0;
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && i - start < 4 && is_ascii_digit(text[i])) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
         }
-        if (p.size() > 1 && p[0] == '0') return std::nullopt;
-        if (value > 255) return std::nullopt;
+        const std::size_t digits = i - start;
+        if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > 255) {
+            return std::nullopt;
+        }
         out[k] = static_cast<std::uint8_t>(value);
+        if (k == 3) return i == text.size() ? std::optional(out) : std::nullopt;
+        if (i == text.size() || text[i] != '.') return std::nullopt;
+        ++i;
     }
-    return out;
 }
 
 int hex_value(char c) {
