@@ -135,44 +135,61 @@ int main(int argc, char** argv) {
         return acc;
     };
 
-    // The batch through the tree walk, as it ran before the view.
-    const Figure walked = timed([&] {
-        auto acc = run(nullptr, tarvelin::BatchAccumulator::Summary::Count);
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-    });
-
-    // The batch through the view; peak memory counted from here.
-    const std::int64_t rss_before = status_kib("VmRSS");
-    const bool peak_known = reset_peak_rss();
+    // The batch through the tree walk (as it ran before the view), through the view, and
+    // through the view without the summary's counting (below), taking turns three times so
+    // that other work on the machine falls on all three; the fastest of each counts.
+    const auto faster = [](Figure& best, const Figure& f) {
+        if (best.cpu == 0 || f.cpu < best.cpu) best = f;
+    };
+    Figure walked;
+    Figure batch;
+    Figure uncounted;
+    // Peak memory counted from the first batch through the view.
+    std::int64_t rss_before = 0;
+    bool peak_known = false;
+    std::int64_t peak_growth_kib = 0;
     std::size_t ip_csv_bytes = 0;
     std::size_t cluster_csv_bytes = 0;
     tarvelin::BatchSummary summary;
     Figure summary_end;
     std::size_t svg_bytes = 0;
-    const Figure batch = timed([&] {
-        auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Count);
-        // As the window does: the IP CSV text is taken before the clusters are formed.
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-        ip_csv_bytes = ip_csv.size();
-        cluster_csv_bytes = clusters.size();
-        // The end of the summary (sorting what was counted) and the SVG map, as the batch's
-        // worker makes them for the window and for batch --map.
-        summary_end = timed([&] {
-            summary = acc.summary();
-            svg_bytes = tarvelin::world_map_svg(summary).size();
-        });
-    });
-    const std::int64_t peak_growth_kib = status_kib("VmHWM") - rss_before;
+    for (int round = 0; round < 3; ++round) {
+        faster(walked, timed([&] {
+                   auto acc = run(nullptr, tarvelin::BatchAccumulator::Summary::Count);
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+               }));
 
-    // The summary and the map of the same batch: the counting that the batch does as it goes
-    // (the same batch timed again without it), then the sorting at its end and the SVG map.
-    const Figure uncounted = timed([&] {
-        auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Skip);
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-    });
+        if (round == 0) {
+            rss_before = status_kib("VmRSS");
+            peak_known = reset_peak_rss();
+        }
+        Figure end;
+        faster(batch, timed([&] {
+                   auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Count);
+                   // As the window does: the IP CSV text is taken before the clusters are formed.
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+                   ip_csv_bytes = ip_csv.size();
+                   cluster_csv_bytes = clusters.size();
+                   // The end of the summary (sorting what was counted) and the SVG map, as the
+                   // batch's worker makes them for the window and for batch --map.
+                   end = timed([&] {
+                       summary = acc.summary();
+                       svg_bytes = tarvelin::world_map_svg(summary).size();
+                   });
+               }));
+        faster(summary_end, end);
+        if (round == 0) peak_growth_kib = status_kib("VmHWM") - rss_before;
+
+        // The summary and the map of the same batch: the counting that the batch does as it
+        // goes (the same batch timed without it), then the sorting at its end and the SVG map.
+        faster(uncounted, timed([&] {
+                   auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Skip);
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+               }));
+    }
 
     std::printf(
         "%zu list lines, %zu addresses (%zu found in City, %zu through the view), IP CSV %.1f "

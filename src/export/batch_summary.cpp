@@ -232,6 +232,32 @@ struct BatchSummaryBuilder::State {
         return index;
     }
 
+    // A two-letter code's country index by its letters, so that most rows skip the hashing.
+    static constexpr std::uint32_t NO_COUNTRY = UINT32_MAX;
+    std::array<std::uint32_t, 26 * 26> two_letter_index = filled(NO_COUNTRY);
+
+    static std::array<std::uint32_t, 26 * 26> filled(std::uint32_t value) {
+        std::array<std::uint32_t, 26 * 26> out;
+        out.fill(value);
+        return out;
+    }
+
+    // The index of the country `code` (not empty), added (with no addresses yet) when new.
+    std::uint32_t country_of(const std::string& code) {
+        const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+        std::uint32_t* known = nullptr;
+        if (code.size() == 2 && letter(code[0]) && letter(code[1])) {
+            known = &two_letter_index[static_cast<std::size_t>(code[0] - 'A') * 26 +
+                                      static_cast<std::size_t>(code[1] - 'A')];
+            if (*known != NO_COUNTRY) return *known;
+        }
+        const auto [it, added] =
+            country_index.try_emplace(code, static_cast<std::uint32_t>(countries.size()));
+        if (added) countries.push_back({code, 0});
+        if (known != nullptr) *known = it->second;
+        return it->second;
+    }
+
     // The index of the AS keyed `key`, added (with no addresses yet) when new.
     std::uint32_t index_of(std::string_view key) {
         auto it = asn_index.find(key);
@@ -268,11 +294,9 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
     if (row.geo_country.empty()) {
         ++s.without_country;
     } else {
-        const auto [it, added] = s.country_index.try_emplace(
-            row.geo_country, static_cast<std::uint32_t>(s.countries.size()));
-        if (added) s.countries.push_back({row.geo_country, 0});
-        ++s.countries[it->second].count;
-        if (asn != NO_ASN) ++s.country_asns[pair_key(it->second, asn)];
+        const std::uint32_t country = s.country_of(row.geo_country);
+        ++s.countries[country].count;
+        if (asn != NO_ASN) ++s.country_asns[pair_key(country, asn)];
     }
 
     const std::uint8_t rank = rating_rank(rating);
