@@ -137,10 +137,14 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& 
 
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
                                        const AnalysisResult& analysis) {
-    const GeoFields fields = geo_fields(geo);
+    return ip_csv_values(row, geo_fields(geo), analysis);
+}
+
+std::vector<std::string> ip_csv_values(const BatchRow& row, const GeoFields& geo,
+                                       const AnalysisResult& analysis) {
     std::vector<std::string> values;
     values.reserve(IP_CSV_COLUMNS);
-    visit_ip_csv_fields(row, fields, analysis, [&](std::string_view value, Commas commas) {
+    visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
         append_field(values.emplace_back(), value, commas);
     });
     return values;

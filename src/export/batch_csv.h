@@ -44,6 +44,8 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& 
 inline constexpr std::size_t IP_CSV_COLUMNS = 15;
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
                                        const AnalysisResult& analysis);
+std::vector<std::string> ip_csv_values(const BatchRow& row, const GeoFields& geo,
+                                       const AnalysisResult& analysis);
 
 // Header and one line per cluster, in the order given.
 std::string cluster_csv(const std::vector<AsnCluster>& clusters);

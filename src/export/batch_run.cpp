@@ -307,15 +307,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     const auto through = [&](const std::string& ip, const BulkAnswer* answer, auto&& by_fields,
                              auto&& by_records) {
         if (exchange_observed == nullptr) {
-            if (sources.geo_view != nullptr && ip.find('%') == std::string::npos) {
-                if (const std::optional<IpAddress> address = parse_ip_address(ip)) {
-                    return by_fields(
-                        geo_fields(*sources.geo_view, sources.geo_view->find(*address)),
-                        fields_of(answer));
-                }
-            }
-            const ValueTree details = geo_details(ip);
-            return by_fields(geo_fields(details), fields_of(answer));
+            return with_geo_fields(sources.geo, sources.geo_view, ip, [&](const GeoFields& geo) {
+                return by_fields(geo, fields_of(answer));
+            });
         }
         const ValueTree details = geo_details(ip);
         return by_records(details, summary_of(answer));

@@ -60,6 +60,22 @@ BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip
                              const GeoFields& geo, const RegistryFields& registry_fields,
                              std::string& ip_csv, const RegistryNote& registry = RegistryNote{});
 
+// Calls `use(fields)` with the fields of the GeoIP answer for `ip` (canonical text) and returns
+// what it returns: read straight from `view`'s answer when a view is given (no details record
+// is built), else from the details record of `geo`'s tree walk. The fields are valid only
+// during the call.
+template <typename Use>
+decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
+                               Use&& use) {
+    if (view != nullptr && ip.find('%') == std::string::npos) {
+        if (const std::optional<IpAddress> address = parse_ip_address(ip)) {
+            return use(geo_fields(*view, view->find(*address)));
+        }
+    }
+    GeoIPResult found = view != nullptr ? view->lookup(ip) : geo.lookup(ip);
+    return use(geo_fields(found.details));
+}
+
 // The line of `rows` JSON Lines of one batch line (summary_row_value, then registry_status and
 // registry_fetched_at), with its LF.
 void append_batch_row_json(std::string& out, const BatchLine& line);
