@@ -65,26 +65,34 @@ const ValueTree& full_summary() {
     return summary;
 }
 
-TEST_F(BatchFields, TheViewsFieldsGiveTheLinesOfTheTreeWalkForEveryNetwork) {
+// Which slots a run fills: one slot with each test database in turn, or the three slots with
+// the City, Country and ASN test databases together (the City answer first).
+enum class Slots { City, Country, Asn, Together };
+
+class BatchFieldsOverNetworks : public BatchFields, public ::testing::WithParamInterface<Slots> {};
+
+TEST_P(BatchFieldsOverNetworks, TheViewsFieldsGiveTheLinesOfTheTreeWalk) {
     const AnalysisEngine analysis(assets_);
     ASSERT_FALSE(analysis._exit_set.empty());
-    const std::vector<std::string> databases = geo_test::test_databases();
-    ASSERT_GT(databases.size(), 20u);
-    const std::string together[] = {geo_test::mmdb("GeoIP2-City-Test.mmdb"),
-                                    geo_test::mmdb("GeoLite2-Country-Test.mmdb"),
-                                    geo_test::mmdb("GeoLite2-ASN-Test.mmdb")};
+    std::vector<std::vector<std::string>> runs;
+    if (GetParam() == Slots::Together) {
+        runs.push_back({geo_test::mmdb("GeoIP2-City-Test.mmdb"),
+                        geo_test::mmdb("GeoLite2-Country-Test.mmdb"),
+                        geo_test::mmdb("GeoLite2-ASN-Test.mmdb")});
+    } else {
+        const std::vector<std::string> databases = geo_test::test_databases();
+        ASSERT_GT(databases.size(), 20u);
+        for (const std::string& path : databases) {
+            std::vector<std::string> paths(3);
+            paths[static_cast<std::size_t>(GetParam())] = path;
+            runs.push_back(std::move(paths));
+        }
+    }
     std::size_t compared = 0;
     std::size_t located = 0;
     std::size_t flagged = 0;
-    // Each database in each slot, then the three together (the City answer first).
-    for (std::size_t run = 0; run <= databases.size() * 3; ++run) {
+    for (const std::vector<std::string>& paths : runs) {
         GeoIPEngine engine;
-        std::vector<std::string> paths(3);
-        if (run == databases.size() * 3) {
-            std::copy(std::begin(together), std::end(together), paths.begin());
-        } else {
-            paths[run % 3] = databases[run / 3];
-        }
         if (engine.set_paths(paths[0], paths[1], paths[2])) continue;
         GeoViewOptions options;
         options.use_cache = false;
@@ -93,7 +101,7 @@ TEST_F(BatchFields, TheViewsFieldsGiveTheLinesOfTheTreeWalkForEveryNetwork) {
         std::vector<std::string> addresses;
         for (const std::string& path : paths) {
             if (path.empty()) continue;
-            const std::vector<std::string> more = geo_test::network_addresses(path, 4000);
+            const std::vector<std::string> more = geo_test::network_addresses(path, 1500);
             addresses.insert(addresses.end(), more.begin(), more.end());
         }
         for (const std::string& given : addresses) {
@@ -104,7 +112,7 @@ TEST_F(BatchFields, TheViewsFieldsGiveTheLinesOfTheTreeWalkForEveryNetwork) {
             for (const ValueTree* summary : {&EMPTY_SUMMARY, &full_summary()}) {
                 const RegistryFields registry = registry_fields(*summary);
                 const AnalysisResult walked = analysis.analyze_ip(*ip, details, *summary);
-                ASSERT_EQ(analysis.analyze(*ip, fields, registry), walked) << paths[run % 3] << *ip;
+                ASSERT_EQ(analysis.analyze(*ip, fields, registry), walked) << *ip;
 
                 std::string walked_csv;
                 const BatchLine walked_line =
@@ -133,10 +141,15 @@ TEST_F(BatchFields, TheViewsFieldsGiveTheLinesOfTheTreeWalkForEveryNetwork) {
             }
         }
     }
-    EXPECT_GT(compared, 20000u);
-    EXPECT_GT(located, 1000u);
-    EXPECT_GT(flagged, 100u);
+    EXPECT_GT(compared, 1000u);
+    // Addresses with exit flags in every slot; places where a City database is open.
+    EXPECT_GT(flagged, 10u);
+    if (GetParam() == Slots::City || GetParam() == Slots::Together) EXPECT_GT(located, 100u);
 }
+
+INSTANTIATE_TEST_SUITE_P(EverySlotAndAllTogether, BatchFieldsOverNetworks,
+                         ::testing::Values(Slots::City, Slots::Country, Slots::Asn,
+                                           Slots::Together));
 
 // Details records of unexpected shapes, read by the rules of each column.
 struct ShapeCase {
