@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <system_error>
 
 #include "common/utf8.h"
@@ -178,43 +177,46 @@ void append_json(std::string& out, const ValueTree& v, int level) {
 }
 
 // Coordinates and scores have a few decimal places (or none: zero). A value below 1e7 that a
-// decimal of at most 6 places gives back exactly is written from the first such decimal: it has the
-// fewest digits that give the value back, and it is the only one of its places that does (the
-// spacing of doubles there is far below 1e-6), so it is the text of the shortest digits.
-// False for any other value.
+// decimal of at most 6 places gives back exactly is written from the shortest such decimal:
+// the 6-place one without its trailing zeros (any decimal of fewer places is the same number
+// with fewer zeros). It has the fewest digits that give the value back, and it is the only
+// one of its places that does (the spacing of doubles there is far below 1e-6), so it is the
+// text of the shortest digits. False for any other value.
 bool few_places_text(double value, std::string& out) {
     if (value == 0.0) {
         out += std::signbit(value) ? "-0.0" : "0.0";
         return true;
     }
+    constexpr std::size_t PLACES = 6;
+    constexpr double SCALE = 1e6;
     const double magnitude = std::fabs(value);
     if (!(magnitude >= 1e-4 && magnitude < 1e7)) return false;
-    static constexpr double SCALE[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-    for (std::size_t places = 0; places < std::size(SCALE); ++places) {
-        // Rounded by a conversion, not a library call: the check below decides anyway.
-        const auto scaled =
-            static_cast<double>(static_cast<std::int64_t>(magnitude * SCALE[places] + 0.5));
-        if (scaled / SCALE[places] != magnitude) continue;
-        char digits[24];
-        const auto end =
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(scaled)).ptr;
-        const auto size = static_cast<std::size_t>(end - digits);
-        if (value < 0) out += '-';
-        if (places == 0) {
-            out.append(digits, size);
-            out += ".0";
-        } else if (size <= places) {
-            out += "0.";
-            out.append(places - size, '0');
-            out.append(digits, size);
-        } else {
-            out.append(digits, size - places);
-            out += '.';
-            out.append(digits + size - places, places);
-        }
-        return true;
+    // Rounded by a conversion, not a library call: the check decides anyway.
+    const auto scaled = static_cast<std::uint64_t>(magnitude * SCALE + 0.5);
+    if (static_cast<double>(scaled) / SCALE != magnitude) return false;
+    char digits[24] = {};
+    const auto size = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, scaled).ptr - digits);
+    // The decimals: the last PLACES digits, with the zeros in front that a short number lacks.
+    char decimals[PLACES];
+    for (std::size_t i = 0; i < PLACES; ++i) {
+        decimals[i] = i + size >= PLACES ? digits[i + size - PLACES] : '0';
     }
-    return false;
+    std::size_t places = PLACES;
+    while (places > 0 && decimals[places - 1] == '0') --places;
+    if (value < 0) out += '-';
+    if (size > PLACES) {
+        out.append(digits, size - PLACES);
+    } else {
+        out += '0';
+    }
+    out += '.';
+    if (places == 0) {
+        out += '0';
+    } else {
+        out.append(decimals, places);
+    }
+    return true;
 }
 
 }  // namespace
