@@ -1,5 +1,6 @@
 #include "export/batch_csv.h"
 
+#include <array>
 #include <charconv>
 
 #include "common/json_text.h"
@@ -13,6 +14,21 @@ enum class Commas { Keep, ToBlank };
 // Line breaks always become blanks, commas where the column says so.
 bool becomes_blank(char c, Commas commas) {
     return c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank);
+}
+
+// Each byte as a field of the column holds it: becomes_blank, looked up.
+const std::array<char, 256>& written_as(Commas commas) {
+    static const auto table = [](Commas column) {
+        std::array<char, 256> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto c = static_cast<char>(i);
+            out[i] = becomes_blank(c, column) ? ' ' : c;
+        }
+        return out;
+    };
+    static const std::array<char, 256> keep = table(Commas::Keep);
+    static const std::array<char, 256> to_blank = table(Commas::ToBlank);
+    return commas == Commas::Keep ? keep : to_blank;
 }
 
 // Appends one field. Most fields hold nothing that becomes a blank and are appended whole.
@@ -127,7 +143,8 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& 
             append_field(out, value, commas);
         } else {
             if (!first) line[size++] = ',';
-            for (const char c : value) line[size++] = becomes_blank(c, commas) ? ' ' : c;
+            const std::array<char, 256>& as_written = written_as(commas);
+            for (const char c : value) line[size++] = as_written[static_cast<unsigned char>(c)];
         }
         first = false;
     });
