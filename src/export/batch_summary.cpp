@@ -200,8 +200,8 @@ struct BatchSummaryBuilder::State {
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> country_index;
     PairCounts country_asns;
 
-    std::vector<DotEntry> dots;
-    export_detail::FlatMap<PointKey, std::uint32_t, PointHash> dot_index;
+    // The dots by their place, in the order first seen (their number is their index).
+    export_detail::FlatMap<PointKey, DotEntry, PointHash> dots;
     PairCounts dot_asns;
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
@@ -306,14 +306,12 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
         ++s.located;
         const PointKey key{std::bit_cast<std::uint64_t>(where->lat + 0.0),
                            std::bit_cast<std::uint64_t>(where->lon + 0.0)};
-        const auto [it, added] =
-            s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size()));
-        if (added) s.dots.push_back({*where, 0, NO_RATING, true});
-        DotEntry& dot = s.dots[it->second];
+        const auto entry = s.dots.try_emplace(key, DotEntry{*where, 0, NO_RATING, true}).first;
+        DotEntry& dot = entry->second;
         ++dot.count;
         dot.country_only = dot.country_only && country_only;
         if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
-        if (asn != NO_ASN) ++s.dot_asns[pair_key(it->second, asn)];
+        if (asn != NO_ASN) ++s.dot_asns[pair_key(s.dots.number_of(entry), asn)];
     }
 
     for (const std::string& flag : tor_flags) {
@@ -375,7 +373,7 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
     out.dots.reserve(s.dots.size());
     for (std::size_t i = 0; i < s.dots.size(); ++i) {
-        const DotEntry& d = s.dots[i];
+        const DotEntry& d = s.dots.entry(i).second;
         MapDot dot{d.where,
                    d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
@@ -423,17 +421,15 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
     }
     std::vector<std::uint32_t> dot_map(b.dots.size());
     for (std::size_t i = 0; i < b.dots.size(); ++i) {
-        const DotEntry& d = b.dots[i];
+        const DotEntry& d = b.dots.entry(i).second;
         const PointKey key{std::bit_cast<std::uint64_t>(d.where.lat + 0.0),
                            std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
-        const auto [it, added] =
-            a.dot_index.try_emplace(key, static_cast<std::uint32_t>(a.dots.size()));
-        if (added) a.dots.push_back({d.where, 0, NO_RATING, true});
-        DotEntry& into = a.dots[it->second];
+        const auto entry = a.dots.try_emplace(key, DotEntry{d.where, 0, NO_RATING, true}).first;
+        DotEntry& into = entry->second;
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
         into.country_only = into.country_only && d.country_only;
-        dot_map[i] = it->second;
+        dot_map[i] = a.dots.number_of(entry);
     }
     const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
                                         const std::vector<std::uint32_t>& place_map) {
@@ -523,7 +519,7 @@ ValueTree BatchSummaryBuilder::to_value() const {
     v["countries"] = std::move(countries);
     v["country_asns"] = summary_pairs_value(s.country_asns);
     ValueTree dots = ValueTree::array();
-    for (const DotEntry& d : s.dots) {
+    for (const auto& [key, d] : s.dots) {
         dots.push_back(ValueTree::object({{"lat", d.where.lat},
                                           {"lon", d.where.lon},
                                           {"count", d.count},
@@ -610,10 +606,7 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         entry.country_only = country_only->get<bool>();
         const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
                            std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
-        if (!s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size())).second) {
-            return fail();
-        }
-        s.dots.push_back(entry);
+        if (!s.dots.try_emplace(key, entry).second) return fail();
     }
     for (const ValueTree& e : *flags) {
         KeyCount entry;

@@ -46,6 +46,12 @@ class FlatMap {
     Value& operator[](const Key& key) { return try_emplace(key, Value{}).first->second; }
 
     std::size_t size() const { return _entries.size(); }
+    // The entry added `number`-th (from 0), and the number of an entry.
+    Entry& entry(std::size_t number) { return _entries[number]; }
+    const Entry& entry(std::size_t number) const { return _entries[number]; }
+    std::uint32_t number_of(const Entry* entry) const {
+        return static_cast<std::uint32_t>(entry - _entries.data());
+    }
     auto begin() const { return _entries.begin(); }
     auto end() const { return _entries.end(); }
 
