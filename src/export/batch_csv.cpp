@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "common/json_text.h"
-#include "registry/whois_engine.h"
 
 namespace tarvelin {
 namespace {
