@@ -4,9 +4,10 @@
 // contributes), the IP CSV, the clustering and the cluster CSV. Also the peak resident memory
 // that the run adds, against the size of the IP CSV it produces.
 //
-// Then the same batch through the decoded view of the database (before / after), the view's
-// build time on every core, its size against the file's, and the start of a run that maps it
-// from the cache.
+// Then the same batch through the decoded view of the database (before / after), against the
+// view's bare loop (its find and the fields a row reads of the answer: the batch builds no
+// details record), the view's build time on every core, its size against the file's, and the
+// start of a run that maps it from the cache.
 //
 // Environment (scripts/bench.sh sets them): TARVELIN_BENCH_CITY, the City database;
 // TARVELIN_BENCH_VIEW_CACHE, the folder the view is kept in.
@@ -29,6 +30,7 @@
 #include "export/batch_run.h"
 #include "export/map_svg.h"
 #include "geo/decoded_view.h"
+#include "geo/geo_fields.h"
 #include "geo/geoip_engine.h"
 #include "process_memory.h"
 
@@ -109,8 +111,18 @@ int main(int argc, char** argv) {
         for (const std::string& ip : ips) found += geo.lookup(ip).details.contains("city");
     });
     std::size_t view_found = 0;
-    const Figure bare_view = timed([&] {
+    const Figure bare_view_details = timed([&] {
         for (const std::string& ip : ips) view_found += view->lookup(ip).details.contains("city");
+    });
+    // The batch through the view builds no details record: its bare loop is the view's find
+    // and the fields a row reads of the answer.
+    std::size_t fields_found = 0;
+    const Figure bare_view = timed([&] {
+        for (const std::string& ip : ips) {
+            const std::optional<tarvelin::IpAddress> address = tarvelin::parse_ip_address(ip);
+            const tarvelin::GeoFields fields = tarvelin::geo_fields(*view, view->find(*address));
+            fields_found += !fields.country_iso.empty() + !fields.latitude.text().empty();
+        }
     });
 
     // One batch, from the list text to both CSV texts.
@@ -123,44 +135,61 @@ int main(int argc, char** argv) {
         return acc;
     };
 
-    // The batch through the tree walk, as it ran before the view.
-    const Figure walked = timed([&] {
-        auto acc = run(nullptr, tarvelin::BatchAccumulator::Summary::Count);
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-    });
-
-    // The batch through the view; peak memory counted from here.
-    const std::int64_t rss_before = status_kib("VmRSS");
-    const bool peak_known = reset_peak_rss();
+    // The batch through the tree walk (as it ran before the view), through the view, and
+    // through the view without the summary's counting (below), taking turns three times so
+    // that other work on the machine falls on all three; the fastest of each counts.
+    const auto faster = [](Figure& best, const Figure& f) {
+        if (best.cpu == 0 || f.cpu < best.cpu) best = f;
+    };
+    Figure walked;
+    Figure batch;
+    Figure uncounted;
+    // Peak memory counted from the first batch through the view.
+    std::int64_t rss_before = 0;
+    bool peak_known = false;
+    std::int64_t peak_growth_kib = 0;
     std::size_t ip_csv_bytes = 0;
     std::size_t cluster_csv_bytes = 0;
     tarvelin::BatchSummary summary;
     Figure summary_end;
     std::size_t svg_bytes = 0;
-    const Figure batch = timed([&] {
-        auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Count);
-        // As the window does: the IP CSV text is taken before the clusters are formed.
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-        ip_csv_bytes = ip_csv.size();
-        cluster_csv_bytes = clusters.size();
-        // The end of the summary (sorting what was counted) and the SVG map, as the batch's
-        // worker makes them for the window and for batch --map.
-        summary_end = timed([&] {
-            summary = acc.summary();
-            svg_bytes = tarvelin::world_map_svg(summary).size();
-        });
-    });
-    const std::int64_t peak_growth_kib = status_kib("VmHWM") - rss_before;
+    for (int round = 0; round < 3; ++round) {
+        faster(walked, timed([&] {
+                   auto acc = run(nullptr, tarvelin::BatchAccumulator::Summary::Count);
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+               }));
 
-    // The summary and the map of the same batch: the counting that the batch does as it goes
-    // (the same batch timed again without it), then the sorting at its end and the SVG map.
-    const Figure uncounted = timed([&] {
-        auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Skip);
-        const std::string ip_csv = acc.take_ip_csv();
-        const std::string clusters = acc.cluster_csv();
-    });
+        if (round == 0) {
+            rss_before = status_kib("VmRSS");
+            peak_known = reset_peak_rss();
+        }
+        Figure end;
+        faster(batch, timed([&] {
+                   auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Count);
+                   // As the window does: the IP CSV text is taken before the clusters are formed.
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+                   ip_csv_bytes = ip_csv.size();
+                   cluster_csv_bytes = clusters.size();
+                   // The end of the summary (sorting what was counted) and the SVG map, as the
+                   // batch's worker makes them for the window and for batch --map.
+                   end = timed([&] {
+                       summary = acc.summary();
+                       svg_bytes = tarvelin::world_map_svg(summary).size();
+                   });
+               }));
+        faster(summary_end, end);
+        if (round == 0) peak_growth_kib = status_kib("VmHWM") - rss_before;
+
+        // The summary and the map of the same batch: the counting that the batch does as it
+        // goes (the same batch timed without it), then the sorting at its end and the SVG map.
+        faster(uncounted, timed([&] {
+                   auto acc = run(view.get(), tarvelin::BatchAccumulator::Summary::Skip);
+                   const std::string ip_csv = acc.take_ip_csv();
+                   const std::string clusters = acc.cluster_csv();
+               }));
+    }
 
     std::printf(
         "%zu list lines, %zu addresses (%zu found in City, %zu through the view), IP CSV %.1f "
@@ -175,8 +204,10 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f %10.3f  %s\n", "decoded view opened from the cache", open_view.cpu,
                 open_view.wall, from_cache ? "" : "(NOT from the cache)");
     std::printf("%-44s %10.2f %10.2f\n", "bare GeoIPEngine::lookup loop", bare.cpu, bare.wall);
-    std::printf("%-44s %10.2f %10.2f\n", "bare decoded view lookup loop", bare_view.cpu,
-                bare_view.wall);
+    std::printf("%-44s %10.2f %10.2f\n", "bare decoded view lookup loop (details)",
+                bare_view_details.cpu, bare_view_details.wall);
+    std::printf("%-44s %10.2f %10.2f  (%zu fields)\n", "bare decoded view find + row's fields",
+                bare_view.cpu, bare_view.wall, fields_found);
     std::printf("%-44s %10.2f %10.2f\n", "offline batch, tree walk (before)", walked.cpu,
                 walked.wall);
     std::printf("%-44s %10.2f %10.2f\n", "offline batch, decoded view (after)", batch.cpu,
@@ -201,7 +232,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %9.2fx   (tree walk, for reference)\n", "batch / bare loop, tree walk (cpu)",
                 walk_ratio);
     const double ratio = batch.cpu / bare_view.cpu;
-    goal("batch / bare loop, decoded view (cpu)", ratio, "x", "<=", 2.0, ratio <= 2.0);
+    goal("batch / bare find + fields, view (cpu)", ratio, "x", "<=", 2.0, ratio <= 2.0);
     // What the summary adds: the counting (batch with it minus batch without it) and its end.
     const double counting = batch.cpu - summary_end.cpu - uncounted.cpu;
     std::printf("%-44s %10.2f %10.2f\n", "summary end + SVG map (part of the batch)",

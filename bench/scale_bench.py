@@ -3,6 +3,10 @@
 the full-size City database, scripts/bench-smoke.sh on the test databases with short lists):
 
   - batch of LINES addresses with --jobs 2 against --jobs 1 (wall time; goal >= 1.7x);
+  - the whole offline batch process (reading the list, writing the IP CSV and the cluster CSV,
+    the decoded view cached) with --jobs 2: lines a second (goal >= 1000000), and against
+    bench/python_batch.py, the same batch in Python on python3-maxminddb (wall time; goal
+    >= 40x), with both CSVs compared byte for byte;
   - enrich's peak resident memory for 10 x LINES lines against LINES lines (goal <= 1.2x);
   - python3 -m tarvelin_dask over DASK_LINES lines on a LocalCluster of two workers against
     batch --jobs 2 over the same list (goal within 1.5x), with the IP CSV and cluster CSV
@@ -112,6 +116,24 @@ def main(argv):
     results.append(("batch %d lines: --jobs 1 %.2f s (cpu %.2f s), --jobs 2 %.2f s (cpu %.2f s)"
                     % (lines, one, CPU[1], two, CPU[2]), one / two, ">=", 1.7))
 
+    # The whole process against the same batch in Python, on the same list; the view is
+    # cached by the runs above. Pinned to two cores, the batch's two jobs get one each.
+    ip_csv = os.path.join(work, "whole.csv")
+    clusters_csv = os.path.join(work, "whole-clusters.csv")
+    whole = min(timed(shared + ["batch", listed, "--csv", ip_csv, "--clusters", clusters_csv,
+                                "--jobs", "2"], check=False) for _ in range(3))
+    py_csv = os.path.join(work, "python.csv")
+    py_clusters = os.path.join(work, "python-clusters.csv")
+    python = timed(["/usr/bin/python3", os.path.join(HERE, "python_batch.py"), city, listed,
+                    py_csv, py_clusters])
+    same_as_python = (open(ip_csv, "rb").read() == open(py_csv, "rb").read() and
+                      open(clusters_csv, "rb").read() == open(py_clusters, "rb").read())
+    results.append(("whole batch %d lines, --jobs 2, both CSVs: %.3f s = %.0f lines/s (millions)"
+                    % (lines, whole, lines / whole), lines / whole / 1e6, ">=", 1.0))
+    results.append(("Python batch (python3-maxminddb) %.2f s / whole batch %.3f s; outputs %s"
+                    % (python, whole, "identical" if same_as_python else "DIFFER"),
+                    python / whole, ">=", 40.0))
+
     # enrich's peak memory for 10 x the lines against the lines.
     small = measure_rss(shared + ["enrich", "-f", "ip,geo_country"], lines, 7)
     large = measure_rss(shared + ["enrich", "-f", "ip,geo_country"], 10 * lines, 7)
@@ -160,7 +182,7 @@ def main(argv):
                     on_dask / local, "<=", 1.5))
 
     print()
-    failed = not same
+    failed = not same or not same_as_python
     for label, ratio, how, goal in results:
         met = ratio >= goal if how == ">=" else ratio <= goal
         print("%-100s %6.2fx  goal %s %.1fx  %s" % (label, ratio, how, goal,

@@ -22,6 +22,8 @@
 #include "analysis_engine/asn_cluster.h"
 #include "common/program_paths.h"  // EXIT_LIST_FILE_NAME
 #include "common/value_tree.h"
+#include "geo/geo_fields.h"
+#include "registry/registry_fields.h"
 
 namespace tarvelin {
 
@@ -56,6 +58,11 @@ class AnalysisEngine {
     // order as _get_asn_org, so a number and its organisation come from one source.
     static std::optional<std::int64_t> _get_asn(const ValueTree& geo,
                                                 const ValueTree& rdap_summary);
+    // The same two rules over the fields of the records (the views point into `geo` and
+    // `registry`).
+    static std::optional<std::int64_t> _asn_of(const GeoFields& geo,
+                                               const RegistryFields& registry);
+    static std::string_view _asn_org_of(const GeoFields& geo, const RegistryFields& registry);
     // An AS number value: an integer, or read from decimal text; nullopt otherwise.
     static std::optional<std::int64_t> _as_number_of(const ValueTree* asn);
     // The registry's AS description, else the GeoIP `asn` → `org` (which ends the search even
@@ -73,6 +80,13 @@ class AnalysisEngine {
     // it is used unchanged and never matches the exit list.
     AnalysisResult analyze_ip(std::string_view ip, const ValueTree& geo,
                               const ValueTree& rdap_summary) const;
+    // The same analysis from the fields of the two records (geo_fields, registry_fields):
+    // the one implementation, which analyze_ip reads its records into. With IpText::Canonical
+    // `ip` is known to be an address's canonical text (as every list of a batch holds it) and
+    // is not parsed again.
+    enum class IpText { AsGiven, Canonical };
+    AnalysisResult analyze(std::string_view ip, const GeoFields& geo,
+                           const RegistryFields& registry, IpText text = IpText::AsGiven) const;
 
     // The rows grouped by cluster key, sorted by ip_count and then distinct_geo_countries,
     // both descending; ties keep the order in which their keys first appeared.

@@ -4,15 +4,11 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/intel_tables.h"
-#include "analysis_engine/record_access.h"
 #include "common/address.h"
+#include "common/case_mapping.h"
 
 namespace tarvelin {
 namespace {
-
-using record_access::has_record;
-using record_access::is_true;
-using record_access::member;
 
 constexpr double WEIGHT_GEOIP_ASN = 0.4;
 constexpr double WEIGHT_ASN_RIR = 0.4;
@@ -56,6 +52,11 @@ void compare_countries(const std::string& a, const std::string& b, double weight
 
 AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& geo,
                                           const ValueTree& rdap_summary) const {
+    return analyze(ip, geo_fields(geo), registry_fields(rdap_summary));
+}
+
+AnalysisResult AnalysisEngine::analyze(std::string_view ip, const GeoFields& geo,
+                                       const RegistryFields& registry, IpText text) const {
     AnalysisResult result;
     std::vector<std::string>& flags = result.tor_flags;
     const auto add_flag = [&flags](std::string_view flag) {
@@ -63,39 +64,30 @@ AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& 
         flags.emplace_back(flag);
     };
 
-    std::optional<std::string> canonical = parse_ip(ip);
+    std::optional<std::string> canonical =
+        text == IpText::Canonical ? std::optional<std::string>(ip) : parse_ip(ip);
     std::string address = canonical ? std::move(*canonical) : std::string(ip);
     if (canonical && !_exit_set.empty() && _exit_set.count(address) != 0)
         add_flag(KNOWN_TOR_EXIT_LIST_MATCH);
 
-    const std::optional<std::int64_t> asn = _get_asn(geo, rdap_summary);
+    const std::optional<std::int64_t> asn = _asn_of(geo, registry);
     const bool exit_dense = asn && is_known_exit_dense_asn(*asn);
     if (exit_dense) add_flag(EXIT_DENSE_ASN);
 
-    std::string asn_org = _get_asn_org(geo, rdap_summary);
+    const std::string_view asn_org = _asn_org_of(geo, registry);
     const bool hosting = _is_hosting(asn_org);
     if (hosting) add_flag(HOSTING_PROVIDER_ASN);
 
     // Proxy and satellite traits come from the City answer alone.
-    bool anonymous_proxy = false;
-    if (has_record(geo)) {
-        if (const ValueTree* city = member(geo, "city")) {
-            const ValueTree* traits = member(city, "traits");
-            anonymous_proxy = is_true(member(traits, "is_anonymous_proxy"));
-            if (anonymous_proxy) add_flag(GEOIP_ANONYMOUS_PROXY);
-            if (is_true(member(traits, "is_legitimate_proxy"))) {
-                add_flag(GEOIP_LEGITIMATE_PROXY);
-            }
-            if (is_true(member(traits, "is_satellite_provider"))) {
-                add_flag(GEOIP_SATELLITE_PROVIDER);
-            }
-        }
-    }
+    const bool anonymous_proxy = geo.anonymous_proxy;
+    if (anonymous_proxy) add_flag(GEOIP_ANONYMOUS_PROXY);
+    if (geo.legitimate_proxy) add_flag(GEOIP_LEGITIMATE_PROXY);
+    if (geo.satellite_provider) add_flag(GEOIP_SATELLITE_PROVIDER);
 
     ConfidenceRecord& confidence = result.confidence;
-    confidence.geo_country = _get_geo_country(geo);
-    confidence.asn_country = _get_asn_country(rdap_summary);
-    confidence.rir_country = _get_rir_country(rdap_summary);
+    confidence.geo_country = country_code_text(geo.country_iso);
+    confidence.asn_country = registry.asn_country;
+    confidence.rir_country = registry.rir_country;
 
     // Added one by one in this order: the order decides the last bit of the sum.
     std::vector<Signal>& signals = confidence.signals;
@@ -130,7 +122,7 @@ AnalysisResult AnalysisEngine::analyze_ip(std::string_view ip, const ValueTree& 
     AnalysisSummary& summary = result.summary;
     summary.ip = std::move(address);
     summary.asn = asn;
-    summary.asn_org = std::move(asn_org);
+    summary.asn_org = asn_org;
     return result;
 }
 

@@ -168,15 +168,17 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
         ++out.asked;
     };
     for (const AddressLine& line : lines) {
-        const std::string where =
-            name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
+        // Named only for a refused line: most lines are addresses.
+        const auto where = [&name, &line] {
+            return name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
+        };
         if (std::optional<Expansion> block = expand_line(line.text, expand)) {
             if (!block->error.empty()) {
-                refuse(where + block->error);
+                refuse(where() + block->error);
                 continue;
             }
             if (block->addresses.size() > expand_total - expanded) {
-                refuse(where + line.text + " holds " + std::to_string(block->addresses.size()) +
+                refuse(where() + line.text + " holds " + std::to_string(block->addresses.size()) +
                        " addresses, more than the " + std::to_string(expand_total - expanded) +
                        " left of the " + std::to_string(expand_total) +
                        " expanded in all (--expand-limit)");
@@ -193,7 +195,7 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
             ++out.asked;
             out.valid.push_back({line.text, std::move(ip)});
         } catch (const InvalidIpError& e) {
-            refuse(where + e.what());
+            refuse(where() + e.what());
         }
     }
     if (refused > SHOWN_REFUSED_LINES) {

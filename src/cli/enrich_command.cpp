@@ -265,11 +265,6 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
     bool any_refused = false;
 
     static const ValueTree EMPTY = ValueTree::object();
-    const auto geo_details = [&](const std::string& ip) {
-        GeoIPResult found = view ? view->lookup(ip) : geo.lookup(ip);
-        if (found.details.is_null()) found.details = ValueTree::object();
-        return std::move(found.details);
-    };
     const auto registry_summary = [&](const Block& block, const std::string& ip) -> ValueTree {
         if (const auto it = block.registry.find(ip); it != block.registry.end()) {
             return it->second;
@@ -280,9 +275,10 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
         return EMPTY;
     };
     const auto analyse = [&](Block& block, const std::string& ip, std::string& ip_csv_line) {
-        const ValueTree details = geo_details(ip);
-        const ValueTree summary = registry_summary(block, ip);
-        BatchLine line = analyse_batch_line(analysis, ip, details, summary, ip_csv_line);
+        const RegistryFields registry = registry_fields(registry_summary(block, ip));
+        BatchLine line = with_geo_fields(geo, view.get(), ip, [&](const GeoFields& geo_fields) {
+            return analyse_batch_line(analysis, ip, geo_fields, registry, ip_csv_line);
+        });
         if (rows_out) append_batch_row_json(block.rows_jsonl, line);
         return line;
     };
@@ -324,15 +320,19 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
                                    : address_error(text));
                 continue;
             }
-            const ValueTree details = geo_details(*ip);
-            const ValueTree summary = registry_summary(block, *ip);
-            const AnalysisResult result = analysis.analyze_ip(*ip, details, summary);
-            const BatchRow row = make_batch_row(*ip, result, summary);
-            formatter.append_row(block.out, ip_csv_values(row, details, result), {});
-            if (state) {
-                block.analysed.push_back(
-                    {row, geo_location(details), result.confidence.rating, result.tor_flags});
-            }
+            const RegistryFields registry = registry_fields(registry_summary(block, *ip));
+            with_geo_fields(geo, view.get(), *ip, [&](const GeoFields& geo_fields) {
+                const AnalysisResult result = analysis.analyze(*ip, geo_fields, registry);
+                const BatchRow row = make_batch_row(*ip, result, registry);
+                formatter.append_row(block.out, ip_csv_values(row, geo_fields, result), {});
+                // The state counts what the batch run counts, the country's stand-in points
+                // included.
+                if (state) {
+                    block.analysed.push_back({row, geo_fields.where, result.confidence.rating,
+                                              result.tor_flags, geo_fields.country_only,
+                                              RegistryNote{}, std::nullopt});
+                }
+            });
         }
         block.lines.clear();
         block.registry.clear();

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 
 #include "common/utf8.h"
@@ -58,23 +59,27 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Four groups of one to three ASCII digits, without a leading zero and at most 255 each,
+// parted by single dots; read in one pass (every line of a long list is read here).
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    const auto parts = split_at_most<4>(text, '.');
-    if (!parts || parts->count != 4) return std::nullopt;
     std::array<std::uint8_t, 4> out{};
-    for (std::size_t k = 0; k < 4; ++k) {
-        const std::string_view p = parts->items[k];
-        if (p.empty() || p.size() > 3) return std::nullopt;
-        int value = 0;
-        for (char c : p) {
-            if (!is_ascii_digit(c)) return std::nullopt;
-            value = value * 10 + (c - '0');
+    std::size_t i = 0;
+    for (std::size_t k = 0;; ++k) {
+        const std::size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && i - start < 4 && is_ascii_digit(text[i])) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
         }
-        if (p.size() > 1 && p[0] == '0') return std::nullopt;
-        if (value > 255) return std::nullopt;
+        const std::size_t digits = i - start;
+        if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > 255) {
+            return std::nullopt;
+        }
         out[k] = static_cast<std::uint8_t>(value);
+        if (k == 3) return i == text.size() ? std::optional(out) : std::nullopt;
+        if (i == text.size() || text[i] != '.') return std::nullopt;
+        ++i;
     }
-    return out;
 }
 
 int hex_value(char c) {
@@ -281,12 +286,29 @@ std::optional<std::string> parse_ip(std::string_view text) {
     return a->canonical();
 }
 
+namespace {
+
+// normalize_ip leaves a text of digits and dots, or of hex digits and colons, as it is
+// (nothing to trim, no brackets, no port): most lines of a list are one of the two.
+bool left_as_it_is(std::string_view text) {
+    const auto only = [text](auto&& allowed) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+    };
+    return only([](char c) { return (c >= '0' && c <= '9') || c == '.'; }) || only([](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                      c == ':';
+           });
+}
+
+}  // namespace
+
 std::optional<std::string> try_validate_ip(std::string_view text) {
+    if (left_as_it_is(text)) return parse_ip(text);
     return parse_ip(normalize_ip(text));
 }
 
 std::string validate_ip(std::string_view text) {
-    std::string normalized = normalize_ip(text);
+    std::string normalized = left_as_it_is(text) ? std::string(text) : normalize_ip(text);
     if (auto canonical = parse_ip(normalized)) return *canonical;
     throw InvalidIpError(normalized);
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -9,7 +10,6 @@
 #include "common/utf8.h"
 
 namespace tarvelin {
-namespace {
 
 void append_json_string(std::string& out, std::string_view raw) {
     // Bytes that are not UTF-8 must not reach a file or a widget: they become U+FFFD.
@@ -68,6 +68,18 @@ void append_json_string(std::string& out, std::string_view raw) {
     out += '"';
 }
 
+void append_json_double(std::string& out, double d) {
+    if (std::isnan(d)) {
+        out += "NaN";
+    } else if (std::isinf(d)) {
+        out += d < 0 ? "-Infinity" : "Infinity";
+    } else {
+        out += float_text(d);
+    }
+}
+
+namespace {
+
 void append_indent(std::string& out, int level) {
     out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
@@ -87,17 +99,9 @@ void append_scalar_json(std::string& out, const ValueTree& v) {
         case ValueTree::value_t::number_unsigned:
             out += std::to_string(v.get<std::uint64_t>());
             break;
-        case ValueTree::value_t::number_float: {
-            const double d = v.get<double>();
-            if (std::isnan(d)) {
-                out += "NaN";
-            } else if (std::isinf(d)) {
-                out += d < 0 ? "-Infinity" : "Infinity";
-            } else {
-                out += float_text(d);
-            }
+        case ValueTree::value_t::number_float:
+            append_json_double(out, v.get<double>());
             break;
-        }
         case ValueTree::value_t::string:
             append_json_string(out, v.get_ref<const std::string&>());
             break;
@@ -172,11 +176,55 @@ void append_json(std::string& out, const ValueTree& v, int level) {
     }
 }
 
+// Coordinates and scores have a few decimal places (or none: zero). A value below 1e7 that a
+// decimal of at most 6 places gives back exactly is written from the shortest such decimal:
+// the 6-place one without its trailing zeros (any decimal of fewer places is the same number
+// with fewer zeros). It has the fewest digits that give the value back, and it is the only
+// one of its places that does (the spacing of doubles there is far below 1e-6), so it is the
+// text of the shortest digits. False for any other value.
+bool few_places_text(double value, std::string& out) {
+    if (value == 0.0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+        return true;
+    }
+    constexpr std::size_t PLACES = 6;
+    constexpr double SCALE = 1e6;
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-4 && magnitude < 1e7)) return false;
+    // Rounded by a conversion, not a library call: the check decides anyway.
+    const auto scaled = static_cast<std::uint64_t>(magnitude * SCALE + 0.5);
+    if (static_cast<double>(scaled) / SCALE != magnitude) return false;
+    char digits[24] = {};
+    const auto size = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, scaled).ptr - digits);
+    // The decimals: the last PLACES digits, with the zeros in front that a short number lacks.
+    char decimals[PLACES];
+    for (std::size_t i = 0; i < PLACES; ++i) {
+        decimals[i] = i + size >= PLACES ? digits[i + size - PLACES] : '0';
+    }
+    std::size_t places = PLACES;
+    while (places > 0 && decimals[places - 1] == '0') --places;
+    if (value < 0) out += '-';
+    if (size > PLACES) {
+        out.append(digits, size - PLACES);
+    } else {
+        out += '0';
+    }
+    out += '.';
+    if (places == 0) {
+        out += '0';
+    } else {
+        out.append(decimals, places);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::string fast; few_places_text(value, fast)) return fast;
     // Shortest round-trip digits in scientific form: "d[.ddd]e[+-]XX".
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);

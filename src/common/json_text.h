@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/value_tree.h"
 
@@ -21,6 +22,11 @@ std::string compact_json(const ValueTree& value);
 // The text form of a value that is neither object nor array; an object or array gives its
 // safe_json text.
 std::string text_form(const ValueTree& value);
+
+// One string, and one double, as both texts write them: for writers of a fixed shape that
+// build no tree (a batch row's JSON line).
+void append_json_string(std::string& out, std::string_view text);
+void append_json_double(std::string& out, double value);
 
 // The text form of one double: 0.6, 37.751, 5.0, 1e-05, 1e+16, -0.0.
 std::string float_text(double value);

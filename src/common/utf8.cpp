@@ -201,6 +201,12 @@ bool is_space_at(std::string_view s, std::size_t i, std::size_t& len) {
 }  // namespace
 
 std::string trim_unicode(std::string_view text) {
+    // A text that starts and ends with a printable ASCII character other than the blank has
+    // nothing to trim (most lines of a list).
+    const auto printable = [](char c) { return c > ' ' && c < '\x7f'; };
+    if (!text.empty() && printable(text.front()) && printable(text.back())) {
+        return std::string(text);
+    }
     std::size_t begin = 0;
     std::size_t len = 0;
     while (begin < text.size() && is_space_at(text, begin, len)) begin += len;

@@ -1,22 +1,46 @@
 #include "export/batch_csv.h"
 
+#include <array>
+#include <charconv>
+
 #include "common/json_text.h"
-#include "registry/whois_engine.h"
 
 namespace tarvelin {
 namespace {
 
 enum class Commas { Keep, ToBlank };
 
-// Appends one field; line breaks always become blanks, commas where the column says so.
+// Line breaks always become blanks, commas where the column says so.
+bool becomes_blank(char c, Commas commas) {
+    return c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank);
+}
+
+// Each byte as a field of the column holds it: becomes_blank, looked up.
+const std::array<char, 256>& written_as(Commas commas) {
+    static const auto table = [](Commas column) {
+        std::array<char, 256> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto c = static_cast<char>(i);
+            out[i] = becomes_blank(c, column) ? ' ' : c;
+        }
+        return out;
+    };
+    static const std::array<char, 256> keep = table(Commas::Keep);
+    static const std::array<char, 256> to_blank = table(Commas::ToBlank);
+    return commas == Commas::Keep ? keep : to_blank;
+}
+
+// Appends one field. Most fields hold nothing that becomes a blank and are appended whole.
 void append_field(std::string& out, std::string_view value, Commas commas) {
-    for (char c : value) {
-        if (c == '\n' || c == '\r' || (c == ',' && commas == Commas::ToBlank)) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (becomes_blank(value[i], commas)) {
+            out.append(value.data() + from, i - from);
             out += ' ';
-        } else {
-            out += c;
+            from = i + 1;
         }
     }
+    out.append(value.data() + from, value.size() - from);
 }
 
 void append_joined(std::string& out, const std::vector<std::string>& values, Commas commas) {
@@ -28,18 +52,15 @@ void append_joined(std::string& out, const std::vector<std::string>& values, Com
     }
 }
 
-// The text form of a member, the empty text when it is missing or null.
-std::string member_text(const ValueTree& object, const char* key) {
-    const ValueTree* v = find_member(object, key);
-    if (v == nullptr || v->is_null()) return "";
-    if (v->is_string()) return v->get<std::string>();
-    return text_form(*v);
-}
-
 }  // namespace
 
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary) {
+    return make_batch_row(ip, analysis, registry_fields(rdap_summary));
+}
+
+BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
+                        const RegistryFields& registry) {
     BatchRow row;
     row.ip = std::string(ip);
     row.geo_country = analysis.confidence.geo_country;
@@ -54,7 +75,7 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
     }
     row.asn_country = analysis.confidence.asn_country;
     row.rir_country = analysis.confidence.rir_country;
-    row.best_cidr = best_cidr_text(rdap_summary);
+    row.best_cidr = registry.best_cidr;
     return row;
 }
 
@@ -62,23 +83,19 @@ namespace {
 
 // Calls `field(value, commas)` for each of the 15 columns of the IP CSV, in order.
 template <typename Field>
-void visit_ip_csv_fields(const BatchRow& row, const ValueTree& geo, const AnalysisResult& analysis,
+void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const AnalysisResult& analysis,
                          Field&& field) {
-    static const ValueTree EMPTY = ValueTree::object();
-    const ValueTree* city = find_member(geo, "city");
-    const ValueTree& c = (city != nullptr && city->is_object()) ? *city : EMPTY;
-    const ValueTree* location = find_member(c, "location");
-    const ValueTree& loc = (location != nullptr && location->is_object()) ? *location : EMPTY;
-
     field(row.ip, Commas::Keep);
     field(row.geo_country, Commas::Keep);
-    field(member_text(c, "subdivision_iso"), Commas::ToBlank);
-    field(member_text(c, "city"), Commas::ToBlank);
-    field(member_text(loc, "latitude"), Commas::Keep);
-    field(member_text(loc, "longitude"), Commas::Keep);
-    field(member_text(loc, "time_zone"), Commas::ToBlank);
+    field(geo.subdivision_iso.text(), Commas::ToBlank);
+    field(geo.city.text(), Commas::ToBlank);
+    field(geo.latitude.text(), Commas::Keep);
+    field(geo.longitude.text(), Commas::Keep);
+    field(geo.time_zone.text(), Commas::ToBlank);
     if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-        field(std::to_string(*n), Commas::Keep);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+        field(std::string_view(digits, static_cast<std::size_t>(end - digits)), Commas::Keep);
     } else if (const auto* s = std::get_if<std::string>(&row.asn)) {
         field(*s, Commas::Keep);
     } else {
@@ -90,25 +107,56 @@ void visit_ip_csv_fields(const BatchRow& row, const ValueTree& geo, const Analys
     field(row.best_cidr, Commas::Keep);
     field(float_text(analysis.confidence.score), Commas::Keep);
     field(analysis.confidence.rating, Commas::Keep);
-    std::string flags;
-    append_joined(flags, analysis.tor_flags, Commas::ToBlank);
-    field(flags, Commas::Keep);
+    if (analysis.tor_flags.empty()) {
+        field(std::string_view(), Commas::Keep);
+    } else {
+        std::string flags;
+        append_joined(flags, analysis.tor_flags, Commas::ToBlank);
+        field(flags, Commas::Keep);
+    }
 }
 
 }  // namespace
 
 void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
                         const AnalysisResult& analysis) {
+    append_ip_csv_line(out, row, geo_fields(geo), analysis);
+}
+
+void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& geo,
+                        const AnalysisResult& analysis) {
+    // The line is put together on the stack and appended at once: a long run writes millions
+    // of short fields. A line too long for the buffer goes on in the output itself.
+    constexpr std::size_t ROOM = 512;
+    char line[ROOM];
+    std::size_t size = 0;
+    bool spilled = false;
     bool first = true;
     visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
-        if (!first) out += ',';
+        if (!spilled && size + value.size() + 2 > ROOM) {
+            out.append(line, size);
+            spilled = true;
+        }
+        if (spilled) {
+            if (!first) out += ',';
+            append_field(out, value, commas);
+        } else {
+            if (!first) line[size++] = ',';
+            const std::array<char, 256>& as_written = written_as(commas);
+            for (const char c : value) line[size++] = as_written[static_cast<unsigned char>(c)];
+        }
         first = false;
-        append_field(out, value, commas);
     });
+    if (!spilled) out.append(line, size);
     out += '\n';
 }
 
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
+                                       const AnalysisResult& analysis) {
+    return ip_csv_values(row, geo_fields(geo), analysis);
+}
+
+std::vector<std::string> ip_csv_values(const BatchRow& row, const GeoFields& geo,
                                        const AnalysisResult& analysis) {
     std::vector<std::string> values;
     values.reserve(IP_CSV_COLUMNS);

@@ -14,6 +14,8 @@
 #include "analysis_engine/analysis_result.h"
 #include "analysis_engine/asn_cluster.h"
 #include "common/value_tree.h"
+#include "geo/geo_fields.h"
+#include "registry/registry_fields.h"
 
 namespace tarvelin {
 
@@ -24,17 +26,25 @@ inline constexpr std::string_view CLUSTER_CSV_HEADER =
     "asn,asn_org,ip_count,distinct_geo_countries,distinct_asn_countries,distinct_rir_countries,"
     "flags,cidrs,sample_ips";
 
-// The batch row of one analysed address (`rdap_summary` may be empty).
+// The batch row of one analysed address (`rdap_summary` may be empty), from the summary or
+// from its fields.
 BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
                         const ValueTree& rdap_summary);
+BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
+                        const RegistryFields& registry);
 
-// One IP CSV line, with its LF. `geo` is the GeoIP details record (may be empty or null).
+// One IP CSV line, with its LF. `geo` is the GeoIP details record (may be empty or null), or
+// its fields; both give the same bytes.
 void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& geo,
+                        const AnalysisResult& analysis);
+void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& geo,
                         const AnalysisResult& analysis);
 
 // The 15 values of that line, as the line holds them (its ',' not included).
 inline constexpr std::size_t IP_CSV_COLUMNS = 15;
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,
+                                       const AnalysisResult& analysis);
+std::vector<std::string> ip_csv_values(const BatchRow& row, const GeoFields& geo,
                                        const AnalysisResult& analysis);
 
 // Header and one line per cluster, in the order given.

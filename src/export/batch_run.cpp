@@ -1,5 +1,7 @@
 #include "export/batch_run.h"
 
+#include <charconv>
+
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/ordered_pool.h"
@@ -26,38 +28,108 @@ void BatchAccumulator::reserve(std::size_t addresses) {
 }
 
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
+                             const GeoFields& geo, const RegistryFields& registry_fields,
+                             std::string& ip_csv, const RegistryNote& registry) {
+    AnalysisResult result =
+        analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
+    BatchLine line{make_batch_row(ip, result, registry_fields),
+                   geo.where,
+                   {},
+                   {},
+                   geo.country_only,
+                   registry,
+                   std::nullopt};
+    append_ip_csv_line(ip_csv, line.row, geo, result);
+    line.rating = std::move(result.confidence.rating);
+    line.tor_flags = std::move(result.tor_flags);
+    return line;
+}
+
+BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
                              std::string& ip_csv, const RegistryNote& registry,
                              const std::string* exchange_observed) {
-    const AnalysisResult result = analysis.analyze_ip(ip, geo_details, rdap_summary);
-    const std::optional<GeoPoint> where = geo_location(geo_details);
-    BatchLine line{make_batch_row(ip, result, rdap_summary), where, result.confidence.rating,
-                   result.tor_flags, where && country_level_location(geo_details)};
-    append_ip_csv_line(ip_csv, line.row, geo_details, result);
-    line.registry = registry;
-    if (exchange_observed != nullptr) {
-        line.exchange =
-            exchange_entry_of_lookup(ip, geo_details, rdap_summary, result, *exchange_observed);
+    if (exchange_observed == nullptr) {
+        return analyse_batch_line(analysis, ip, geo_fields(geo_details),
+                                  registry_fields(rdap_summary), ip_csv, registry);
     }
+    const GeoFields geo = geo_fields(geo_details);
+    const RegistryFields fields = registry_fields(rdap_summary);
+    const AnalysisResult result =
+        analysis.analyze(ip, geo, fields, AnalysisEngine::IpText::Canonical);
+    BatchLine line{make_batch_row(ip, result, fields),
+                   geo.where,
+                   result.confidence.rating,
+                   result.tor_flags,
+                   geo.country_only,
+                   registry,
+                   std::nullopt};
+    append_ip_csv_line(ip_csv, line.row, geo, result);
+    line.exchange =
+        exchange_entry_of_lookup(ip, geo_details, rdap_summary, result, *exchange_observed);
     return line;
 }
 
 namespace {
 
+void append_text_member(std::string& out, std::string_view key, std::string_view text) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    append_json_string(out, text);
+}
+
+void append_place_member(std::string& out, std::string_view key, const std::optional<double>& v) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    if (v) {
+        append_json_double(out, *v);
+    } else {
+        out += "null";
+    }
+}
+
+// The line as compact_json writes summary_row_value with the two registry members after it,
+// written straight from the row: a long run's rows build no tree.
 void append_row_json(std::string& out, const BatchRow& row, const std::optional<GeoPoint>& where,
                      const std::string& rating, const std::vector<std::string>& tor_flags,
                      const RegistryNote& registry) {
-    std::string line = compact_json(summary_row_value(row, where, rating, tor_flags));
-    // The two members are appended to the line rather than to the tree: a long run's rows
-    // are not built twice. The status is one of a few fixed words.
-    line.pop_back();  // the closing brace
-    line += ",\"registry_status\":\"";
-    line += registry.status;
-    line += "\",\"registry_fetched_at\":";
-    line += registry.fetched_at.empty() ? std::string("null")
-                                        : compact_json(ValueTree(registry.fetched_at));
-    line += "}\n";
-    out += line;
+    out += "{\"ip\":";
+    append_json_string(out, row.ip);
+    append_text_member(out, "geo_country", row.geo_country);
+    out += ",\"asn\":";
+    if (const auto* number = std::get_if<std::int64_t>(&row.asn)) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
+        out.append(digits, end);
+    } else if (const auto* text = std::get_if<std::string>(&row.asn)) {
+        append_json_string(out, *text);
+    } else {
+        out += "null";
+    }
+    append_text_member(out, "asn_org", row.asn_org);
+    append_text_member(out, "asn_country", row.asn_country);
+    append_text_member(out, "rir_country", row.rir_country);
+    append_text_member(out, "best_cidr", row.best_cidr);
+    append_place_member(out, "lat", where ? std::optional<double>(where->lat) : std::nullopt);
+    append_place_member(out, "lon", where ? std::optional<double>(where->lon) : std::nullopt);
+    append_text_member(out, "confidence_rating", rating);
+    out += ",\"tor_flags\":[";
+    for (std::size_t i = 0; i < tor_flags.size(); ++i) {
+        if (i != 0) out += ',';
+        append_json_string(out, tor_flags[i]);
+    }
+    // The status is one of a few fixed words.
+    out += "],\"registry_status\":\"";
+    out += registry.status;
+    out += "\",\"registry_fetched_at\":";
+    if (registry.fetched_at.empty()) {
+        out += "null";
+    } else {
+        append_json_string(out, registry.fetched_at);
+    }
+    out += "}\n";
 }
 
 }  // namespace
@@ -77,25 +149,50 @@ void BatchAccumulator::stream_to(Sink ip_csv, Sink rows_jsonl) {
 
 void BatchAccumulator::add(std::string_view ip, const ValueTree& geo_details,
                            const ValueTree& rdap_summary, const RegistryNote& registry) {
-    if (!_count_summary && !_keep_rows && !_state && !_ip_csv_sink && !_keep_exchange) {
-        // Only the IP CSV and the clusters: the batch line's extras are not needed.
-        const AnalysisResult result = _analysis.analyze_ip(ip, geo_details, rdap_summary);
-        const BatchRow row = make_batch_row(ip, result, rdap_summary);
-        append_ip_csv_line(_ip_csv, row, geo_details, result);
+    if (!_keep_exchange) {
+        add(ip, geo_fields(geo_details), registry_fields(rdap_summary), registry);
+        return;
+    }
+    std::string text;
+    BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, text, registry,
+                                        exchange_observed());
+    take_line(line, text);
+}
+
+void BatchAccumulator::add(std::string_view ip, const GeoFields& geo,
+                           const RegistryFields& registry_fields, const RegistryNote& registry) {
+    if (!_keep_rows && !_state && !_ip_csv_sink) {
+        // Only the IP CSV, the clusters and the summary: no batch line is needed.
+        const AnalysisResult result =
+            _analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
+        const BatchRow row = make_batch_row(ip, result, registry_fields);
+        append_ip_csv_line(_ip_csv, row, geo, result);
         _clusters.add(row);
+        if (_count_summary) {
+            _summary.add(row, geo.where, result.confidence.rating, result.tor_flags,
+                         geo.country_only);
+        }
         return;
     }
     if (_ip_csv_sink) {
         std::string text;
-        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, text,
-                                            registry, exchange_observed());
+        BatchLine line = analyse_batch_line(_analysis, ip, geo, registry_fields, text, registry);
         _ip_csv_sink(text);
         take(line);
     } else {
-        BatchLine line = analyse_batch_line(_analysis, ip, geo_details, rdap_summary, _ip_csv,
-                                            registry, exchange_observed());
+        BatchLine line = analyse_batch_line(_analysis, ip, geo, registry_fields, _ip_csv, registry);
         take(line);
     }
+    flush_rows();
+}
+
+void BatchAccumulator::take_line(BatchLine& line, const std::string& text) {
+    if (_ip_csv_sink) {
+        _ip_csv_sink(text);
+    } else {
+        _ip_csv += text;
+    }
+    take(line);
     flush_rows();
 }
 
@@ -193,6 +290,13 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         thin = fields_summary(answer->fields);
         return thin;
     };
+    // What a row reads of the registry answer: the fields the bulk layer read of its summary,
+    // or kept beside a cached answer.
+    const auto fields_of = [](const BulkAnswer* answer) -> const RegistryFields& {
+        static const RegistryFields NONE;
+        if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return NONE;
+        return answer->fields;
+    };
     const auto note_of = [](const BulkAnswer* answer) {
         if (answer == nullptr) return RegistryNote{};
         return RegistryNote{registry_status(answer->result.ok, answer->kind),
@@ -205,6 +309,20 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         if (geo.details.is_null()) geo.details = ValueTree::object();
         return std::move(geo.details);
     };
+    // Hands one address's answers on: as the fields a row reads (`by_fields`), or, when the run
+    // keeps exchange entries, as the records themselves (`by_records`). Through the view, the
+    // fields are read from the view's answer and no record is built.
+    const auto through = [&](const std::string& ip, const BulkAnswer* answer, auto&& by_fields,
+                             auto&& by_records) {
+        if (exchange_observed == nullptr) {
+            return with_geo_fields(sources.geo, sources.geo_view, ip, [&](const GeoFields& geo) {
+                return by_fields(geo, fields_of(answer));
+            });
+        }
+        const ValueTree details = geo_details(ip);
+        ValueTree thin;
+        return by_records(details, summary_of(answer, thin));
+    };
     std::size_t done = 0;
     std::size_t incomplete = 0;
     // Blocks of addresses go to the worker threads; a list of one block stays on this thread,
@@ -216,10 +334,16 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             const std::string& ip = ips[i];
             const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
             if (skipped(answer)) continue;
-            const ValueTree details = geo_details(ip);
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
-            ValueTree thin;
-            acc.add(ip, details, summary_of(answer, thin), note_of(answer));
+            const RegistryNote note = note_of(answer);
+            through(
+                ip, answer,
+                [&](const GeoFields& geo, const RegistryFields& fields) {
+                    acc.add(ip, geo, fields, note);
+                },
+                [&](const ValueTree& details, const ValueTree& summary) {
+                    acc.add(ip, details, summary, note);
+                });
             if (progress) progress(++done);
         }
         if (registry.answers != nullptr) *registry.answers = std::move(answers);
@@ -241,12 +365,18 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 const std::string& ip = ips[i];
                 const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
                 if (skipped(answer)) continue;
-                const ValueTree details = geo_details(ip);
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
-                ValueTree thin;
-                block.lines.push_back(analyse_batch_line(sources.analysis, ip, details,
-                                                         summary_of(answer, thin), block.ip_csv,
-                                                         note_of(answer), exchange_observed));
+                const RegistryNote note = note_of(answer);
+                block.lines.push_back(through(
+                    ip, answer,
+                    [&](const GeoFields& geo, const RegistryFields& fields) {
+                        return analyse_batch_line(sources.analysis, ip, geo, fields, block.ip_csv,
+                                                  note);
+                    },
+                    [&](const ValueTree& details, const ValueTree& summary) {
+                        return analyse_batch_line(sources.analysis, ip, details, summary,
+                                                  block.ip_csv, note, exchange_observed);
+                    }));
             }
             return std::move(block);
         },

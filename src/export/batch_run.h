@@ -20,8 +20,10 @@
 #include "export/batch_summary.h"
 #include "export/exchange_entry.h"
 #include "geo/decoded_view.h"
+#include "geo/geo_fields.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
+#include "registry/registry_fields.h"
 #include "registry/whois_engine.h"
 
 namespace tarvelin {
@@ -44,13 +46,35 @@ struct BatchLine {
     std::optional<ExchangeEntry> exchange;  // when the run keeps exchange entries
 };
 
-// Analyses one address from its GeoIP details and RDAP summary, appends its IP CSV line to
-// `ip_csv` and gives its batch line; with `exchange_observed` (the UTC time of observation)
-// also its exchange entry. Thread-safe (AnalysisEngine is).
+// Analyses one address (its canonical text, as every list of a batch holds it) from its GeoIP
+// details and RDAP summary, appends its IP CSV line to `ip_csv` and gives its batch line; with
+// `exchange_observed` (the UTC time of observation) also its exchange entry. Thread-safe
+// (AnalysisEngine is).
 BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
                              const ValueTree& geo_details, const ValueTree& rdap_summary,
                              std::string& ip_csv, const RegistryNote& registry = RegistryNote{},
                              const std::string* exchange_observed = nullptr);
+// The same from the fields of the two records (geo_fields, registry_fields), without an
+// exchange entry (which reads the records themselves): the same line and the same IP CSV text.
+BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip,
+                             const GeoFields& geo, const RegistryFields& registry_fields,
+                             std::string& ip_csv, const RegistryNote& registry = RegistryNote{});
+
+// Calls `use(fields)` with the fields of the GeoIP answer for `ip` (canonical text) and returns
+// what it returns: read straight from `view`'s answer when a view is given (no details record
+// is built), else from the details record of `geo`'s tree walk. The fields are valid only
+// during the call.
+template <typename Use>
+decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
+                               Use&& use) {
+    if (view != nullptr && ip.find('%') == std::string::npos) {
+        if (const std::optional<IpAddress> address = parse_ip_address(ip)) {
+            return use(geo_fields(*view, view->find(*address)));
+        }
+    }
+    GeoIPResult found = view != nullptr ? view->lookup(ip) : geo.lookup(ip);
+    return use(geo_fields(found.details));
+}
 
 // The line of `rows` JSON Lines of one batch line (summary_row_value, then registry_status and
 // registry_fetched_at), with its LF.
@@ -74,6 +98,10 @@ class BatchAccumulator {
 
     // Analyses one address from its GeoIP details and RDAP summary and appends its row and line.
     void add(std::string_view ip, const ValueTree& geo_details, const ValueTree& rdap_summary,
+             const RegistryNote& registry = RegistryNote{});
+    // The same from the fields of the two records; not for a run that keeps exchange entries
+    // (keep_exchange_entries), whose entries read the records.
+    void add(std::string_view ip, const GeoFields& geo, const RegistryFields& registry_fields,
              const RegistryNote& registry = RegistryNote{});
 
     // Lines analysed elsewhere (analyse_batch_line), in order, with their IP CSV text.
@@ -109,6 +137,7 @@ class BatchAccumulator {
     const std::string* exchange_observed() const {
         return _keep_exchange ? &_exchange_observed : nullptr;
     }
+    bool keeps_exchange_entries() const { return _keep_exchange; }
 
     // The rows as `batch --rows` writes them (summary_row_value, then registry_status and
     // registry_fetched_at), one JSON line each.
@@ -129,7 +158,8 @@ class BatchAccumulator {
 
   private:
     void take(BatchLine& line);  // one line's row, summary, state and rows' JSON line
-    void flush_rows();           // the rows' JSON lines so far to their sink
+    void take_line(BatchLine& line, const std::string& text);  // with its IP CSV text
+    void flush_rows();  // the rows' JSON lines so far to their sink
     const AnalysisEngine& _analysis;
     bool _keep_rows;
     bool _count_summary;

@@ -11,6 +11,7 @@
 
 #include "analysis_engine/analysis_result.h"
 #include "common/utf8.h"
+#include "export/flat_map.h"
 #include "export/world_map.h"
 
 namespace tarvelin {
@@ -55,9 +56,13 @@ struct PointKey {
 };
 
 struct PointHash {
-    std::size_t operator()(const PointKey& k) const {
-        return std::hash<std::uint64_t>()(k.lat_bits * 0x9E3779B97F4A7C15ULL ^ k.lon_bits);
+    std::uint64_t operator()(const PointKey& k) const {
+        return export_detail::mix_bits(k.lat_bits) ^ k.lon_bits;
     }
+};
+
+struct NumberHash {
+    std::uint64_t operator()(std::uint64_t k) const { return k; }
 };
 
 struct TextHash {
@@ -68,7 +73,7 @@ struct TextHash {
 };
 
 // Counts of (place, AS) pairs, the place being a country or a dot index.
-using PairCounts = std::unordered_map<std::uint64_t, std::size_t>;
+using PairCounts = export_detail::FlatMap<std::uint64_t, std::size_t, NumberHash>;
 
 std::uint64_t pair_key(std::uint32_t place, std::uint32_t asn) {
     return (static_cast<std::uint64_t>(place) << 32) | asn;
@@ -195,32 +200,71 @@ struct BatchSummaryBuilder::State {
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> country_index;
     PairCounts country_asns;
 
-    std::vector<DotEntry> dots;
-    std::unordered_map<PointKey, std::uint32_t, PointHash> dot_index;
+    // The dots by their place, in the order first seen (their number is their index).
+    export_detail::FlatMap<PointKey, DotEntry, PointHash> dots;
     PairCounts dot_asns;
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
 
     // The AS's index, keyed as the clusters key it: an AS number by its text form, a text as
     // it stands; NO_ASN for a row without one.
+    // An AS number's index by the number itself, so that most rows skip its text.
+    export_detail::FlatMap<std::uint64_t, std::uint32_t, NumberHash> asn_number_index;
+
     std::uint32_t asn_of(const BatchRow& row) {
-        char buffer[24];
-        std::string_view key;
+        std::uint32_t index = NO_ASN;
         if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
-            key = {buffer, static_cast<std::size_t>(
-                               std::to_chars(buffer, buffer + sizeof buffer, *n).ptr - buffer)};
+            const auto [entry, added] =
+                asn_number_index.try_emplace(static_cast<std::uint64_t>(*n), NO_ASN);
+            if (added) {
+                char buffer[24];
+                const auto end = std::to_chars(buffer, buffer + sizeof buffer, *n).ptr;
+                entry->second = index_of({buffer, static_cast<std::size_t>(end - buffer)});
+            }
+            index = entry->second;
         } else if (const auto* text = std::get_if<std::string>(&row.asn)) {
-            key = *text;
+            if (!text->empty()) index = index_of(*text);
         }
-        if (key.empty()) return NO_ASN;
+        if (index == NO_ASN) return NO_ASN;
+        AsnEntry& entry = asns[index];
+        ++entry.count;
+        if (entry.org.empty() && !row.asn_org.empty()) entry.org = row.asn_org;
+        return index;
+    }
+
+    // A two-letter code's country index by its letters, so that most rows skip the hashing.
+    static constexpr std::uint32_t NO_COUNTRY = UINT32_MAX;
+    std::array<std::uint32_t, 26 * 26> two_letter_index = filled(NO_COUNTRY);
+
+    static std::array<std::uint32_t, 26 * 26> filled(std::uint32_t value) {
+        std::array<std::uint32_t, 26 * 26> out;
+        out.fill(value);
+        return out;
+    }
+
+    // The index of the country `code` (not empty), added (with no addresses yet) when new.
+    std::uint32_t country_of(const std::string& code) {
+        const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+        std::uint32_t* known = nullptr;
+        if (code.size() == 2 && letter(code[0]) && letter(code[1])) {
+            known = &two_letter_index[static_cast<std::size_t>(code[0] - 'A') * 26 +
+                                      static_cast<std::size_t>(code[1] - 'A')];
+            if (*known != NO_COUNTRY) return *known;
+        }
+        const auto [it, added] =
+            country_index.try_emplace(code, static_cast<std::uint32_t>(countries.size()));
+        if (added) countries.push_back({code, 0});
+        if (known != nullptr) *known = it->second;
+        return it->second;
+    }
+
+    // The index of the AS keyed `key`, added (with no addresses yet) when new.
+    std::uint32_t index_of(std::string_view key) {
         auto it = asn_index.find(key);
         if (it == asn_index.end()) {
             it = asn_index.emplace(std::string(key), static_cast<std::uint32_t>(asns.size())).first;
             asns.push_back({std::string(key), {}, 0});
         }
-        AsnEntry& entry = asns[it->second];
-        ++entry.count;
-        if (entry.org.empty() && !row.asn_org.empty()) entry.org = row.asn_org;
         return it->second;
     }
 };
@@ -250,11 +294,9 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
     if (row.geo_country.empty()) {
         ++s.without_country;
     } else {
-        const auto [it, added] = s.country_index.try_emplace(
-            row.geo_country, static_cast<std::uint32_t>(s.countries.size()));
-        if (added) s.countries.push_back({row.geo_country, 0});
-        ++s.countries[it->second].count;
-        if (asn != NO_ASN) ++s.country_asns[pair_key(it->second, asn)];
+        const std::uint32_t country = s.country_of(row.geo_country);
+        ++s.countries[country].count;
+        if (asn != NO_ASN) ++s.country_asns[pair_key(country, asn)];
     }
 
     const std::uint8_t rank = rating_rank(rating);
@@ -264,14 +306,12 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
         ++s.located;
         const PointKey key{std::bit_cast<std::uint64_t>(where->lat + 0.0),
                            std::bit_cast<std::uint64_t>(where->lon + 0.0)};
-        const auto [it, added] =
-            s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size()));
-        if (added) s.dots.push_back({*where, 0, NO_RATING, true});
-        DotEntry& dot = s.dots[it->second];
+        const auto entry = s.dots.try_emplace(key, DotEntry{*where, 0, NO_RATING, true}).first;
+        DotEntry& dot = entry->second;
         ++dot.count;
         dot.country_only = dot.country_only && country_only;
         if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
-        if (asn != NO_ASN) ++s.dot_asns[pair_key(it->second, asn)];
+        if (asn != NO_ASN) ++s.dot_asns[pair_key(s.dots.number_of(entry), asn)];
     }
 
     for (const std::string& flag : tor_flags) {
@@ -333,7 +373,7 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
     out.dots.reserve(s.dots.size());
     for (std::size_t i = 0; i < s.dots.size(); ++i) {
-        const DotEntry& d = s.dots[i];
+        const DotEntry& d = s.dots.entry(i).second;
         MapDot dot{d.where,
                    d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
@@ -381,17 +421,15 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
     }
     std::vector<std::uint32_t> dot_map(b.dots.size());
     for (std::size_t i = 0; i < b.dots.size(); ++i) {
-        const DotEntry& d = b.dots[i];
+        const DotEntry& d = b.dots.entry(i).second;
         const PointKey key{std::bit_cast<std::uint64_t>(d.where.lat + 0.0),
                            std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
-        const auto [it, added] =
-            a.dot_index.try_emplace(key, static_cast<std::uint32_t>(a.dots.size()));
-        if (added) a.dots.push_back({d.where, 0, NO_RATING, true});
-        DotEntry& into = a.dots[it->second];
+        const auto entry = a.dots.try_emplace(key, DotEntry{d.where, 0, NO_RATING, true}).first;
+        DotEntry& into = entry->second;
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
         into.country_only = into.country_only && d.country_only;
-        dot_map[i] = it->second;
+        dot_map[i] = a.dots.number_of(entry);
     }
     const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
                                         const std::vector<std::uint32_t>& place_map) {
@@ -481,7 +519,7 @@ ValueTree BatchSummaryBuilder::to_value() const {
     v["countries"] = std::move(countries);
     v["country_asns"] = summary_pairs_value(s.country_asns);
     ValueTree dots = ValueTree::array();
-    for (const DotEntry& d : s.dots) {
+    for (const auto& [key, d] : s.dots) {
         dots.push_back(ValueTree::object({{"lat", d.where.lat},
                                           {"lon", d.where.lon},
                                           {"count", d.count},
@@ -568,10 +606,7 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         entry.country_only = country_only->get<bool>();
         const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
                            std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
-        if (!s.dot_index.try_emplace(key, static_cast<std::uint32_t>(s.dots.size())).second) {
-            return fail();
-        }
-        s.dots.push_back(entry);
+        if (!s.dots.try_emplace(key, entry).second) return fail();
     }
     for (const ValueTree& e : *flags) {
         KeyCount entry;

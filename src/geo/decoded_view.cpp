@@ -380,4 +380,31 @@ std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, F
     return t.text(t.record(hit.record), static_cast<geo_detail::ViewText>(field));
 }
 
+GeoDecodedView::Number GeoDecodedView::number(std::size_t slot, const GeoViewHit& hit,
+                                              NumberField field) const {
+    static_assert(static_cast<int>(NumberField::Asn) == geo_detail::ASN);
+    if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
+    const ViewRecord& r = _slots[slot]->table->record(hit.record);
+    const auto n = static_cast<geo_detail::ViewNumber>(field);
+    switch (r.kind[n]) {
+        case geo_detail::NumberKind::Double:
+            return {Number::Kind::Double, r.number[n]};
+        case geo_detail::NumberKind::Unsigned:
+            return {Number::Kind::Unsigned, r.number[n]};
+        case geo_detail::NumberKind::Signed:
+            return {Number::Kind::Signed, r.number[n]};
+        case geo_detail::NumberKind::Null:
+            break;
+    }
+    return {};
+}
+
+bool GeoDecodedView::city_flag(const GeoViewHit& hit, Flag flag) const {
+    static_assert(static_cast<int>(Flag::AnonymousProxy) == geo_detail::FLAG_ANONYMOUS &&
+                  static_cast<int>(Flag::SatelliteProvider) == geo_detail::FLAG_SATELLITE &&
+                  static_cast<int>(Flag::LegitimateProxy) == geo_detail::FLAG_LEGITIMATE);
+    if (hit.kind != GeoViewHit::Kind::Record || !_slots[0]) return false;
+    return (_slots[0]->table->record(hit.record).flags & static_cast<std::uint8_t>(flag)) != 0;
+}
+
 }  // namespace tarvelin

@@ -116,6 +116,34 @@ class GeoDecodedView {
     std::string_view asn_text(const GeoViewHit& hit, Field field) const {
         return text(2, hit, field);
     }
+    std::string_view country_text(const GeoViewHit& hit, Field field) const {
+        return text(1, hit, field);
+    }
+
+    // A number field of a slot's found record, as the details record holds it: its kind and
+    // its bits (a double's, or the integer's); Null when the entry lacks it or `hit` is no
+    // Record.
+    enum class NumberField : std::uint8_t { Latitude, Longitude, Accuracy, Asn };
+    struct Number {
+        enum class Kind : std::uint8_t { Null, Double, Unsigned, Signed };
+        Kind kind = Kind::Null;
+        std::uint64_t bits = 0;
+    };
+    Number city_number(const GeoViewHit& hit, NumberField field) const {
+        return number(0, hit, field);
+    }
+    Number asn_number(const GeoViewHit& hit, NumberField field) const {
+        return number(2, hit, field);
+    }
+
+    // A trait of the City slot's found record (is_anonymous_proxy, is_satellite_provider,
+    // is_legitimate_proxy); false when `hit` is no Record.
+    enum class Flag : std::uint8_t {
+        AnonymousProxy = 1,
+        SatelliteProvider = 2,
+        LegitimateProxy = 4
+    };
+    bool city_flag(const GeoViewHit& hit, Flag flag) const;
 
     const std::vector<GeoViewSource>& sources() const { return _sources; }
     // The bytes of the tables (mapped or built).
@@ -125,6 +153,7 @@ class GeoDecodedView {
     struct Slot;
     GeoDecodedView();
     std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
+    Number number(std::size_t slot, const GeoViewHit& hit, NumberField field) const;
     GeoViewHit find_in(const Slot& slot, const IpAddress& address) const;
     void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
                   const std::string& canonical, ValueTree& record) const;

@@ -44,4 +44,12 @@ std::string_view GeoDecodedView::text(std::size_t, const GeoViewHit&, Field) con
     return {};
 }
 
+GeoDecodedView::Number GeoDecodedView::number(std::size_t, const GeoViewHit&, NumberField) const {
+    return {};
+}
+
+bool GeoDecodedView::city_flag(const GeoViewHit&, Flag) const {
+    return false;
+}
+
 }  // namespace tarvelin

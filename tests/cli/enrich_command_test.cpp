@@ -283,6 +283,27 @@ TEST_F(CliEnrich, RowsArriveWhileThePipeStaysOpen) {
     }
 }
 
+// The state of enrich counts what the batch run's state counts whatever enrich writes: a
+// place that is only its country's stand-in point (2001:220::/32 in the City test database)
+// included.
+TEST_F(CliEnrich, StateOfEveryOutputFormIsTheBatchRunsState) {
+    const std::string list = "2001:220::1\n81.2.69.160\n2001:220::1\n";
+    const std::string batch_state = folder.file("batch.state");
+    const CliRun batch = run({"batch", "--no-rdap", folder.write("list.txt", list), "--csv",
+                              folder.file("batch.csv"), "--state", batch_state});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    ASSERT_NE(read_file(batch_state).find("\"country_only\":true"), std::string::npos);
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{}, {"--ip-csv"}, {"-f", "ip,geo_country"}}) {
+        const std::string state = folder.file("enrich.state");
+        std::vector<std::string> command = {"enrich", "--state", state};
+        command.insert(command.end(), form.begin(), form.end());
+        const CliRun enriched = run(command, list);
+        ASSERT_EQ(enriched.status, 0) << enriched.err;
+        EXPECT_EQ(read_file(state), read_file(batch_state)) << ::testing::PrintToString(form);
+    }
+}
+
 // A list cut into three shards: enrich --ip-csv --state on each, then merge, in three
 // groupings, gives the batch run's outputs byte for byte; so do batch --state shards.
 TEST_F(CliEnrich, ShardsMergedInAnyGroupingGiveTheBatchRunsOutputs) {

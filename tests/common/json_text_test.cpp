@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tarvelin {
@@ -34,6 +36,42 @@ TEST(ValueRendering, FloatTextIsShortestRoundTripWithThresholds) {
         EXPECT_EQ(float_text(value), text);
         EXPECT_EQ(text_form(ValueTree(value)), text);
     }
+}
+
+// The significant digits of a number's text, without sign, point, exponent or the zeros that
+// lead or trail them.
+std::string significant_digits(std::string_view text) {
+    std::string digits;
+    for (char c : text.substr(0, text.find('e'))) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits;
+}
+
+TEST(ValueRendering, FloatTextOfCoordinatesAndTheirNeighboursIsTheShortestThatReadsBack) {
+    // Values of one to seven decimal places around the bounds of the plain form, and the
+    // doubles next to each, which have no short decimal.
+    std::size_t checked = 0;
+    for (const double base : {0.0001, 0.000123, 1.0, 37.751, -97.822, 179.99999, 0.6, 9999999.5,
+                              10000000.25, 123456.789, 0.1234567, -45.0, 5e-05}) {
+        for (double v : {base, std::nextafter(base, 0.0), std::nextafter(base, 1e300), base * 3.0,
+                         base / 7.0}) {
+            const std::string text = float_text(v);
+            ASSERT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+            char shortest[64];
+            const auto end = std::to_chars(shortest, shortest + sizeof shortest, v,
+                                           std::chars_format::scientific)
+                                 .ptr;
+            ASSERT_EQ(significant_digits(text), significant_digits({shortest, end})) << text;
+            ASSERT_EQ(text.find('e') != std::string::npos,
+                      std::fabs(v) < 1e-4 || std::fabs(v) >= 1e16)
+                << text;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 65u);
 }
 
 TEST(ValueRendering, TextFormOfScalars) {
