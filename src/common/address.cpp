@@ -58,22 +58,29 @@ bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Four parts of one to three ASCII digits, no leading zero, each at most 255, split by dots;
+// read in one pass, as a long list parses every address through here.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
-    const auto parts = split_at_most<4>(text, '.');
-    if (!parts || parts->count != 4) return std::nullopt;
     std::array<std::uint8_t, 4> out{};
+    std::size_t i = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-        const std::string_view p = parts->items[k];
-        if (p.empty() || p.size() > 3) return std::nullopt;
-        int value = 0;
-        for (char c : p) {
-            if (!is_ascii_digit(c)) return std::nullopt;
-            value = value * 10 + (c - '0');
+        if (k > 0) {
+            if (i == text.size() || text[i] != '.') return std::nullopt;
+            ++i;
         }
-        if (p.size() > 1 && p[0] == '0') return std::nullopt;
+        const std::size_t first = i;
+        int value = 0;
+        while (i < text.size() && i - first < 4 && is_ascii_digit(text[i])) {
+            value = value * 10 + (text[i] - '0');
+            ++i;
+        }
+        const std::size_t digits = i - first;
+        if (digits == 0 || digits > 3) return std::nullopt;
+        if (digits > 1 && text[first] == '0') return std::nullopt;
         if (value > 255) return std::nullopt;
         out[k] = static_cast<std::uint8_t>(value);
     }
+    if (i != text.size()) return std::nullopt;
     return out;
 }
 

@@ -125,7 +125,9 @@ class GeoDecodedView {
     struct Slot;
     GeoDecodedView();
     std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
-    GeoViewHit find_in(const Slot& slot, const IpAddress& address) const;
+    // `v4`: the address is IPv4 or IPv4-mapped, `v4_address` its IPv4 address.
+    GeoViewHit find_in(const Slot& slot, const IpAddress& address, bool v4,
+                       std::uint32_t v4_address) const;
     void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
                   const std::string& canonical, ValueTree& record) const;
 

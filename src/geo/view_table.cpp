@@ -48,17 +48,22 @@ struct Header {
 };
 static_assert(sizeof(Header) % 8 == 0);
 
-// Where each section starts; every section begins on an 8-byte boundary.
+// Where each section starts; every section begins on an 8-byte boundary, the records on a
+// cache line's.
 struct Layout {
     std::size_t v4_index, v4_ranges;
     std::size_t v6_index, v6_hi, v6_lo, v6_value, v6_mask;
-    std::size_t records, text_offsets, text_bytes, total;
+    std::size_t records, numbers, text_offsets, text_bytes, total;
 };
 
 constexpr std::uint64_t MAX_COUNT = std::uint64_t{1} << 32;
 
 std::size_t align8(std::size_t n) {
     return (n + 7) & ~std::size_t{7};
+}
+
+std::size_t align64(std::size_t n) {
+    return (n + 63) & ~std::size_t{63};
 }
 
 // nullopt-free: false when the counts are beyond what a table can hold.
@@ -82,7 +87,9 @@ bool layout_of(const Header& h, Layout& l) {
     l.v6_lo = take(n6 * 8);
     l.v6_value = take(n6 * 4);
     l.v6_mask = take(n6);
+    at = align64(at);
     l.records = take(static_cast<std::size_t>(h.record_count) * sizeof(ViewRecord));
+    l.numbers = take(static_cast<std::size_t>(h.record_count) * sizeof(ViewNumbers));
     l.text_offsets = take((static_cast<std::size_t>(h.text_count) + 1) * 4);
     l.text_bytes = take(static_cast<std::size_t>(h.text_bytes));
     l.total = at;
@@ -138,24 +145,36 @@ class Interner {
     std::vector<const std::string*> _texts;
 };
 
+// One entry's fields while the table is built: each text present is an id of the decoding
+// thread's texts, with size 0 until the texts are laid out.
+struct Decoded {
+    ViewRecord record;
+    ViewNumbers numbers;
+};
+
 void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
-    r.text[field] = (v != nullptr && v->is_string()) ? texts.add(v->get_ref<const std::string&>())
-                                                     : VIEW_NO_TEXT;
+    if (v == nullptr || !v->is_string()) {
+        r.text[field] = 0;
+        r.text_size[field] = VIEW_NO_TEXT;
+        return;
+    }
+    r.text[field] = texts.add(v->get_ref<const std::string&>());
+    r.text_size[field] = 0;
 }
 
-void set_number(ViewRecord& r, ViewNumber field, const ValueTree* v) {
-    r.kind[field] = NumberKind::Null;
-    r.number[field] = 0;
+void set_number(Decoded& d, ViewNumber field, const ValueTree* v) {
+    d.record.kind[field] = NumberKind::Null;
+    d.numbers.number[field] = 0;
     if (v == nullptr) return;
     if (v->is_number_float()) {
-        r.kind[field] = NumberKind::Double;
-        r.number[field] = std::bit_cast<std::uint64_t>(v->get<double>());
+        d.record.kind[field] = NumberKind::Double;
+        d.numbers.number[field] = std::bit_cast<std::uint64_t>(v->get<double>());
     } else if (v->is_number_unsigned()) {
-        r.kind[field] = NumberKind::Unsigned;
-        r.number[field] = v->get<std::uint64_t>();
+        d.record.kind[field] = NumberKind::Unsigned;
+        d.numbers.number[field] = v->get<std::uint64_t>();
     } else if (v->is_number_integer()) {
-        r.kind[field] = NumberKind::Signed;
-        r.number[field] = static_cast<std::uint64_t>(v->get<std::int64_t>());
+        d.record.kind[field] = NumberKind::Signed;
+        d.numbers.number[field] = static_cast<std::uint64_t>(v->get<std::int64_t>());
     }
 }
 
@@ -163,14 +182,15 @@ void set_flag(ViewRecord& r, std::uint8_t flag, const ValueTree* v) {
     if (v != nullptr && v->is_boolean() && v->get<bool>()) r.flags |= flag;
 }
 
-// The record of one entry's answer; its texts are ids of `texts`.
-ViewRecord record_of(const EntryAnswer& answer, Interner& texts) {
-    ViewRecord r{};
-    std::fill(std::begin(r.text), std::end(r.text), VIEW_NO_TEXT);
+// The fields of one entry's answer; its texts are ids of `texts`.
+Decoded record_of(const EntryAnswer& answer, Interner& texts) {
+    Decoded d{};
+    ViewRecord& r = d.record;
+    std::fill(std::begin(r.text_size), std::end(r.text_size), VIEW_NO_TEXT);
     r.status = answer.status == EntryAnswer::Status::Object    ? RecordStatus::Object
                : answer.status == EntryAnswer::Status::Damaged ? RecordStatus::Damaged
                                                                : RecordStatus::Unusable;
-    if (r.status != RecordStatus::Object) return r;
+    if (r.status != RecordStatus::Object) return d;
     const ValueTree& o = answer.object;
     set_text(r, COUNTRY, find_member(o, "country"), texts);
     set_text(r, COUNTRY_ISO, find_member(o, "country_iso"), texts);
@@ -179,22 +199,22 @@ ViewRecord record_of(const EntryAnswer& answer, Interner& texts) {
     set_text(r, CITY, find_member(o, "city"), texts);
     set_text(r, POSTAL, find_member(o, "postal"), texts);
     if (const ValueTree* loc = find_member(o, "location")) {
-        set_number(r, LATITUDE, find_member(*loc, "latitude"));
-        set_number(r, LONGITUDE, find_member(*loc, "longitude"));
+        set_number(d, LATITUDE, find_member(*loc, "latitude"));
+        set_number(d, LONGITUDE, find_member(*loc, "longitude"));
         set_text(r, TIME_ZONE, find_member(*loc, "time_zone"), texts);
-        set_number(r, ACCURACY, find_member(*loc, "accuracy_radius_km"));
+        set_number(d, ACCURACY, find_member(*loc, "accuracy_radius_km"));
     }
     if (const ValueTree* traits = find_member(o, "traits")) {
         set_flag(r, FLAG_ANONYMOUS, find_member(*traits, "is_anonymous_proxy"));
         set_flag(r, FLAG_SATELLITE, find_member(*traits, "is_satellite_provider"));
         set_flag(r, FLAG_LEGITIMATE, find_member(*traits, "is_legitimate_proxy"));
-        set_number(r, ASN, find_member(*traits, "autonomous_system_number"));
+        set_number(d, ASN, find_member(*traits, "autonomous_system_number"));
         set_text(r, ORG, find_member(*traits, "autonomous_system_organization"), texts);
     }
     // The ASN slot's object.
-    if (const ValueTree* asn = find_member(o, "asn")) set_number(r, ASN, asn);
+    if (const ValueTree* asn = find_member(o, "asn")) set_number(d, ASN, asn);
     if (const ValueTree* org = find_member(o, "org")) set_text(r, ORG, org, texts);
-    return r;
+    return d;
 }
 
 struct Range4 {
@@ -256,6 +276,7 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
     _v6_mask = bytes + l.v6_mask;
     _v6_count = static_cast<std::size_t>(h.v6_count);
     _records = reinterpret_cast<const ViewRecord*>(bytes + l.records);
+    _numbers = reinterpret_cast<const ViewNumbers*>(bytes + l.numbers);
     _text_offsets = reinterpret_cast<const std::uint32_t*>(bytes + l.text_offsets);
     _text_bytes = reinterpret_cast<const char*>(bytes + l.text_bytes);
     return true;
@@ -376,9 +397,9 @@ bool ViewTable::check(std::string& why) const {
     for (std::size_t i = 0; i < records; ++i) {
         const ViewRecord& r = _records[i];
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text[f] == VIEW_NO_TEXT) {
-                if (r.text_size[f] != 0) return fail("text reference");
-            } else if (std::uint64_t{r.text[f]} + r.text_size[f] > h.text_bytes) {
+            const std::uint16_t size = r.text_size[f];
+            if (size > VIEW_INLINE_TEXT && size != VIEW_NO_TEXT &&
+                std::uint64_t{r.text[f]} + size > h.text_bytes) {
                 return fail("text reference");
             }
         }
@@ -454,7 +475,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     const unsigned workers =
         std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(total / 256 + 1)));
     constexpr std::size_t BLOCK = 1024;
-    std::vector<ViewRecord> records(total);
+    std::vector<Decoded> records(total);
     std::vector<std::uint8_t> decoded_by(total);
     std::vector<Interner> interners(workers);
     std::atomic<std::size_t> next{0};
@@ -493,8 +514,9 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         for (const std::string* t : interners[w].texts()) renumber[w].push_back(texts.add(*t));
     }
     for (std::size_t i = 0; i < total; ++i) {
-        for (std::uint32_t& t : records[i].text) {
-            if (t != VIEW_NO_TEXT) t = renumber[decoded_by[i]][t];
+        ViewRecord& r = records[i].record;
+        for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
+            if (r.text_size[f] != VIEW_NO_TEXT) r.text[f] = renumber[decoded_by[i]][r.text[f]];
         }
     }
     std::size_t text_bytes = 0;
@@ -519,8 +541,15 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     h.total_bytes = l.total;
 
     std::unique_ptr<ViewTable> table(new ViewTable);
-    table->_owned.reset(new std::uint64_t[l.total / 8]());
-    auto* bytes = reinterpret_cast<std::uint8_t*>(table->_owned.get());
+    // Anonymous memory, zeroed, that may be given huge pages: a lookup's few reads then seldom
+    // miss the address translation cache.
+    void* mapping =
+        mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    table->_mapping = mapping;
+    table->_size = l.total;
+    madvise(mapping, l.total, MADV_HUGEPAGE);
+    auto* bytes = static_cast<std::uint8_t*>(mapping);
     const auto put = [&](std::size_t at, const void* from, std::size_t size) {
         if (size != 0) std::memcpy(bytes + at, from, size);
     };
@@ -559,19 +588,29 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         at += texts.texts()[i]->size();
     }
     text_offsets[texts.texts().size()] = static_cast<std::uint32_t>(at);
-    // Each record names its texts by offset and size, so that reading one takes one step.
-    for (ViewRecord& r : records) {
+    // Each record names its texts by offset and size, or holds a short one itself, so that
+    // reading one takes one step.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ViewRecord& r = records[i].record;
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text[f] == VIEW_NO_TEXT) continue;
+            if (r.text_size[f] == VIEW_NO_TEXT) continue;
             const std::uint32_t id = r.text[f];
+            const std::uint32_t size = text_offsets[id + 1] - text_offsets[id];
+            if (size >= VIEW_NO_TEXT) return nullptr;
+            r.text_size[f] = static_cast<std::uint16_t>(size);
             r.text[f] = text_offsets[id];
-            r.text_size[f] = text_offsets[id + 1] - text_offsets[id];
+            if (size <= VIEW_INLINE_TEXT) {
+                r.text[f] = 0;
+                std::memcpy(&r.text[f], texts.texts()[id]->data(), size);
+            }
         }
+        put(l.records + sizeof(ViewRecord) * i, &r, sizeof r);
+        put(l.numbers + sizeof(ViewNumbers) * i, &records[i].numbers, sizeof(ViewNumbers));
     }
-    put(l.records, records.data(), records.size() * sizeof(ViewRecord));
     h.checksum = checksum(bytes + sizeof(Header), l.total - sizeof(Header));
     put(0, &h, sizeof h);
     if (!table->attach(bytes, l.total)) return nullptr;
+    mprotect(mapping, l.total, PROT_READ);
     return table;
 }
 
