@@ -202,17 +202,32 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
     const unsigned threads =
         options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 
-    std::lock_guard guard(engine._lock);
-    const geo_detail::ReaderPtr* readers[] = {&engine._city_reader, &engine._country_reader,
-                                              &engine._asn_reader};
+    // The open databases are taken under the engine's lock, with their digests (which the
+    // reader keeps); the lock is not held while a view is read or built, so a reload meanwhile
+    // waits for nothing, and the databases taken stay open until the view is made.
+    struct Taken {
+        geo_detail::SharedReader reader;
+        std::string sha256;
+    };
+    std::array<Taken, 3> taken;
+    {
+        std::lock_guard guard(engine._lock);
+        const geo_detail::SharedReader* readers[] = {&engine._city_reader, &engine._country_reader,
+                                                     &engine._asn_reader};
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            taken[i].reader = *readers[i];
+            if (taken[i].reader) taken[i].sha256 = geo_detail::content_sha256(*taken[i].reader);
+        }
+    }
     bool any = false;
-    for (const geo_detail::ReaderPtr* reader : readers) {
-        if (!*reader) {
+    for (Taken& t : taken) {
+        const geo_detail::SharedReader& reader = t.reader;
+        if (!reader) {
             view->_slots.push_back(nullptr);
             continue;
         }
         any = true;
-        const geo_detail::ReaderFacts f = geo_detail::facts(**reader);
+        const geo_detail::ReaderFacts f = geo_detail::facts(*reader);
         auto slot = std::make_unique<Slot>();
         slot->slot = f.slot;
         slot->unusable = f.unusable != nullptr ? *f.unusable : std::string();
@@ -222,7 +237,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
 
         GeoViewSource source;
         source.slot = slot_title(f.slot);
-        source.sha256 = geo_detail::content_sha256(**reader);
+        source.sha256 = std::move(t.sha256);
         std::string lower = source.slot;
         for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         const std::string path =
@@ -243,7 +258,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
         }
         if (!slot->table && !options.build) return nullptr;
         if (!slot->table) {
-            slot->table = ViewTable::build(**reader, source.sha256, threads, options.progress);
+            slot->table = ViewTable::build(*reader, source.sha256, threads, options.progress);
             if (!slot->table) return nullptr;
             if (!path.empty()) {
                 std::string why;
