@@ -12,11 +12,12 @@
 // checksum holds and every reference in it is within bounds; any other file is rebuilt.
 //
 // Failure: open() gives null when no database is open, the build has no MaxMind DB reader, or
-// a file's search tree cannot be laid out as networks (nodes shared by several parents); the
-// caller then keeps the tree walk. A cache that cannot be read or written only costs the build.
-// Thread safety: a view is immutable; every const member may be called from any thread. It
-// owns what it maps: a reload of the engine does not change it. open() holds the engine's lock
-// only while it takes the open databases, not while it reads or builds their views.
+// a file's search tree cannot be laid out as networks (nodes shared by several parents), or an
+// entry holds a text of 65534 bytes or more; the caller then keeps the tree walk. A cache that
+// cannot be read or written only costs the build. Thread safety: a view is immutable; every const
+// member may be called from any thread. It owns what it maps: a reload of the engine does not
+// change it. open() holds the engine's lock only while it takes the open databases, not while it
+// reads or builds their views.
 #pragma once
 
 #include <cstddef>

@@ -131,22 +131,75 @@ std::uint64_t u64_of(const std::uint8_t* b) {
 class Interner {
   public:
     std::uint32_t add(std::string_view text) {
-        const auto [it, inserted] = _ids.try_emplace(std::string(text), 0);
-        if (inserted) {
-            it->second = static_cast<std::uint32_t>(_texts.size());
-            _texts.push_back(&it->first);
-        }
-        return it->second;
+        // Most texts are met before: looked up without a copy.
+        if (const auto it = _ids.find(text); it != _ids.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(_texts.size());
+        _texts.push_back(&_ids.emplace(std::string(text), id).first->first);
+        return id;
     }
     const std::vector<const std::string*>& texts() const { return _texts; }
 
   private:
-    std::unordered_map<std::string, std::uint32_t> _ids;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> _ids;
     std::vector<const std::string*> _texts;
 };
 
-// One entry's fields while the table is built: each text present is an id of the decoding
-// thread's texts, with size 0 until the texts are laid out.
+// The data offsets of the entries that the networks find, each numbered in the order first
+// met: open addressing in a power-of-two table. A data offset is below 2^32 - 1 (the data
+// section's size is a 32-bit number), so that value marks a free slot.
+class EntryNumbers {
+  public:
+    std::uint32_t number_of(std::uint32_t offset) {
+        if ((_offsets.size() + 1) * 2 > _slots.size()) grow();
+        for (std::size_t i = slot_of(offset);; i = (i + 1) & (_slots.size() - 1)) {
+            Slot& s = _slots[i];
+            if (s.offset == offset) return s.number;
+            if (s.offset == FREE) {
+                s = {offset, static_cast<std::uint32_t>(_offsets.size())};
+                _offsets.push_back(offset);
+                return s.number;
+            }
+        }
+    }
+    std::vector<std::uint32_t> take_offsets() {
+        _slots = {};
+        return std::move(_offsets);
+    }
+
+  private:
+    static constexpr std::uint32_t FREE = 0xFFFFFFFFu;
+    struct Slot {
+        std::uint32_t offset = FREE;
+        std::uint32_t number = 0;
+    };
+    std::size_t slot_of(std::uint32_t offset) const {
+        return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ull) >> (64 - _bits));
+    }
+    void grow() {
+        _bits = _slots.empty() ? 10 : _bits + 1;
+        _slots.assign(std::size_t{1} << _bits, Slot{});
+        for (std::uint32_t n = 0; n < _offsets.size(); ++n) {
+            std::size_t i = slot_of(_offsets[n]);
+            while (_slots[i].offset != FREE) i = (i + 1) & (_slots.size() - 1);
+            _slots[i] = {_offsets[n], n};
+        }
+    }
+    std::vector<Slot> _slots;
+    std::vector<std::uint32_t> _offsets;
+    int _bits = 0;
+};
+
+// One entry's fields while the table is built: a short text is in place already, a longer one
+// is an id of the decoding thread's texts, with size TEXT_PENDING until the texts are laid
+// out.
+constexpr std::uint16_t TEXT_PENDING = VIEW_NO_TEXT - 1;
+
 struct Decoded {
     ViewRecord record;
     ViewNumbers numbers;
@@ -158,8 +211,15 @@ void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts
         r.text_size[field] = VIEW_NO_TEXT;
         return;
     }
-    r.text[field] = texts.add(v->get_ref<const std::string&>());
-    r.text_size[field] = 0;
+    const std::string& text = v->get_ref<const std::string&>();
+    if (text.size() <= VIEW_INLINE_TEXT) {
+        r.text[field] = 0;
+        std::memcpy(&r.text[field], text.data(), text.size());
+        r.text_size[field] = static_cast<std::uint16_t>(text.size());
+        return;
+    }
+    r.text[field] = texts.add(text);
+    r.text_size[field] = TEXT_PENDING;
 }
 
 void set_number(Decoded& d, ViewNumber field, const ValueTree* v) {
@@ -427,8 +487,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     // The networks, each found entry numbered in the order first met.
     std::vector<Range4> v4;
     std::vector<Range6> v6;
-    std::vector<std::uint32_t> offsets;
-    std::unordered_map<std::uint32_t, std::uint32_t> numbers;
+    EntryNumbers numbers;
     const auto value_of = [&](const SearchTree::Result& r) {
         switch (r.outcome) {
             case SearchTree::Outcome::Found:
@@ -438,10 +497,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
             default:
                 return VIEW_CORRUPT;
         }
-        const auto [it, inserted] =
-            numbers.try_emplace(r.offset, static_cast<std::uint32_t>(offsets.size()));
-        if (inserted) offsets.push_back(r.offset);
-        return it->second;
+        return numbers.number_of(r.offset);
     };
     // A tree has one more final record than nodes; more networks than that mean shared nodes.
     const std::size_t max_networks = std::size_t{tree.node_count()} * 2 + 64;
@@ -464,11 +520,11 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
             }
             v6.push_back(r);
         });
+    const std::vector<std::uint32_t> offsets = numbers.take_offsets();
     if (!laid_out || offsets.size() >= VIEW_CORRUPT - 2 || v4.size() >= MAX_COUNT ||
         v6.size() >= MAX_COUNT) {
         return nullptr;
     }
-    numbers = {};
 
     // Every entry decoded once, in blocks handed out to the threads.
     const std::size_t total = offsets.size();
@@ -516,7 +572,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     for (std::size_t i = 0; i < total; ++i) {
         ViewRecord& r = records[i].record;
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text_size[f] != VIEW_NO_TEXT) r.text[f] = renumber[decoded_by[i]][r.text[f]];
+            if (r.text_size[f] == TEXT_PENDING) r.text[f] = renumber[decoded_by[i]][r.text[f]];
         }
     }
     std::size_t text_bytes = 0;
@@ -588,21 +644,17 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         at += texts.texts()[i]->size();
     }
     text_offsets[texts.texts().size()] = static_cast<std::uint32_t>(at);
-    // Each record names its texts by offset and size, or holds a short one itself, so that
-    // reading one takes one step.
+    // Each record names its longer texts by offset and size (a short one it holds itself), so
+    // that reading one takes one step.
     for (std::size_t i = 0; i < records.size(); ++i) {
         ViewRecord& r = records[i].record;
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text_size[f] == VIEW_NO_TEXT) continue;
+            if (r.text_size[f] != TEXT_PENDING) continue;
             const std::uint32_t id = r.text[f];
             const std::uint32_t size = text_offsets[id + 1] - text_offsets[id];
-            if (size >= VIEW_NO_TEXT) return nullptr;
+            if (size >= TEXT_PENDING) return nullptr;
             r.text_size[f] = static_cast<std::uint16_t>(size);
             r.text[f] = text_offsets[id];
-            if (size <= VIEW_INLINE_TEXT) {
-                r.text[f] = 0;
-                std::memcpy(&r.text[f], texts.texts()[id]->data(), size);
-            }
         }
         put(l.records + sizeof(ViewRecord) * i, &r, sizeof r);
         put(l.numbers + sizeof(ViewNumbers) * i, &records[i].numbers, sizeof(ViewNumbers));

@@ -34,7 +34,8 @@ inline constexpr std::uint32_t VIEW_NOT_FOUND = 0xFFFFFFFFu;
 inline constexpr std::uint32_t VIEW_CORRUPT = 0xFFFFFFFEu;
 inline constexpr std::uint32_t VIEW_IPV4_PART = 0xFFFFFFFDu;   // IPv6 table only
 inline constexpr std::uint32_t VIEW_IPV4_ALIAS = 0xFFFFFFFCu;  // IPv6 table only
-// The size of a text that an entry lacks; a text of this size or longer is not laid out.
+// The size of a text that an entry lacks; a text of VIEW_NO_TEXT - 1 bytes or more is not
+// laid out.
 inline constexpr std::uint16_t VIEW_NO_TEXT = 0xFFFFu;
 // A text this short is held in the record itself, in place of its offset.
 inline constexpr std::size_t VIEW_INLINE_TEXT = 4;
@@ -100,7 +101,7 @@ class ViewTable {
 
     // Lays out the open reader's tree and decodes its entries on `threads` threads; `progress`
     // (may be empty) is told on the calling thread. Null when the tree cannot be laid out as
-    // networks (nodes shared by several parents), an entry holds a text of 64 KiB or more, or
+    // networks (nodes shared by several parents), an entry holds a text of 65534 bytes or more, or
     // `source_sha256` is not 64 characters.
     static std::unique_ptr<ViewTable> build(const MmdbReader& reader,
                                             const std::string& source_sha256, unsigned threads,
