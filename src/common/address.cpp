@@ -54,33 +54,39 @@ std::optional<Parts<N>> split_at_most(std::string_view text, char sep) {
     }
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Four parts of one to three ASCII digits, no leading zero, each at most 255, split by dots;
 // read in one pass, as a long list parses every address through here.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto digit = [&](unsigned& d) {
+        if (p == end) return false;
+        d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        return d <= 9;
+    };
     std::array<std::uint8_t, 4> out{};
-    std::size_t i = 0;
     for (std::size_t k = 0; k < 4; ++k) {
         if (k > 0) {
-            if (i == text.size() || text[i] != '.') return std::nullopt;
-            ++i;
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
         }
-        const std::size_t first = i;
-        int value = 0;
-        while (i < text.size() && i - first < 4 && is_ascii_digit(text[i])) {
-            value = value * 10 + (text[i] - '0');
-            ++i;
+        unsigned value = 0;
+        if (!digit(value)) return std::nullopt;
+        ++p;
+        unsigned d = 0;
+        if (digit(d)) {
+            if (value == 0) return std::nullopt;  // a leading zero
+            value = value * 10 + d;
+            ++p;
+            if (digit(d)) {
+                value = value * 10 + d;
+                ++p;
+                if (value > 255 || digit(d)) return std::nullopt;
+            }
         }
-        const std::size_t digits = i - first;
-        if (digits == 0 || digits > 3) return std::nullopt;
-        if (digits > 1 && text[first] == '0') return std::nullopt;
-        if (value > 255) return std::nullopt;
         out[k] = static_cast<std::uint8_t>(value);
     }
-    if (i != text.size()) return std::nullopt;
+    if (p != end) return std::nullopt;
     return out;
 }
 

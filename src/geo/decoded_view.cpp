@@ -266,6 +266,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
                 if (!source.written) source.note = why;
             }
         }
+        view->_tables[view->_slots.size()] = slot->table.get();
         view->_slots.push_back(std::move(slot));
         view->_sources.push_back(std::move(source));
     }
@@ -407,9 +408,9 @@ GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
 }
 
 std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
-    if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
-    const ViewTable& t = *_slots[slot]->table;
-    return t.text(t.record(hit.record), static_cast<geo_detail::ViewText>(field));
+    const ViewTable* t = _tables[slot];
+    if (hit.kind != GeoViewHit::Kind::Record || t == nullptr) return {};
+    return t->text(t->record(hit.record), static_cast<geo_detail::ViewText>(field));
 }
 
 }  // namespace tarvelin

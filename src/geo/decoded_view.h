@@ -20,6 +20,7 @@
 // reads or builds their views.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -133,7 +134,8 @@ class GeoDecodedView {
     void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
                   const std::string& canonical, ValueTree& record) const;
 
-    std::vector<std::unique_ptr<Slot>> _slots;  // City, Country, ASN; null when closed
+    std::vector<std::unique_ptr<Slot>> _slots;              // City, Country, ASN; null when closed
+    std::array<const geo_detail::ViewTable*, 3> _tables{};  // the slots' tables, for the texts
     std::vector<GeoViewSource> _sources;
 };
 

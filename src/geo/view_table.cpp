@@ -22,7 +22,9 @@ namespace {
 
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'E', 'O', 'V', 'W', '\n'};
 constexpr int V4_INDEX_BITS = 20;
-constexpr std::size_t V4_INDEX_ENTRIES = (std::size_t{1} << V4_INDEX_BITS) + 1;
+constexpr std::size_t V4_INDEX_ENTRIES = std::size_t{1} << V4_INDEX_BITS;
+// An IPv4 index entry of a bucket that lies within one range: that range's value and mask.
+constexpr std::uint64_t V4_SINGLE = std::uint64_t{1} << 63;
 constexpr std::size_t INDEX_ENTRIES = (std::size_t{1} << 16) + 1;
 constexpr std::uint32_t HOLDS_IPV4 = 1;
 constexpr std::uint32_t HOLDS_IPV6 = 2;
@@ -80,7 +82,7 @@ bool layout_of(const Header& h, Layout& l) {
         at = align8(at + bytes);
         return start;
     };
-    l.v4_index = take(V4_INDEX_ENTRIES * 4);
+    l.v4_index = take(V4_INDEX_ENTRIES * 8);
     l.v4_ranges = take(n4 * sizeof(ViewRange4));
     l.v6_index = take(INDEX_ENTRIES * 4);
     l.v6_hi = take(n6 * 8);
@@ -114,6 +116,25 @@ std::uint64_t checksum(const std::uint8_t* bytes, std::size_t size) {
     for (; i < size; ++i) h = (h ^ bytes[i]) * K1;
     for (const std::uint64_t l : lane) h = std::rotl(h ^ l, 23) * K2;
     return h ^ (h >> 31);
+}
+
+// The IPv4 index entry of every bucket of 2^(32 - V4_INDEX_BITS) addresses, in order, from
+// the ranges (at least one; rising starts, the first at 0): a bucket within one range holds
+// that range's value and mask (V4_SINGLE set), so that a lookup there reads nothing else; any
+// other names the range of its first address and how many more its addresses reach.
+template <typename Each>
+void each_v4_index_entry(const ViewRange4* ranges, std::size_t count, Each&& each) {
+    constexpr std::uint32_t BUCKET = std::uint32_t{1} << (32 - V4_INDEX_BITS);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < V4_INDEX_ENTRIES; ++k) {
+        const auto start = static_cast<std::uint32_t>(k) * BUCKET;
+        while (first + 1 < count && ranges[first + 1].start <= start) ++first;
+        std::size_t last = first;
+        while (last + 1 < count && ranges[last + 1].start <= start + (BUCKET - 1)) ++last;
+        each(k, last == first
+                    ? V4_SINGLE | (std::uint64_t{ranges[first].mask} << 32) | ranges[first].value
+                    : (std::uint64_t{last - first} << 32) | first);
+    }
 }
 
 std::uint32_t v4_of(const std::uint8_t* b) {
@@ -326,7 +347,7 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
     if (!layout_of(h, l) || l.total != size || h.total_bytes != size) return false;
     _bytes = bytes;
     _size = size;
-    _v4_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v4_index);
+    _v4_index = reinterpret_cast<const std::uint64_t*>(bytes + l.v4_index);
     _v4 = reinterpret_cast<const ViewRange4*>(bytes + l.v4_ranges);
     _v4_count = static_cast<std::size_t>(h.v4_count);
     _v6_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v6_index);
@@ -343,9 +364,12 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
 }
 
 ViewTable::Found ViewTable::find_v4(std::uint32_t address) const {
-    const std::uint32_t k = address >> (32 - V4_INDEX_BITS);
-    std::uint32_t lo = _v4_index[k];
-    std::uint32_t hi = _v4_index[k + 1];
+    const std::uint64_t entry = _v4_index[address >> (32 - V4_INDEX_BITS)];
+    if ((entry & V4_SINGLE) != 0) {
+        return {static_cast<std::uint32_t>(entry), static_cast<int>((entry >> 32) & 0xFF)};
+    }
+    std::uint32_t lo = static_cast<std::uint32_t>(entry);
+    std::uint32_t hi = lo + static_cast<std::uint32_t>(entry >> 32);
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo + 1) / 2;
         if (_v4[mid].start <= address) {
@@ -412,18 +436,11 @@ bool ViewTable::check(std::string& why) const {
         if (i > 0 && _v4[i].start <= _v4[i - 1].start) return fail("IPv4 table out of order");
         if (!value_ok(_v4[i].value, false) || _v4[i].mask > 128) return fail("IPv4 value");
     }
-    for (std::size_t k = 0; k < V4_INDEX_ENTRIES; ++k) {
-        const std::uint32_t at = _v4_index[k];
-        if (at >= _v4_count) return fail("IPv4 index");
-        if (k + 1 == V4_INDEX_ENTRIES) {
-            if (at != _v4_count - 1) return fail("IPv4 index");
-            continue;
-        }
-        const auto address = static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
-        if (_v4[at].start > address || (at + 1 < _v4_count && _v4[at + 1].start <= address)) {
-            return fail("IPv4 index");
-        }
-    }
+    bool index_ok = true;
+    each_v4_index_entry(_v4, _v4_count, [&](std::size_t k, std::uint64_t entry) {
+        index_ok = index_ok && _v4_index[k] == entry;
+    });
+    if (!index_ok) return fail("IPv4 index");
     if (h.ip_version == 6) {
         if (_v6_count == 0 || _v6_hi[0] != 0 || _v6_lo[0] != 0) return fail("IPv6 table");
         for (std::size_t i = 0; i < _v6_count; ++i) {
@@ -619,13 +636,13 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         }
         index[entries - 1] = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
     };
-    put_index(l.v4_index, V4_INDEX_ENTRIES, v4.size(), [&](std::size_t i, std::size_t k) {
-        return v4[i].start <= static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
-    });
     for (std::size_t i = 0; i < v4.size(); ++i) {
         const ViewRange4 r{v4[i].start, v4[i].value, v4[i].mask, {}};
         put(l.v4_ranges + sizeof(ViewRange4) * i, &r, sizeof r);
     }
+    auto* v4_index = reinterpret_cast<std::uint64_t*>(bytes + l.v4_index);
+    each_v4_index_entry(reinterpret_cast<const ViewRange4*>(bytes + l.v4_ranges), v4.size(),
+                        [&](std::size_t k, std::uint64_t entry) { v4_index[k] = entry; });
     put_index(l.v6_index, INDEX_ENTRIES, v6.size(), [&](std::size_t i, std::size_t k) {
         return v6[i].hi < (std::uint64_t{k} << 48) ||
                (v6[i].hi == (std::uint64_t{k} << 48) && v6[i].lo == 0);

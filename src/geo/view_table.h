@@ -4,7 +4,9 @@
 //
 // Layout, one block of bytes that is also the file kept in the cache:
 //   header (magic, layout version, slot, the source file's SHA-256, counts, checksum)
-//   IPv4: index u32[2^20 + 1] on the leading 20 bits, then ranges {start, value, mask}[]
+//   IPv4: index u64[2^20] on the leading 20 bits (a bucket within one range holds its value
+//   and mask, any other its first range and how many follow), then ranges {start, value,
+//   mask}[]
 //   IPv6: index u32[65537] on the leading 16 bits, then starts as two u64[], values, masks
 //   records ViewRecord[] (one cache line each: the texts, kinds, flags and status), their
 //   numbers ViewNumbers[], text offsets u32[texts + 1], text bytes
@@ -12,10 +14,10 @@
 // next start. A value is a record index or one of the VIEW_* codes; a mask is the netmask of
 // the walk that a tree lookup reports (for VIEW_IPV4_ALIAS: the depth of the link).
 //
-// A lookup is an index step and a binary search over the few ranges that the index leaves,
-// with no allocation. A table read from a file is checked whole before use (header, checksum,
-// every index, value and text reference within bounds), so a damaged file gives no table,
-// never a read out of bounds. Immutable after construction; thread-safe.
+// A lookup is an index step and a binary search over the few ranges that the index leaves
+// (none for most IPv4 addresses), with no allocation. A table read from a file is checked whole
+// before use (header, checksum, every index, value and text reference within bounds), so a damaged
+// file gives no table, never a read out of bounds. Immutable after construction; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +43,7 @@ inline constexpr std::uint16_t VIEW_NO_TEXT = 0xFFFFu;
 inline constexpr std::size_t VIEW_INLINE_TEXT = 4;
 
 // Bumped whenever the layout of the file or the meaning of a record changes.
-inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 3;
+inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 4;
 
 enum ViewText : std::uint8_t {
     COUNTRY,
@@ -159,7 +161,7 @@ class ViewTable {
     const std::uint8_t* _bytes = nullptr;
     std::size_t _size = 0;
 
-    const std::uint32_t* _v4_index = nullptr;
+    const std::uint64_t* _v4_index = nullptr;
     const ViewRange4* _v4 = nullptr;
     std::size_t _v4_count = 0;
     const std::uint32_t* _v6_index = nullptr;
