@@ -149,19 +149,11 @@ std::string BatchAccumulator::cluster_csv() const {
 
 std::shared_ptr<const GeoDecodedView> open_batch_view(
     GeoIPEngine& geo, std::size_t addresses,
-    const std::function<void(std::size_t, std::size_t)>& progress, std::size_t build_addresses,
-    bool* built) {
+    const std::function<void(std::size_t, std::size_t)>& progress, std::size_t build_addresses) {
     GeoViewOptions options;
     options.build = addresses >= build_addresses;
     options.progress = progress;
-    std::shared_ptr<const GeoDecodedView> view = GeoDecodedView::open(geo, options);
-    if (built != nullptr) {
-        *built = false;
-        for (const GeoViewSource& source : view ? view->sources() : std::vector<GeoViewSource>{}) {
-            if (!source.from_cache) *built = true;
-        }
-    }
-    return view;
+    return GeoDecodedView::open(geo, options);
 }
 
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,

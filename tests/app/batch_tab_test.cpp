@@ -727,11 +727,17 @@ TEST_F(BatchRun, ALongListGoesThroughTheDecodedViewAndGivesTheTreeWalksCsv) {
                                          testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
               std::nullopt);
     a.tab_batch()->chk_batch_registry()->click();  // offline: GeoIP and analysis only
+    // One line for each database decoded.
     const auto decoded_lines = [&] {
         const std::vector<std::string> lines = log_lines();
-        return std::count(lines.begin(), lines.end(),
-                          "INFO: Decoded the databases for a long list (kept in the cache for "
-                          "the next runs).");
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line ==
+                       "INFO: Decoded the City database for a long list (kept in the cache "
+                       "for the next runs)." ||
+                   line ==
+                       "INFO: Decoded the ASN database for a long list (kept in the cache "
+                       "for the next runs).";
+        });
     };
     const QDir views(base.filePath(QStringLiteral("cache/tarvelin")));
 
@@ -747,14 +753,14 @@ TEST_F(BatchRun, ALongListGoesThroughTheDecodedViewAndGivesTheTreeWalksCsv) {
     // The list twice reaches the build length: the views are built, then every row read
     // through them.
     run_to_end(list + list);
-    EXPECT_EQ(decoded_lines(), 1);
+    EXPECT_EQ(decoded_lines(), 2);
     EXPECT_EQ(views.entryList({QStringLiteral("*.view")}, QDir::Files).size(), 2);
     EXPECT_EQ(a.tab_batch()->batch_last_csv(), walked + walked.substr(IP_HEADER.size()));
     EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
 
     // The short list again: the cached views serve it, nothing is built.
     run_to_end(list);
-    EXPECT_EQ(decoded_lines(), 1);
+    EXPECT_EQ(decoded_lines(), 2);
     EXPECT_EQ(a.tab_batch()->batch_last_csv(), walked);
     EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(), walked_clusters);
 }

@@ -103,7 +103,6 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         // batch does: a view in the cache always, a build (on every core, told in the status
         // line at most every 100 ms) only for a long list. Single lookups keep the tree walk.
         auto last_told = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        bool built = false;
         const std::shared_ptr<const GeoDecodedView> geo_view = open_batch_view(
             *task.geo, ips.size(),
             [&](std::size_t done, std::size_t total) {
@@ -112,12 +111,17 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
                 last_told = now;
                 task.set_status(view_build_progress_text(done, total), true);
             },
-            settings.view_build_addresses, &built);
-        if (built) {
-            task.log(
-                "Decoded the databases for a long list (kept in the cache for the next runs).");
-            task.set_status("Batch run (" + n + " IPs)...", true);
+            settings.view_build_addresses);
+        bool built = false;
+        for (const GeoViewSource& source :
+             geo_view ? geo_view->sources() : std::vector<GeoViewSource>{}) {
+            if (source.from_cache) continue;
+            built = true;
+            task.log("Decoded the " + source.slot + " database for a long list" +
+                     (source.written ? std::string(" (kept in the cache for the next runs).")
+                                     : " (not kept in the cache: " + source.note + ")."));
         }
+        if (built) task.set_status("Batch run (" + n + " IPs)...", true);
         std::size_t incomplete = run_batch_lookups(
             ips, BatchSources{*task.geo, who, *task.analysis, geo_view.get()}, acc, {}, registry);
         if (who == nullptr) incomplete = ips.size();
