@@ -134,6 +134,7 @@ void each_v4_index_entry(const ViewRange4* ranges, std::size_t count, Each&& eac
         each(k, last == first
                     ? V4_SINGLE | (std::uint64_t{ranges[first].mask} << 32) | ranges[first].value
                     : (std::uint64_t{last - first} << 32) | first);
+        first = last;  // the next bucket starts in this range or the next: one pass in all
     }
 }
 
