@@ -123,7 +123,8 @@ ProgramFolders window_folders(const AppOptions& options) {
 App::App(QWidget* master_window, AppOptions options)
     : QFrame(master_window),
       _master(master_window),
-      _context(std::make_unique<WindowContext>(this, context_setup(options, _cache_warning))) {
+      _context(std::make_unique<WindowContext>(this, context_setup(options, _cache_warning))),
+      _batch_view_build_addresses(options.batch_view_build_addresses) {
     setObjectName(QStringLiteral("app"));
     auto* fill = new QVBoxLayout(_master);
     fill->setContentsMargins(0, 0, 0, 0);
@@ -254,7 +255,8 @@ void App::build_notebook(QVBoxLayout* column) {
     _tab_who = new WhoTab(*_context, _nb);
     _tab_analysis = new AnalysisTab(*_context, _nb);
     _tab_db = new DbTab(*_context, _nb);
-    _tab_batch = new BatchTab(*_context, _nb);
+    _tab_batch = new BatchTab(*_context, _nb,
+                              _batch_view_build_addresses.value_or(BATCH_VIEW_BUILD_ADDRESSES));
     _tab_logs = new LogsTab(*_context, _nb);
     _nb->addTab(_tab_geo, QStringLiteral("GeoIP"));
     _nb->addTab(_tab_who, QStringLiteral("CIDR / RDAP / WHOIS"));

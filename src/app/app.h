@@ -61,6 +61,9 @@ struct AppOptions {
     std::optional<std::vector<std::filesystem::path>> geoip_folders;
     // City, Country and ASN paths given on the command line; they win over remembered ones.
     std::array<std::optional<QString>, 3> databases;
+    // A batch list this long builds the decoded view of the databases when the cache has none;
+    // nullopt: BATCH_VIEW_BUILD_ADDRESSES (export/batch_run.h), as the command line.
+    std::optional<std::size_t> batch_view_build_addresses;
 };
 
 // The window's folders: both beside options.base_dir when it is given, else the folder rule.
@@ -132,6 +135,7 @@ class App final : public QFrame {
     QWidget* _master;
     std::string _cache_warning;  // why the registry cache could not be opened; for the log
     std::unique_ptr<WindowContext> _context;
+    std::optional<std::size_t> _batch_view_build_addresses;  // AppOptions'
     QLineEdit* _ent_ip = nullptr;
     QTabWidget* _nb = nullptr;
     QLabel* _lbl_status = nullptr;

@@ -213,7 +213,8 @@ void BatchTab::list_shown() {
     _context.set_status("Loaded IP list: " + _loading_path);
 }
 
-BatchTab::BatchTab(WindowContext& context, QWidget* parent) : QWidget(parent), _context(context) {
+BatchTab::BatchTab(WindowContext& context, QWidget* parent, std::size_t view_build_addresses)
+    : QWidget(parent), _context(context), _view_build_addresses(view_build_addresses) {
     setObjectName(QStringLiteral("tab_batch"));
     setAutoFillBackground(true);
     auto* grid = new ExtraShareGrid(this, {2, 5, 7});
@@ -764,6 +765,7 @@ void BatchTab::run() {
             ? _loaded_list
             : std::make_shared<const std::string>(_txt_batch_in->toPlainText().toStdString());
     BatchRunSettings settings;
+    settings.view_build_addresses = _view_build_addresses;
     settings.registry.reuse_networks = _chk_reuse_networks->isChecked();
     settings.registry.rates = registry_rates();
     // Settings "registry_breaker/rest_seconds": how long a registry in trouble (no connection,

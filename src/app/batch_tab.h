@@ -48,7 +48,10 @@ class BatchTab final : public QWidget, private BatchView {
     // Qt::UserRole there is the address's sort key).
     static constexpr int CHANGE_ROLE = Qt::UserRole + 2;
 
-    BatchTab(WindowContext& context, QWidget* parent);
+    // A list of `view_build_addresses` or more builds the decoded view of the databases when
+    // the cache has none (BatchRunSettings).
+    BatchTab(WindowContext& context, QWidget* parent,
+             std::size_t view_build_addresses = BATCH_VIEW_BUILD_ADDRESSES);
 
     QPlainTextEdit* txt_batch_in() const { return _txt_batch_in; }
     QPlainTextEdit* txt_batch_out() const { return _txt_batch_out; }
@@ -152,6 +155,7 @@ class BatchTab final : public QWidget, private BatchView {
     void run_all_for_row(QTreeWidgetItem* item);
 
     WindowContext& _context;
+    std::size_t _view_build_addresses;
     QPlainTextEdit* _txt_batch_in = nullptr;
     QPlainTextEdit* _txt_batch_out = nullptr;
     QPlainTextEdit* _txt_batch_clusters = nullptr;

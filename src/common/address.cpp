@@ -55,31 +55,40 @@ std::optional<Parts<N>> split_at_most(std::string_view text, char sep) {
     }
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Four groups of one to three ASCII digits, without a leading zero and at most 255 each,
-// parted by single dots; read in one pass (every line of a long list is read here).
+// Four parts of one to three ASCII digits, no leading zero, each at most 255, split by dots;
+// read in one pass, as a long list parses every address through here.
 std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto digit = [&](unsigned& d) {
+        if (p == end) return false;
+        d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        return d <= 9;
+    };
     std::array<std::uint8_t, 4> out{};
-    std::size_t i = 0;
-    for (std::size_t k = 0;; ++k) {
-        const std::size_t start = i;
-        unsigned value = 0;
-        while (i < text.size() && i - start < 4 && is_ascii_digit(text[i])) {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            ++i;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (k > 0) {
+            if (p == end || *p != '.') return std::nullopt;
+            ++p;
         }
-        const std::size_t digits = i - start;
-        if (digits == 0 || digits > 3 || (digits > 1 && text[start] == '0') || value > 255) {
-            return std::nullopt;
+        unsigned value = 0;
+        if (!digit(value)) return std::nullopt;
+        ++p;
+        unsigned d = 0;
+        if (digit(d)) {
+            if (value == 0) return std::nullopt;  // a leading zero
+            value = value * 10 + d;
+            ++p;
+            if (digit(d)) {
+                value = value * 10 + d;
+                ++p;
+                if (value > 255 || digit(d)) return std::nullopt;
+            }
         }
         out[k] = static_cast<std::uint8_t>(value);
-        if (k == 3) return i == text.size() ? std::optional(out) : std::nullopt;
-        if (i == text.size() || text[i] != '.') return std::nullopt;
-        ++i;
     }
+    if (p != end) return std::nullopt;
+    return out;
 }
 
 int hex_value(char c) {

@@ -246,9 +246,9 @@ std::string BatchAccumulator::cluster_csv() const {
 
 std::shared_ptr<const GeoDecodedView> open_batch_view(
     GeoIPEngine& geo, std::size_t addresses,
-    const std::function<void(std::size_t, std::size_t)>& progress) {
+    const std::function<void(std::size_t, std::size_t)>& progress, std::size_t build_addresses) {
     GeoViewOptions options;
-    options.build = addresses >= BATCH_VIEW_BUILD_ADDRESSES;
+    options.build = addresses >= build_addresses;
     options.progress = progress;
     return GeoDecodedView::open(geo, options);
 }

@@ -199,11 +199,13 @@ struct BatchSources {
 inline constexpr std::size_t BATCH_VIEW_BUILD_ADDRESSES = 100'000;
 
 // The decoded view for a batch of `addresses` addresses: taken from the cache whenever it is
-// there, built (and cached) only for a list of BATCH_VIEW_BUILD_ADDRESSES or more; null when
-// the batch keeps the tree walk. `progress` (may be empty) is told while a view is built.
+// there, built (and cached) only for a list of `build_addresses` or more; null when the batch
+// keeps the tree walk. `progress` (may be empty) is told while a view is built, on the calling
+// thread; the view's sources() say which databases were built.
 std::shared_ptr<const GeoDecodedView> open_batch_view(
     GeoIPEngine& geo, std::size_t addresses,
-    const std::function<void(std::size_t done, std::size_t total)>& progress = {});
+    const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+    std::size_t build_addresses = BATCH_VIEW_BUILD_ADDRESSES);
 
 // How the registry side of a batch runs, and what it tells on the way.
 struct BatchRegistryRun {

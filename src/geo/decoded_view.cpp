@@ -3,15 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <tuple>
 #include <utility>
 
+#include "common/cores.h"
 #include "common/sha256.h"
 #include "geo/mmdb_reader.h"
 #include "geo/view_table.h"
@@ -31,6 +34,9 @@ struct GeoDecodedView::Slot {
 };
 
 namespace {
+
+// Bytes 8 to 11 of an IPv4-mapped address.
+constexpr std::array<std::uint8_t, 4> MAPPED_MARK = {0, 0, 0xFF, 0xFF};
 
 const char* slot_title(geo_detail::Slot slot) {
     switch (slot) {
@@ -105,30 +111,35 @@ class ObjectBuilder {
 };
 
 ValueTree text_value(const ViewTable& t, const ViewRecord& r, geo_detail::ViewText field) {
-    if (r.text[field] == geo_detail::VIEW_NO_TEXT) return nullptr;
+    if (!ViewTable::has_text(r, field)) return nullptr;
     return std::string(t.text(r, field));
 }
 
-ValueTree number_value(const ViewRecord& r, geo_detail::ViewNumber field) {
+ValueTree number_of(const ViewRecord& r, const geo_detail::ViewNumbers& n,
+                    geo_detail::ViewNumber field) {
     switch (r.kind[field]) {
         case geo_detail::NumberKind::Double:
-            return std::bit_cast<double>(r.number[field]);
+            return std::bit_cast<double>(n.number[field]);
         case geo_detail::NumberKind::Unsigned:
-            return r.number[field];
+            return n.number[field];
         case geo_detail::NumberKind::Signed:
-            return static_cast<std::int64_t>(r.number[field]);
+            return static_cast<std::int64_t>(n.number[field]);
         case geo_detail::NumberKind::Null:
             break;
     }
     return nullptr;
 }
 
-ValueTree slot_object(const ViewTable& t, geo_detail::Slot slot, const ViewRecord& r,
+ValueTree slot_object(const ViewTable& t, geo_detail::Slot slot, std::uint32_t index,
                       int ip_version, const IpAddress& address, int netmask) {
     using namespace geo_detail;
+    const ViewRecord& r = t.record(index);
+    const auto number_value = [&](ViewNumber field) {
+        return number_of(r, t.numbers(index), field);
+    };
     if (slot == geo_detail::Slot::Asn) {
         ObjectBuilder out(3);
-        out.add("asn", number_value(r, ASN));
+        out.add("asn", number_value(ASN));
         out.add("org", text_value(t, r, ORG));
         out.add("network", network_text(ip_version, address, netmask));
         return out.take();
@@ -143,10 +154,10 @@ ValueTree slot_object(const ViewTable& t, geo_detail::Slot slot, const ViewRecor
         out.add("city", text_value(t, r, CITY));
         out.add("postal", text_value(t, r, POSTAL));
         ObjectBuilder place(4);
-        place.add("latitude", number_value(r, LATITUDE));
-        place.add("longitude", number_value(r, LONGITUDE));
+        place.add("latitude", number_value(LATITUDE));
+        place.add("longitude", number_value(LONGITUDE));
         place.add("time_zone", text_value(t, r, TIME_ZONE));
-        place.add("accuracy_radius_km", number_value(r, ACCURACY));
+        place.add("accuracy_radius_km", number_value(ACCURACY));
         out.add("location", place.take());
     }
     ObjectBuilder traits(city ? 5 : 2);
@@ -154,7 +165,7 @@ ValueTree slot_object(const ViewTable& t, geo_detail::Slot slot, const ViewRecor
     traits.add("is_satellite_provider", (r.flags & FLAG_SATELLITE) != 0);
     if (city) {
         traits.add("is_legitimate_proxy", (r.flags & FLAG_LEGITIMATE) != 0);
-        traits.add("autonomous_system_number", number_value(r, ASN));
+        traits.add("autonomous_system_number", number_value(ASN));
         traits.add("autonomous_system_organization", text_value(t, r, ORG));
     }
     out.add("traits", traits.take());
@@ -189,20 +200,34 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
     } else if (!dir.empty() && !prepare_cache_dir(dir, dir_problem)) {
         dir.clear();
     }
-    const unsigned threads =
-        options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = options.threads != 0 ? options.threads : usable_cores();
 
-    std::lock_guard guard(engine._lock);
-    const geo_detail::ReaderPtr* readers[] = {&engine._city_reader, &engine._country_reader,
-                                              &engine._asn_reader};
+    // The open databases are taken under the engine's lock, with their digests (which the
+    // reader keeps); the lock is not held while a view is read or built, so a reload meanwhile
+    // waits for nothing, and the databases taken stay open until the view is made.
+    struct Taken {
+        geo_detail::SharedReader reader;
+        std::string sha256;
+    };
+    std::array<Taken, 3> taken;
+    {
+        std::lock_guard guard(engine._lock);
+        const geo_detail::SharedReader* readers[] = {&engine._city_reader, &engine._country_reader,
+                                                     &engine._asn_reader};
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            taken[i].reader = *readers[i];
+            if (taken[i].reader) taken[i].sha256 = geo_detail::content_sha256(*taken[i].reader);
+        }
+    }
     bool any = false;
-    for (const geo_detail::ReaderPtr* reader : readers) {
-        if (!*reader) {
+    for (Taken& t : taken) {
+        const geo_detail::SharedReader& reader = t.reader;
+        if (!reader) {
             view->_slots.push_back(nullptr);
             continue;
         }
         any = true;
-        const geo_detail::ReaderFacts f = geo_detail::facts(**reader);
+        const geo_detail::ReaderFacts f = geo_detail::facts(*reader);
         auto slot = std::make_unique<Slot>();
         slot->slot = f.slot;
         slot->unusable = f.unusable != nullptr ? *f.unusable : std::string();
@@ -212,7 +237,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
 
         GeoViewSource source;
         source.slot = slot_title(f.slot);
-        source.sha256 = geo_detail::content_sha256(**reader);
+        source.sha256 = std::move(t.sha256);
         std::string lower = source.slot;
         for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         const std::string path =
@@ -233,7 +258,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
         }
         if (!slot->table && !options.build) return nullptr;
         if (!slot->table) {
-            slot->table = ViewTable::build(**reader, source.sha256, threads, options.progress);
+            slot->table = ViewTable::build(*reader, source.sha256, threads, options.progress);
             if (!slot->table) return nullptr;
             if (!path.empty()) {
                 std::string why;
@@ -241,6 +266,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
                 if (!source.written) source.note = why;
             }
         }
+        view->_tables[view->_slots.size()] = slot->table.get();
         view->_slots.push_back(std::move(slot));
         view->_sources.push_back(std::move(source));
     }
@@ -256,22 +282,23 @@ std::size_t GeoDecodedView::size_bytes() const {
     return total;
 }
 
-GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address) const {
+GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address, bool v4,
+                                   std::uint32_t v4_address) const {
     using Kind = GeoViewHit::Kind;
     GeoViewHit hit;
-    if (address.v4 && !slot.holds_ipv4 && slot.holds_ipv6) {
+    if (v4 && !slot.holds_ipv4 && slot.holds_ipv6) {
         hit.kind = Kind::OnlyIpv6;
         return hit;
     }
-    if (!address.v4 && !slot.holds_ipv6 && slot.holds_ipv4) {
+    if (!v4 && !slot.holds_ipv6 && slot.holds_ipv4) {
         hit.kind = Kind::OnlyIpv4;
         return hit;
     }
-    if (!address.v4 && slot.ip_version == 4) {
+    if (!v4 && slot.ip_version == 4) {
         hit.kind = Kind::Ipv6InIpv4;
         return hit;
     }
-    const ViewTable::Found found = slot.table->find(address);
+    const ViewTable::Found found = v4 ? slot.table->find_v4(v4_address) : slot.table->find(address);
     hit.netmask = static_cast<std::uint8_t>(found.netmask);
     if (found.value == geo_detail::VIEW_NOT_FOUND) {
         hit.kind = Kind::NotFound;
@@ -295,20 +322,27 @@ GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address) c
 }
 
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
-    // Every file answers an IPv4-mapped address as the IPv4 address.
-    IpAddress mapped;
-    const bool is_mapped = mapped_ipv4(address).has_value();
-    if (is_mapped) {
-        mapped.v4 = true;
-        std::copy_n(address.bytes.begin() + 12, 4, mapped.bytes.begin());
+    // Every file answers an IPv4-mapped address (::ffff:0:0/96) as the IPv4 address.
+    const std::uint8_t* b = address.bytes.data();
+    bool v4 = address.v4;
+    if (!v4) {
+        std::uint64_t high = 0;
+        std::uint32_t middle = 0;
+        std::memcpy(&high, b, 8);
+        std::memcpy(&middle, b + 8, 4);
+        v4 = high == 0 && middle == std::bit_cast<std::uint32_t>(MAPPED_MARK);
     }
-    const IpAddress& a = is_mapped ? mapped : address;
+    const std::uint8_t* v4_bytes = address.v4 ? b : b + 12;
+    const std::uint32_t v4_address = v4 ? (std::uint32_t{v4_bytes[0]} << 24) |
+                                              (std::uint32_t{v4_bytes[1]} << 16) |
+                                              (std::uint32_t{v4_bytes[2]} << 8) | v4_bytes[3]
+                                        : 0;
     GeoViewHits hits;
-    if (_slots[0]) hits.city = find_in(*_slots[0], a);
+    if (_slots[0]) hits.city = find_in(*_slots[0], address, v4, v4_address);
     if (_slots[1] && hits.city.kind != GeoViewHit::Kind::Record) {
-        hits.country = find_in(*_slots[1], a);
+        hits.country = find_in(*_slots[1], address, v4, v4_address);
     }
-    if (_slots[2]) hits.asn = find_in(*_slots[2], a);
+    if (_slots[2]) hits.asn = find_in(*_slots[2], address, v4, v4_address);
     return hits;
 }
 
@@ -343,8 +377,7 @@ void GeoDecodedView::add_slot(const Slot& slot, const GeoViewHit& hit, const IpA
             return fail(geo_detail::holds_only_text(slot.slot, canonical, "IPv6"));
     }
     const IpAddress a = mapped_ipv4(address).value_or(address);
-    record[key] = slot_object(*slot.table, slot.slot, slot.table->record(hit.record),
-                              slot.ip_version, a, hit.netmask);
+    record[key] = slot_object(*slot.table, slot.slot, hit.record, slot.ip_version, a, hit.netmask);
 }
 
 GeoIPResult GeoDecodedView::details(const GeoViewHits& hits, const IpAddress& address,
@@ -375,24 +408,25 @@ GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
 }
 
 std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
-    if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
-    const ViewTable& t = *_slots[slot]->table;
-    return t.text(t.record(hit.record), static_cast<geo_detail::ViewText>(field));
+    const ViewTable* t = _tables[slot];
+    if (hit.kind != GeoViewHit::Kind::Record || t == nullptr) return {};
+    return t->text(t->record(hit.record), static_cast<geo_detail::ViewText>(field));
 }
 
 GeoDecodedView::Number GeoDecodedView::number(std::size_t slot, const GeoViewHit& hit,
                                               NumberField field) const {
     static_assert(static_cast<int>(NumberField::Asn) == geo_detail::ASN);
-    if (hit.kind != GeoViewHit::Kind::Record || !_slots[slot]) return {};
-    const ViewRecord& r = _slots[slot]->table->record(hit.record);
+    const ViewTable* t = _tables[slot];
+    if (hit.kind != GeoViewHit::Kind::Record || t == nullptr) return {};
+    const ViewRecord& r = t->record(hit.record);
     const auto n = static_cast<geo_detail::ViewNumber>(field);
     switch (r.kind[n]) {
         case geo_detail::NumberKind::Double:
-            return {Number::Kind::Double, r.number[n]};
+            return {Number::Kind::Double, t->numbers(hit.record).number[n]};
         case geo_detail::NumberKind::Unsigned:
-            return {Number::Kind::Unsigned, r.number[n]};
+            return {Number::Kind::Unsigned, t->numbers(hit.record).number[n]};
         case geo_detail::NumberKind::Signed:
-            return {Number::Kind::Signed, r.number[n]};
+            return {Number::Kind::Signed, t->numbers(hit.record).number[n]};
         case geo_detail::NumberKind::Null:
             break;
     }
@@ -403,8 +437,9 @@ bool GeoDecodedView::city_flag(const GeoViewHit& hit, Flag flag) const {
     static_assert(static_cast<int>(Flag::AnonymousProxy) == geo_detail::FLAG_ANONYMOUS &&
                   static_cast<int>(Flag::SatelliteProvider) == geo_detail::FLAG_SATELLITE &&
                   static_cast<int>(Flag::LegitimateProxy) == geo_detail::FLAG_LEGITIMATE);
-    if (hit.kind != GeoViewHit::Kind::Record || !_slots[0]) return false;
-    return (_slots[0]->table->record(hit.record).flags & static_cast<std::uint8_t>(flag)) != 0;
+    const ViewTable* t = _tables[0];
+    if (hit.kind != GeoViewHit::Kind::Record || t == nullptr) return false;
+    return (t->record(hit.record).flags & static_cast<std::uint8_t>(flag)) != 0;
 }
 
 }  // namespace tarvelin

@@ -12,12 +12,15 @@
 // checksum holds and every reference in it is within bounds; any other file is rebuilt.
 //
 // Failure: open() gives null when no database is open, the build has no MaxMind DB reader, or
-// a file's search tree cannot be laid out as networks (nodes shared by several parents); the
-// caller then keeps the tree walk. A cache that cannot be read or written only costs the build.
-// Thread safety: a view is immutable; every const member may be called from any thread. It
-// owns what it maps: a reload of the engine does not change it.
+// a file's search tree cannot be laid out as networks (nodes shared by several parents), or an
+// entry holds a text of 65534 bytes or more; the caller then keeps the tree walk. A cache that
+// cannot be read or written only costs the build. Thread safety: a view is immutable; every const
+// member may be called from any thread. It owns what it maps: a reload of the engine does not
+// change it. open() holds the engine's lock only while it takes the open databases, not while it
+// reads or builds their views.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -154,11 +157,14 @@ class GeoDecodedView {
     GeoDecodedView();
     std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
     Number number(std::size_t slot, const GeoViewHit& hit, NumberField field) const;
-    GeoViewHit find_in(const Slot& slot, const IpAddress& address) const;
+    // `v4`: the address is IPv4 or IPv4-mapped, `v4_address` its IPv4 address.
+    GeoViewHit find_in(const Slot& slot, const IpAddress& address, bool v4,
+                       std::uint32_t v4_address) const;
     void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
                   const std::string& canonical, ValueTree& record) const;
 
-    std::vector<std::unique_ptr<Slot>> _slots;  // City, Country, ASN; null when closed
+    std::vector<std::unique_ptr<Slot>> _slots;              // City, Country, ASN; null when closed
+    std::array<const geo_detail::ViewTable*, 3> _tables{};  // the slots' tables, for the texts
     std::vector<GeoViewSource> _sources;
 };
 

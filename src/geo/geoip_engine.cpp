@@ -57,7 +57,7 @@ std::optional<std::string> GeoIPEngine::_reload_locked() {
     struct SlotRef {
         geo_detail::Slot slot;
         const std::string& path;
-        geo_detail::ReaderPtr& reader;
+        geo_detail::SharedReader& reader;
     };
     const SlotRef slots[] = {
         {geo_detail::Slot::City, _city_path, _city_reader},
@@ -133,7 +133,7 @@ GeoIPResult GeoIPEngine::lookup(std::string_view ip) {
 std::vector<DatabaseSource> GeoIPEngine::database_sources(bool with_sha256) {
     std::lock_guard guard(_lock);
     std::vector<DatabaseSource> out;
-    for (const geo_detail::ReaderPtr* reader : {&_city_reader, &_country_reader, &_asn_reader}) {
+    for (const geo_detail::SharedReader* reader : {&_city_reader, &_country_reader, &_asn_reader}) {
         if (*reader) out.push_back(geo_detail::source_of(**reader, with_sha256));
     }
     return out;

@@ -83,6 +83,8 @@ struct MmdbReaderDeleter {
     void operator()(MmdbReader* reader) const;
 };
 using ReaderPtr = std::unique_ptr<MmdbReader, MmdbReaderDeleter>;
+// An open database as the engine holds it: a view being built keeps it open through a reload.
+using SharedReader = std::shared_ptr<const MmdbReader>;
 }  // namespace geo_detail
 
 class GeoIPEngine {
@@ -128,7 +130,7 @@ class GeoIPEngine {
     std::string asn_path() const;
 
   private:
-    friend class GeoDecodedView;  // reads the open databases once, under the lock
+    friend class GeoDecodedView;  // takes the open databases once, under the lock
     void _close_locked();
     std::optional<std::string> _reload_locked();
 
@@ -136,9 +138,9 @@ class GeoIPEngine {
     std::string _city_path{DEFAULT_DB_CITY};
     std::string _country_path{DEFAULT_DB_COUNTRY};
     std::string _asn_path{DEFAULT_DB_ASN};
-    geo_detail::ReaderPtr _city_reader;
-    geo_detail::ReaderPtr _country_reader;
-    geo_detail::ReaderPtr _asn_reader;
+    geo_detail::SharedReader _city_reader;
+    geo_detail::SharedReader _country_reader;
+    geo_detail::SharedReader _asn_reader;
     std::array<std::optional<std::string>, 3> _slot_errors;
 };
 

@@ -22,7 +22,9 @@ namespace {
 
 constexpr char MAGIC[8] = {'T', 'V', 'G', 'E', 'O', 'V', 'W', '\n'};
 constexpr int V4_INDEX_BITS = 20;
-constexpr std::size_t V4_INDEX_ENTRIES = (std::size_t{1} << V4_INDEX_BITS) + 1;
+constexpr std::size_t V4_INDEX_ENTRIES = std::size_t{1} << V4_INDEX_BITS;
+// An IPv4 index entry of a bucket that lies within one range: that range's value and mask.
+constexpr std::uint64_t V4_SINGLE = std::uint64_t{1} << 63;
 constexpr std::size_t INDEX_ENTRIES = (std::size_t{1} << 16) + 1;
 constexpr std::uint32_t HOLDS_IPV4 = 1;
 constexpr std::uint32_t HOLDS_IPV6 = 2;
@@ -48,17 +50,22 @@ struct Header {
 };
 static_assert(sizeof(Header) % 8 == 0);
 
-// Where each section starts; every section begins on an 8-byte boundary.
+// Where each section starts; every section begins on an 8-byte boundary, the records on a
+// cache line's.
 struct Layout {
     std::size_t v4_index, v4_ranges;
     std::size_t v6_index, v6_hi, v6_lo, v6_value, v6_mask;
-    std::size_t records, text_offsets, text_bytes, total;
+    std::size_t records, numbers, text_offsets, text_bytes, total;
 };
 
 constexpr std::uint64_t MAX_COUNT = std::uint64_t{1} << 32;
 
 std::size_t align8(std::size_t n) {
     return (n + 7) & ~std::size_t{7};
+}
+
+std::size_t align64(std::size_t n) {
+    return (n + 63) & ~std::size_t{63};
 }
 
 // nullopt-free: false when the counts are beyond what a table can hold.
@@ -75,14 +82,16 @@ bool layout_of(const Header& h, Layout& l) {
         at = align8(at + bytes);
         return start;
     };
-    l.v4_index = take(V4_INDEX_ENTRIES * 4);
+    l.v4_index = take(V4_INDEX_ENTRIES * 8);
     l.v4_ranges = take(n4 * sizeof(ViewRange4));
     l.v6_index = take(INDEX_ENTRIES * 4);
     l.v6_hi = take(n6 * 8);
     l.v6_lo = take(n6 * 8);
     l.v6_value = take(n6 * 4);
     l.v6_mask = take(n6);
+    at = align64(at);
     l.records = take(static_cast<std::size_t>(h.record_count) * sizeof(ViewRecord));
+    l.numbers = take(static_cast<std::size_t>(h.record_count) * sizeof(ViewNumbers));
     l.text_offsets = take((static_cast<std::size_t>(h.text_count) + 1) * 4);
     l.text_bytes = take(static_cast<std::size_t>(h.text_bytes));
     l.total = at;
@@ -109,6 +118,26 @@ std::uint64_t checksum(const std::uint8_t* bytes, std::size_t size) {
     return h ^ (h >> 31);
 }
 
+// The IPv4 index entry of every bucket of 2^(32 - V4_INDEX_BITS) addresses, in order, from
+// the ranges (at least one; rising starts, the first at 0): a bucket within one range holds
+// that range's value and mask (V4_SINGLE set), so that a lookup there reads nothing else; any
+// other names the range of its first address and how many more its addresses reach.
+template <typename Each>
+void each_v4_index_entry(const ViewRange4* ranges, std::size_t count, Each&& each) {
+    constexpr std::uint32_t BUCKET = std::uint32_t{1} << (32 - V4_INDEX_BITS);
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < V4_INDEX_ENTRIES; ++k) {
+        const auto start = static_cast<std::uint32_t>(k) * BUCKET;
+        while (first + 1 < count && ranges[first + 1].start <= start) ++first;
+        std::size_t last = first;
+        while (last + 1 < count && ranges[last + 1].start <= start + (BUCKET - 1)) ++last;
+        each(k, last == first
+                    ? V4_SINGLE | (std::uint64_t{ranges[first].mask} << 32) | ranges[first].value
+                    : (std::uint64_t{last - first} << 32) | first);
+        first = last;  // the next bucket starts in this range or the next: one pass in all
+    }
+}
+
 std::uint32_t v4_of(const std::uint8_t* b) {
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
            b[3];
@@ -124,38 +153,110 @@ std::uint64_t u64_of(const std::uint8_t* b) {
 class Interner {
   public:
     std::uint32_t add(std::string_view text) {
-        const auto [it, inserted] = _ids.try_emplace(std::string(text), 0);
-        if (inserted) {
-            it->second = static_cast<std::uint32_t>(_texts.size());
-            _texts.push_back(&it->first);
-        }
-        return it->second;
+        // Most texts are met before: looked up without a copy.
+        if (const auto it = _ids.find(text); it != _ids.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(_texts.size());
+        _texts.push_back(&_ids.emplace(std::string(text), id).first->first);
+        return id;
     }
     const std::vector<const std::string*>& texts() const { return _texts; }
 
   private:
-    std::unordered_map<std::string, std::uint32_t> _ids;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> _ids;
     std::vector<const std::string*> _texts;
 };
 
+// The data offsets of the entries that the networks find, each numbered in the order first
+// met: open addressing in a power-of-two table. A data offset is below 2^32 - 1 (the data
+// section's size is a 32-bit number), so that value marks a free slot.
+class EntryNumbers {
+  public:
+    std::uint32_t number_of(std::uint32_t offset) {
+        if ((_offsets.size() + 1) * 2 > _slots.size()) grow();
+        for (std::size_t i = slot_of(offset);; i = (i + 1) & (_slots.size() - 1)) {
+            Slot& s = _slots[i];
+            if (s.offset == offset) return s.number;
+            if (s.offset == FREE) {
+                s = {offset, static_cast<std::uint32_t>(_offsets.size())};
+                _offsets.push_back(offset);
+                return s.number;
+            }
+        }
+    }
+    std::vector<std::uint32_t> take_offsets() {
+        _slots = {};
+        return std::move(_offsets);
+    }
+
+  private:
+    static constexpr std::uint32_t FREE = 0xFFFFFFFFu;
+    struct Slot {
+        std::uint32_t offset = FREE;
+        std::uint32_t number = 0;
+    };
+    std::size_t slot_of(std::uint32_t offset) const {
+        return static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ull) >> (64 - _bits));
+    }
+    void grow() {
+        _bits = _slots.empty() ? 10 : _bits + 1;
+        _slots.assign(std::size_t{1} << _bits, Slot{});
+        for (std::uint32_t n = 0; n < _offsets.size(); ++n) {
+            std::size_t i = slot_of(_offsets[n]);
+            while (_slots[i].offset != FREE) i = (i + 1) & (_slots.size() - 1);
+            _slots[i] = {_offsets[n], n};
+        }
+    }
+    std::vector<Slot> _slots;
+    std::vector<std::uint32_t> _offsets;
+    int _bits = 0;
+};
+
+// One entry's fields while the table is built: a short text is in place already, a longer one
+// is an id of the decoding thread's texts, with size TEXT_PENDING until the texts are laid
+// out.
+constexpr std::uint16_t TEXT_PENDING = VIEW_NO_TEXT - 1;
+
+struct Decoded {
+    ViewRecord record;
+    ViewNumbers numbers;
+};
+
 void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
-    r.text[field] = (v != nullptr && v->is_string()) ? texts.add(v->get_ref<const std::string&>())
-                                                     : VIEW_NO_TEXT;
+    if (v == nullptr || !v->is_string()) {
+        r.text[field] = 0;
+        r.text_size[field] = VIEW_NO_TEXT;
+        return;
+    }
+    const std::string& text = v->get_ref<const std::string&>();
+    if (text.size() <= VIEW_INLINE_TEXT) {
+        r.text[field] = 0;
+        std::memcpy(&r.text[field], text.data(), text.size());
+        r.text_size[field] = static_cast<std::uint16_t>(text.size());
+        return;
+    }
+    r.text[field] = texts.add(text);
+    r.text_size[field] = TEXT_PENDING;
 }
 
-void set_number(ViewRecord& r, ViewNumber field, const ValueTree* v) {
-    r.kind[field] = NumberKind::Null;
-    r.number[field] = 0;
+void set_number(Decoded& d, ViewNumber field, const ValueTree* v) {
+    d.record.kind[field] = NumberKind::Null;
+    d.numbers.number[field] = 0;
     if (v == nullptr) return;
     if (v->is_number_float()) {
-        r.kind[field] = NumberKind::Double;
-        r.number[field] = std::bit_cast<std::uint64_t>(v->get<double>());
+        d.record.kind[field] = NumberKind::Double;
+        d.numbers.number[field] = std::bit_cast<std::uint64_t>(v->get<double>());
     } else if (v->is_number_unsigned()) {
-        r.kind[field] = NumberKind::Unsigned;
-        r.number[field] = v->get<std::uint64_t>();
+        d.record.kind[field] = NumberKind::Unsigned;
+        d.numbers.number[field] = v->get<std::uint64_t>();
     } else if (v->is_number_integer()) {
-        r.kind[field] = NumberKind::Signed;
-        r.number[field] = static_cast<std::uint64_t>(v->get<std::int64_t>());
+        d.record.kind[field] = NumberKind::Signed;
+        d.numbers.number[field] = static_cast<std::uint64_t>(v->get<std::int64_t>());
     }
 }
 
@@ -163,14 +264,15 @@ void set_flag(ViewRecord& r, std::uint8_t flag, const ValueTree* v) {
     if (v != nullptr && v->is_boolean() && v->get<bool>()) r.flags |= flag;
 }
 
-// The record of one entry's answer; its texts are ids of `texts`.
-ViewRecord record_of(const EntryAnswer& answer, Interner& texts) {
-    ViewRecord r{};
-    std::fill(std::begin(r.text), std::end(r.text), VIEW_NO_TEXT);
+// The fields of one entry's answer; its texts are ids of `texts`.
+Decoded record_of(const EntryAnswer& answer, Interner& texts) {
+    Decoded d{};
+    ViewRecord& r = d.record;
+    std::fill(std::begin(r.text_size), std::end(r.text_size), VIEW_NO_TEXT);
     r.status = answer.status == EntryAnswer::Status::Object    ? RecordStatus::Object
                : answer.status == EntryAnswer::Status::Damaged ? RecordStatus::Damaged
                                                                : RecordStatus::Unusable;
-    if (r.status != RecordStatus::Object) return r;
+    if (r.status != RecordStatus::Object) return d;
     const ValueTree& o = answer.object;
     set_text(r, COUNTRY, find_member(o, "country"), texts);
     set_text(r, COUNTRY_ISO, find_member(o, "country_iso"), texts);
@@ -179,22 +281,22 @@ ViewRecord record_of(const EntryAnswer& answer, Interner& texts) {
     set_text(r, CITY, find_member(o, "city"), texts);
     set_text(r, POSTAL, find_member(o, "postal"), texts);
     if (const ValueTree* loc = find_member(o, "location")) {
-        set_number(r, LATITUDE, find_member(*loc, "latitude"));
-        set_number(r, LONGITUDE, find_member(*loc, "longitude"));
+        set_number(d, LATITUDE, find_member(*loc, "latitude"));
+        set_number(d, LONGITUDE, find_member(*loc, "longitude"));
         set_text(r, TIME_ZONE, find_member(*loc, "time_zone"), texts);
-        set_number(r, ACCURACY, find_member(*loc, "accuracy_radius_km"));
+        set_number(d, ACCURACY, find_member(*loc, "accuracy_radius_km"));
     }
     if (const ValueTree* traits = find_member(o, "traits")) {
         set_flag(r, FLAG_ANONYMOUS, find_member(*traits, "is_anonymous_proxy"));
         set_flag(r, FLAG_SATELLITE, find_member(*traits, "is_satellite_provider"));
         set_flag(r, FLAG_LEGITIMATE, find_member(*traits, "is_legitimate_proxy"));
-        set_number(r, ASN, find_member(*traits, "autonomous_system_number"));
+        set_number(d, ASN, find_member(*traits, "autonomous_system_number"));
         set_text(r, ORG, find_member(*traits, "autonomous_system_organization"), texts);
     }
     // The ASN slot's object.
-    if (const ValueTree* asn = find_member(o, "asn")) set_number(r, ASN, asn);
+    if (const ValueTree* asn = find_member(o, "asn")) set_number(d, ASN, asn);
     if (const ValueTree* org = find_member(o, "org")) set_text(r, ORG, org, texts);
-    return r;
+    return d;
 }
 
 struct Range4 {
@@ -246,7 +348,7 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
     if (!layout_of(h, l) || l.total != size || h.total_bytes != size) return false;
     _bytes = bytes;
     _size = size;
-    _v4_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v4_index);
+    _v4_index = reinterpret_cast<const std::uint64_t*>(bytes + l.v4_index);
     _v4 = reinterpret_cast<const ViewRange4*>(bytes + l.v4_ranges);
     _v4_count = static_cast<std::size_t>(h.v4_count);
     _v6_index = reinterpret_cast<const std::uint32_t*>(bytes + l.v6_index);
@@ -256,15 +358,19 @@ bool ViewTable::attach(const std::uint8_t* bytes, std::size_t size) {
     _v6_mask = bytes + l.v6_mask;
     _v6_count = static_cast<std::size_t>(h.v6_count);
     _records = reinterpret_cast<const ViewRecord*>(bytes + l.records);
+    _numbers = reinterpret_cast<const ViewNumbers*>(bytes + l.numbers);
     _text_offsets = reinterpret_cast<const std::uint32_t*>(bytes + l.text_offsets);
     _text_bytes = reinterpret_cast<const char*>(bytes + l.text_bytes);
     return true;
 }
 
 ViewTable::Found ViewTable::find_v4(std::uint32_t address) const {
-    const std::uint32_t k = address >> (32 - V4_INDEX_BITS);
-    std::uint32_t lo = _v4_index[k];
-    std::uint32_t hi = _v4_index[k + 1];
+    const std::uint64_t entry = _v4_index[address >> (32 - V4_INDEX_BITS)];
+    if ((entry & V4_SINGLE) != 0) {
+        return {static_cast<std::uint32_t>(entry), static_cast<int>((entry >> 32) & 0xFF)};
+    }
+    std::uint32_t lo = static_cast<std::uint32_t>(entry);
+    std::uint32_t hi = lo + static_cast<std::uint32_t>(entry >> 32);
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo + 1) / 2;
         if (_v4[mid].start <= address) {
@@ -331,18 +437,11 @@ bool ViewTable::check(std::string& why) const {
         if (i > 0 && _v4[i].start <= _v4[i - 1].start) return fail("IPv4 table out of order");
         if (!value_ok(_v4[i].value, false) || _v4[i].mask > 128) return fail("IPv4 value");
     }
-    for (std::size_t k = 0; k < V4_INDEX_ENTRIES; ++k) {
-        const std::uint32_t at = _v4_index[k];
-        if (at >= _v4_count) return fail("IPv4 index");
-        if (k + 1 == V4_INDEX_ENTRIES) {
-            if (at != _v4_count - 1) return fail("IPv4 index");
-            continue;
-        }
-        const auto address = static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
-        if (_v4[at].start > address || (at + 1 < _v4_count && _v4[at + 1].start <= address)) {
-            return fail("IPv4 index");
-        }
-    }
+    bool index_ok = true;
+    each_v4_index_entry(_v4, _v4_count, [&](std::size_t k, std::uint64_t entry) {
+        index_ok = index_ok && _v4_index[k] == entry;
+    });
+    if (!index_ok) return fail("IPv4 index");
     if (h.ip_version == 6) {
         if (_v6_count == 0 || _v6_hi[0] != 0 || _v6_lo[0] != 0) return fail("IPv6 table");
         for (std::size_t i = 0; i < _v6_count; ++i) {
@@ -376,9 +475,9 @@ bool ViewTable::check(std::string& why) const {
     for (std::size_t i = 0; i < records; ++i) {
         const ViewRecord& r = _records[i];
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text[f] == VIEW_NO_TEXT) {
-                if (r.text_size[f] != 0) return fail("text reference");
-            } else if (std::uint64_t{r.text[f]} + r.text_size[f] > h.text_bytes) {
+            const std::uint16_t size = r.text_size[f];
+            if (size > VIEW_INLINE_TEXT && size != VIEW_NO_TEXT &&
+                std::uint64_t{r.text[f]} + size > h.text_bytes) {
                 return fail("text reference");
             }
         }
@@ -406,8 +505,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     // The networks, each found entry numbered in the order first met.
     std::vector<Range4> v4;
     std::vector<Range6> v6;
-    std::vector<std::uint32_t> offsets;
-    std::unordered_map<std::uint32_t, std::uint32_t> numbers;
+    EntryNumbers numbers;
     const auto value_of = [&](const SearchTree::Result& r) {
         switch (r.outcome) {
             case SearchTree::Outcome::Found:
@@ -417,10 +515,7 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
             default:
                 return VIEW_CORRUPT;
         }
-        const auto [it, inserted] =
-            numbers.try_emplace(r.offset, static_cast<std::uint32_t>(offsets.size()));
-        if (inserted) offsets.push_back(r.offset);
-        return it->second;
+        return numbers.number_of(r.offset);
     };
     // A tree has one more final record than nodes; more networks than that mean shared nodes.
     const std::size_t max_networks = std::size_t{tree.node_count()} * 2 + 64;
@@ -443,18 +538,18 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
             }
             v6.push_back(r);
         });
+    const std::vector<std::uint32_t> offsets = numbers.take_offsets();
     if (!laid_out || offsets.size() >= VIEW_CORRUPT - 2 || v4.size() >= MAX_COUNT ||
         v6.size() >= MAX_COUNT) {
         return nullptr;
     }
-    numbers = {};
 
     // Every entry decoded once, in blocks handed out to the threads.
     const std::size_t total = offsets.size();
     const unsigned workers =
         std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(total / 256 + 1)));
     constexpr std::size_t BLOCK = 1024;
-    std::vector<ViewRecord> records(total);
+    std::vector<Decoded> records(total);
     std::vector<std::uint8_t> decoded_by(total);
     std::vector<Interner> interners(workers);
     std::atomic<std::size_t> next{0};
@@ -493,8 +588,9 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         for (const std::string* t : interners[w].texts()) renumber[w].push_back(texts.add(*t));
     }
     for (std::size_t i = 0; i < total; ++i) {
-        for (std::uint32_t& t : records[i].text) {
-            if (t != VIEW_NO_TEXT) t = renumber[decoded_by[i]][t];
+        ViewRecord& r = records[i].record;
+        for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
+            if (r.text_size[f] == TEXT_PENDING) r.text[f] = renumber[decoded_by[i]][r.text[f]];
         }
     }
     std::size_t text_bytes = 0;
@@ -519,8 +615,15 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
     h.total_bytes = l.total;
 
     std::unique_ptr<ViewTable> table(new ViewTable);
-    table->_owned.reset(new std::uint64_t[l.total / 8]());
-    auto* bytes = reinterpret_cast<std::uint8_t*>(table->_owned.get());
+    // Anonymous memory, zeroed, that may be given huge pages: a lookup's few reads then seldom
+    // miss the address translation cache.
+    void* mapping =
+        mmap(nullptr, l.total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return nullptr;
+    table->_mapping = mapping;
+    table->_size = l.total;
+    madvise(mapping, l.total, MADV_HUGEPAGE);
+    auto* bytes = static_cast<std::uint8_t*>(mapping);
     const auto put = [&](std::size_t at, const void* from, std::size_t size) {
         if (size != 0) std::memcpy(bytes + at, from, size);
     };
@@ -534,13 +637,13 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         }
         index[entries - 1] = count == 0 ? 0 : static_cast<std::uint32_t>(count - 1);
     };
-    put_index(l.v4_index, V4_INDEX_ENTRIES, v4.size(), [&](std::size_t i, std::size_t k) {
-        return v4[i].start <= static_cast<std::uint32_t>(k << (32 - V4_INDEX_BITS));
-    });
     for (std::size_t i = 0; i < v4.size(); ++i) {
         const ViewRange4 r{v4[i].start, v4[i].value, v4[i].mask, {}};
         put(l.v4_ranges + sizeof(ViewRange4) * i, &r, sizeof r);
     }
+    auto* v4_index = reinterpret_cast<std::uint64_t*>(bytes + l.v4_index);
+    each_v4_index_entry(reinterpret_cast<const ViewRange4*>(bytes + l.v4_ranges), v4.size(),
+                        [&](std::size_t k, std::uint64_t entry) { v4_index[k] = entry; });
     put_index(l.v6_index, INDEX_ENTRIES, v6.size(), [&](std::size_t i, std::size_t k) {
         return v6[i].hi < (std::uint64_t{k} << 48) ||
                (v6[i].hi == (std::uint64_t{k} << 48) && v6[i].lo == 0);
@@ -559,19 +662,25 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
         at += texts.texts()[i]->size();
     }
     text_offsets[texts.texts().size()] = static_cast<std::uint32_t>(at);
-    // Each record names its texts by offset and size, so that reading one takes one step.
-    for (ViewRecord& r : records) {
+    // Each record names its longer texts by offset and size (a short one it holds itself), so
+    // that reading one takes one step.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ViewRecord& r = records[i].record;
         for (std::size_t f = 0; f < VIEW_TEXTS; ++f) {
-            if (r.text[f] == VIEW_NO_TEXT) continue;
+            if (r.text_size[f] != TEXT_PENDING) continue;
             const std::uint32_t id = r.text[f];
+            const std::uint32_t size = text_offsets[id + 1] - text_offsets[id];
+            if (size >= TEXT_PENDING) return nullptr;
+            r.text_size[f] = static_cast<std::uint16_t>(size);
             r.text[f] = text_offsets[id];
-            r.text_size[f] = text_offsets[id + 1] - text_offsets[id];
         }
+        put(l.records + sizeof(ViewRecord) * i, &r, sizeof r);
+        put(l.numbers + sizeof(ViewNumbers) * i, &records[i].numbers, sizeof(ViewNumbers));
     }
-    put(l.records, records.data(), records.size() * sizeof(ViewRecord));
     h.checksum = checksum(bytes + sizeof(Header), l.total - sizeof(Header));
     put(0, &h, sizeof h);
     if (!table->attach(bytes, l.total)) return nullptr;
+    mprotect(mapping, l.total, PROT_READ);
     return table;
 }
 

@@ -4,18 +4,20 @@
 //
 // Layout, one block of bytes that is also the file kept in the cache:
 //   header (magic, layout version, slot, the source file's SHA-256, counts, checksum)
-//   IPv4: index u32[2^20 + 1] on the leading 20 bits, then ranges {start, value, mask}[]
+//   IPv4: index u64[2^20] on the leading 20 bits (a bucket within one range holds its value
+//   and mask, any other its first range and how many follow), then ranges {start, value,
+//   mask}[]
 //   IPv6: index u32[65537] on the leading 16 bits, then starts as two u64[], values, masks
-//   records ViewRecord[] (each text as its offset and size in the text bytes), text offsets
-//   u32[texts + 1], text bytes
+//   records ViewRecord[] (one cache line each: the texts, kinds, flags and status), their
+//   numbers ViewNumbers[], text offsets u32[texts + 1], text bytes
 // Each table covers its whole family: range i holds the addresses from starts[i] up to the
 // next start. A value is a record index or one of the VIEW_* codes; a mask is the netmask of
 // the walk that a tree lookup reports (for VIEW_IPV4_ALIAS: the depth of the link).
 //
-// A lookup is an index step and a binary search over the few ranges that the index leaves,
-// with no allocation. A table read from a file is checked whole before use (header, checksum,
-// every index, value and text reference within bounds), so a damaged file gives no table,
-// never a read out of bounds. Immutable after construction; thread-safe.
+// A lookup is an index step and a binary search over the few ranges that the index leaves
+// (none for most IPv4 addresses), with no allocation. A table read from a file is checked whole
+// before use (header, checksum, every index, value and text reference within bounds), so a damaged
+// file gives no table, never a read out of bounds. Immutable after construction; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +36,14 @@ inline constexpr std::uint32_t VIEW_NOT_FOUND = 0xFFFFFFFFu;
 inline constexpr std::uint32_t VIEW_CORRUPT = 0xFFFFFFFEu;
 inline constexpr std::uint32_t VIEW_IPV4_PART = 0xFFFFFFFDu;   // IPv6 table only
 inline constexpr std::uint32_t VIEW_IPV4_ALIAS = 0xFFFFFFFCu;  // IPv6 table only
-inline constexpr std::uint32_t VIEW_NO_TEXT = 0xFFFFFFFFu;
+// The size of a text that an entry lacks; a text of VIEW_NO_TEXT - 1 bytes or more is not
+// laid out.
+inline constexpr std::uint16_t VIEW_NO_TEXT = 0xFFFFu;
+// A text this short is held in the record itself, in place of its offset.
+inline constexpr std::size_t VIEW_INLINE_TEXT = 4;
 
 // Bumped whenever the layout of the file or the meaning of a record changes.
-inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 2;
+inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 4;
 
 enum ViewText : std::uint8_t {
     COUNTRY,
@@ -58,18 +64,24 @@ inline constexpr std::uint8_t FLAG_ANONYMOUS = 1;
 inline constexpr std::uint8_t FLAG_SATELLITE = 2;
 inline constexpr std::uint8_t FLAG_LEGITIMATE = 4;
 
-// The fields of one entry in its slot. A text is `text_size` bytes at offset `text` of the
-// text bytes (VIEW_NO_TEXT: none); numbers keep their bits: a double's, or the integer's.
-struct ViewRecord {
+// The fields of one entry in its slot that a row reads first, in one cache line. A text is
+// `text_size` bytes (VIEW_NO_TEXT: none): up to VIEW_INLINE_TEXT bytes (ISO codes) in `text`
+// itself, else at offset `text` of the text bytes. The numbers sit apart (ViewNumbers).
+struct alignas(64) ViewRecord {
     std::uint32_t text[VIEW_TEXTS];
-    std::uint32_t text_size[VIEW_TEXTS];
-    std::uint64_t number[VIEW_NUMBERS];
+    std::uint16_t text_size[VIEW_TEXTS];
     NumberKind kind[VIEW_NUMBERS];
     std::uint8_t flags;
     RecordStatus status;
-    std::uint8_t reserved[2];
+    std::uint8_t reserved[10];
 };
-static_assert(sizeof(ViewRecord) == 104);
+static_assert(sizeof(ViewRecord) == 64);
+
+// The numbers of one entry, with their bits: a double's, or the integer's.
+struct ViewNumbers {
+    std::uint64_t number[VIEW_NUMBERS];
+};
+static_assert(sizeof(ViewNumbers) == 32);
 
 // One IPv4 range: its first address, its value and its mask, read together.
 struct ViewRange4 {
@@ -91,7 +103,8 @@ class ViewTable {
 
     // Lays out the open reader's tree and decodes its entries on `threads` threads; `progress`
     // (may be empty) is told on the calling thread. Null when the tree cannot be laid out as
-    // networks (nodes shared by several parents), or `source_sha256` is not 64 characters.
+    // networks (nodes shared by several parents), an entry holds a text of 65534 bytes or more, or
+    // `source_sha256` is not 64 characters.
     static std::unique_ptr<ViewTable> build(const MmdbReader& reader,
                                             const std::string& source_sha256, unsigned threads,
                                             const Progress& progress);
@@ -115,10 +128,18 @@ class ViewTable {
     Found find_v4(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
-    // A text of a record; "" for VIEW_NO_TEXT.
+    const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }
+    // A text of a record; "" for VIEW_NO_TEXT. An inline text points into the record.
     std::string_view text(const ViewRecord& r, ViewText field) const {
-        if (r.text[field] == VIEW_NO_TEXT) return {};
-        return {_text_bytes + r.text[field], r.text_size[field]};
+        const std::uint16_t size = r.text_size[field];
+        if (size <= VIEW_INLINE_TEXT) {
+            return {reinterpret_cast<const char*>(&r.text[field]), size};
+        }
+        if (size == VIEW_NO_TEXT) return {};
+        return {_text_bytes + r.text[field], size};
+    }
+    static bool has_text(const ViewRecord& r, ViewText field) {
+        return r.text_size[field] != VIEW_NO_TEXT;
     }
 
     Slot slot() const;
@@ -135,13 +156,12 @@ class ViewTable {
     bool attach(const std::uint8_t* bytes, std::size_t size);
     bool check(std::string& why) const;
 
-    // Owned bytes of a table built here, or a mapping of a file.
-    std::unique_ptr<std::uint64_t[]> _owned;
+    // The bytes: an anonymous mapping of a table built here, or a mapping of a file.
     void* _mapping = nullptr;
     const std::uint8_t* _bytes = nullptr;
     std::size_t _size = 0;
 
-    const std::uint32_t* _v4_index = nullptr;
+    const std::uint64_t* _v4_index = nullptr;
     const ViewRange4* _v4 = nullptr;
     std::size_t _v4_count = 0;
     const std::uint32_t* _v6_index = nullptr;
@@ -151,6 +171,7 @@ class ViewTable {
     const std::uint8_t* _v6_mask = nullptr;
     std::size_t _v6_count = 0;
     const ViewRecord* _records = nullptr;
+    const ViewNumbers* _numbers = nullptr;
     const std::uint32_t* _text_offsets = nullptr;
     const char* _text_bytes = nullptr;
 };

@@ -132,6 +132,7 @@ class BatchTab : public WindowTest {
                            std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
         AppOptions options = test_options();
         if (own_dialogs) options.dialogs = std::move(own_dialogs);
+        options.batch_view_build_addresses = view_build_addresses;
         options.registry.dns_server = "127.0.0.1:1";
         options.registry.cymru_whois_host = "127.0.0.1";
         options.registry.cymru_whois_port = hold ? held.port() : 1;
@@ -192,6 +193,7 @@ class BatchTab : public WindowTest {
     }
 
     HeldWhoisServer held;
+    std::optional<std::size_t> view_build_addresses;  // the window's own when not set
 };
 
 using BatchRun = BatchTab;
@@ -686,6 +688,86 @@ TEST_F(BatchRun, ReloadDuringARunTakesEffectBetweenAddresses) {
     const std::vector<std::string> lines = log_lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Databases reloaded."), reloads + 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO: Batch run complete."), 1);
+}
+
+// $XDG_CACHE_HOME set to `path` for as long as it lives, as it was before after.
+class CacheHome {
+  public:
+    explicit CacheHome(const QString& path) {
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) _old = old;
+        setenv("XDG_CACHE_HOME", path.toStdString().c_str(), 1);
+    }
+    ~CacheHome() {
+        if (_old) {
+            setenv("XDG_CACHE_HOME", _old->c_str(), 1);
+        } else {
+            unsetenv("XDG_CACHE_HOME");
+        }
+    }
+    CacheHome(const CacheHome&) = delete;
+    CacheHome& operator=(const CacheHome&) = delete;
+
+  private:
+    std::optional<std::string> _old;
+};
+
+// A list as long as the build length goes through the decoded view of the databases, built on
+// the batch's worker and kept in the cache; a short list then takes the view from the cache.
+// Both give the tree walk's CSVs, byte for byte.
+TEST_F(BatchRun, ALongListGoesThroughTheDecodedViewAndGivesTheTreeWalksCsv) {
+    const CacheHome cache_home(base.filePath(QStringLiteral("cache")));
+    const std::vector<std::string> ips = {
+        "81.2.69.160",   "89.160.20.130", "2001:218::1", "::ffff:81.2.69.160", "1.128.0.1",
+        "216.160.83.56", "2a02:cf80::1",  "192.0.2.1",   "67.43.156.1",        "2001:480::1"};
+    std::string list;
+    for (const std::string& ip : ips) list += ip + "\n";
+    view_build_addresses = 2 * ips.size();
+    App& a = open_batch_window();
+    ASSERT_EQ(a.context().geo->set_paths(testdata("mmdb/GeoIP2-City-Test.mmdb"), "",
+                                         testdata("mmdb/GeoLite2-ASN-Test.mmdb")),
+              std::nullopt);
+    a.tab_batch()->chk_batch_registry()->click();  // offline: GeoIP and analysis only
+    // One line for each database decoded.
+    const auto decoded_lines = [&] {
+        const std::vector<std::string> lines = log_lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line ==
+                       "INFO: Decoded the City database for a long list (kept in the cache "
+                       "for the next runs)." ||
+                   line ==
+                       "INFO: Decoded the ASN database for a long list (kept in the cache "
+                       "for the next runs).";
+        });
+    };
+    const QDir views(base.filePath(QStringLiteral("cache/tarvelin")));
+
+    // A short list and no view in the cache: the tree walk.
+    run_to_end(list);
+    const std::string walked = a.tab_batch()->batch_last_csv();
+    const std::string walked_clusters = a.tab_batch()->batch_last_clusters_csv();
+    ASSERT_EQ(split_lines(walked).size(), ips.size() + 1);
+    EXPECT_NE(walked.find("81.2.69.160,GB,ENG,London,"), std::string::npos);
+    EXPECT_EQ(decoded_lines(), 0);
+    EXPECT_FALSE(views.exists());
+
+    // The list twice reaches the build length: the views are built, then every row read
+    // through them.
+    run_to_end(list + list);
+    EXPECT_EQ(decoded_lines(), 2);
+    EXPECT_EQ(views.entryList({QStringLiteral("*.view")}, QDir::Files).size(), 2);
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), walked + walked.substr(IP_HEADER.size()));
+    EXPECT_EQ(a.lbl_status()->text(), QStringLiteral("Batch run complete."));
+
+    // The short list again: the cached views serve it, nothing is built.
+    run_to_end(list);
+    EXPECT_EQ(decoded_lines(), 2);
+    EXPECT_EQ(a.tab_batch()->batch_last_csv(), walked);
+    EXPECT_EQ(a.tab_batch()->batch_last_clusters_csv(), walked_clusters);
+}
+
+TEST(BatchViewProgress, TellsTheEntriesDecodedOfAllOfThem) {
+    EXPECT_EQ(view_build_progress_text(120000, 540000),
+              "Decoding the databases for a long list: 120000 of 540000");
 }
 
 TEST_F(BatchRun, LongListPreviewShowsTheFirst250000Characters) {

@@ -99,8 +99,31 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
                 asking_since ? std::chrono::duration<double>(now - *asking_since).count() : 0.0;
             task.set_status(batch_progress_text(ips.size(), p, seconds), true);
         };
-        std::size_t incomplete =
-            run_batch_lookups(ips, BatchSources{*task.geo, who, *task.analysis}, acc, {}, registry);
+        // A long list goes through the decoded view of the databases, as the command line's
+        // batch does: a view in the cache always, a build (on every core, told in the status
+        // line at most every 100 ms) only for a long list. Single lookups keep the tree walk.
+        auto last_told = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        const std::shared_ptr<const GeoDecodedView> geo_view = open_batch_view(
+            *task.geo, ips.size(),
+            [&](std::size_t done, std::size_t total) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last_told < std::chrono::milliseconds(100) && done != total) return;
+                last_told = now;
+                task.set_status(view_build_progress_text(done, total), true);
+            },
+            settings.view_build_addresses);
+        bool built = false;
+        for (const GeoViewSource& source :
+             geo_view ? geo_view->sources() : std::vector<GeoViewSource>{}) {
+            if (source.from_cache) continue;
+            built = true;
+            task.log("Decoded the " + source.slot + " database for a long list" +
+                     (source.written ? std::string(" (kept in the cache for the next runs).")
+                                     : " (not kept in the cache: " + source.note + ")."));
+        }
+        if (built) task.set_status("Batch run (" + n + " IPs)...", true);
+        std::size_t incomplete = run_batch_lookups(
+            ips, BatchSources{*task.geo, who, *task.analysis, geo_view.get()}, acc, {}, registry);
         if (who == nullptr) incomplete = ips.size();
         // The registry lines, when a registry was asked or a row lacks its data.
         if (who != nullptr && (!registry_summary.registries.empty() || incomplete != 0)) {
@@ -206,6 +229,11 @@ std::optional<std::vector<std::string>> batch_addresses(const std::string& sourc
 }
 
 }  // namespace
+
+std::string view_build_progress_text(std::size_t done, std::size_t total) {
+    return "Decoding the databases for a long list: " + std::to_string(done) + " of " +
+           std::to_string(total);
+}
 
 std::string batch_progress_text(std::size_t listed, const BulkProgress& p, double seconds) {
     std::string text = "Batch run (" + std::to_string(listed) + " IPs)... " +

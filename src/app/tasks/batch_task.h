@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/window_context.h"
+#include "export/batch_run.h"
 #include "export/batch_summary.h"
 #include "export/evidence_runs.h"
 #include "registry/bulk_lookup.h"
@@ -77,7 +78,14 @@ struct BatchRunSettings {
     bool registry_lookups = true;  // off: GeoIP and analysis only, no registry is asked
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<bool>> finish_without_registries;
+    // A list this long builds the decoded view of the databases when the cache has none; a
+    // view in the cache serves every list (export/batch_run.h, open_batch_view).
+    std::size_t view_build_addresses = BATCH_VIEW_BUILD_ADDRESSES;
 };
+
+// The status line while the decoded view of the databases is built for a long list:
+// "Decoding the databases for a long list: 120000 of 540000".
+std::string view_build_progress_text(std::size_t done, std::size_t total);
 
 // The status line while the registries are asked, for a list of `listed` addresses: "Batch run
 // (200 IPs)... 35/180 unique; arin 20/100 (3.0/s, ETA 27 s), ripencc 15/80 (2.9/s, ETA 22 s)",
