@@ -154,11 +154,11 @@ AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
     return origin;
 }
 
-std::optional<RegistryFields> fields_from_cache(const CachedAddress& hit, const IpAddress& asked) {
+bool fields_from_cache(const CachedAddress& hit, const IpAddress& asked, RegistryFields& out) {
     const CachedAnswer& answer = hit.answer;
-    if (answer.not_found || hit.fields_version != FIELDS_FORM_VERSION) return std::nullopt;
-    if (!rdap::AddressRange{answer.range_start, answer.range_end}.holds(asked)) return std::nullopt;
-    return fields_from_form(hit.fields);
+    if (answer.not_found || hit.fields_version != FIELDS_FORM_VERSION) return false;
+    if (!rdap::AddressRange{answer.range_start, answer.range_end}.holds(asked)) return false;
+    return read_fields_form(hit.fields, out);
 }
 
 std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,

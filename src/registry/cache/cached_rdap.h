@@ -48,10 +48,10 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 // Where a kept answer came from: its registry, URLs and status, fetched when, from the cache.
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer);
 
-// The fields of a kept answer (not a "no such network" one) read from the stored form kept for
-// the address, without its body: nullopt when that form is of another version or does not read,
-// or the answer's range does not hold `asked`.
-std::optional<RegistryFields> fields_from_cache(const CachedAddress& hit, const IpAddress& asked);
+// The fields of a kept answer (not a "no such network" one) read into `out` from the stored
+// form kept for the address, without its body: false (`out` unspecified) when that form is of
+// another version or does not read, or the answer's range does not hold `asked`.
+bool fields_from_cache(const CachedAddress& hit, const IpAddress& asked, RegistryFields& out);
 
 std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,
                                              const CachedAnswer& answer,
