@@ -240,6 +240,10 @@ class Run {
     std::vector<OriginToStore> _kept_origins;
     std::vector<UsedAnswer> _touched;
     std::vector<FieldsToStore> _forms;  // stored forms to write back, for hits decoded again
+    // The time text of the last hit's fetch: the answers of a list were mostly fetched within
+    // a few seconds of one another.
+    std::int64_t _fetched_seconds = 0;
+    std::string _fetched_text;
     TimePoint _last_store{};
     std::int64_t _started = 0;  // seconds since the epoch
     std::mutex _store_mutex;    // one group at a time goes to the store
@@ -422,7 +426,11 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
             count_hit(hit->answer);
             a.registry = registry;
             a.result.ok = true;
-            a.result.origin = cached_answer_origin(hit->answer);
+            if (hit->answer.fetched_at != _fetched_seconds || _fetched_text.empty()) {
+                _fetched_seconds = hit->answer.fetched_at;
+                _fetched_text = utc_text(_fetched_seconds);
+            }
+            a.result.origin = cached_answer_origin(hit->answer, _fetched_text);
             a.summary_left_out = true;
             finish_in_place(u);
             return true;
@@ -771,7 +779,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false, {}});
+            if (added) _uniques.emplace_back().text = ip;
             out.rows.push_back(it->second);
         }
     }

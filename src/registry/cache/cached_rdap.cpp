@@ -144,12 +144,16 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 }
 
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
+    return cached_answer_origin(answer, utc_text(answer.fetched_at));
+}
+
+AnswerOrigin cached_answer_origin(const CachedAnswer& answer, const std::string& fetched_at) {
     AnswerOrigin origin;
     origin.registry = answer.registry;
     origin.request_url = answer.request_url;
     origin.final_url = answer.final_url;
     origin.http_status = answer.http_status;
-    origin.fetched_at = utc_text(answer.fetched_at);
+    origin.fetched_at = fetched_at;
     origin.from_cache = true;
     return origin;
 }
