@@ -442,6 +442,11 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
             return addresses[x] < addresses[y];
         });
     }
+    // One snapshot for the whole walk, whatever another process writes between two seeks.
+    if (!exec("BEGIN")) {
+        trouble("read");
+        return;
+    }
     sqlite3_stmt* s = _find_addresses.use();
     sqlite3_bind_int(s, 2, with_bodies ? 1 : 0);
     sqlite3_bind_int(s, 3, fields_version);
@@ -480,6 +485,7 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) trouble("read");
     sqlite3_reset(s);
+    exec("COMMIT");
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
