@@ -180,6 +180,7 @@ class Run {
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
+    void finish_in_place(Unique& u);            // u.answer written; lock held
     BulkProgress registry_progress(std::string waiting_for, milliseconds wait) const;
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
@@ -203,7 +204,7 @@ class Run {
         return static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(_clock.wall_now()));
     }
     bool answer_from_cache(Unique& u, const CachedAddress& hit);
-    void count_hit(const std::string& registry, std::int64_t id);  // an answer from the cache
+    void count_hit(const CachedAnswer& answer);  // an answer from the cache
     bool network_from_cache(Queue& q, Unique& u);
     void keep(const std::string& address, const std::string& registry,
               const rdap::RdapLookup& lookup, std::string origin,
@@ -237,8 +238,12 @@ class Run {
     std::unordered_map<std::int64_t, std::optional<Decoded>> _decoded;
     std::vector<AnswerToStore> _kept;
     std::vector<OriginToStore> _kept_origins;
-    std::vector<std::int64_t> _touched;
+    std::vector<UsedAnswer> _touched;
     std::vector<FieldsToStore> _forms;  // stored forms to write back, for hits decoded again
+    // The time text of the last hit's fetch: the answers of a list were mostly fetched within
+    // a few seconds of one another.
+    std::int64_t _fetched_seconds = 0;
+    std::string _fetched_text;
     TimePoint _last_store{};
     std::int64_t _started = 0;  // seconds since the epoch
     std::mutex _store_mutex;    // one group at a time goes to the store
@@ -249,9 +254,17 @@ class Run {
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
+    u.answer = std::move(answer);
+    finish_in_place(u);
+}
+
+void Run::finish_in_place(Unique& u) {
+    BulkAnswer& answer = u.answer;
     // The registries' texts are outside input: no control character reaches any output.
-    strip_control_characters_in(answer.result.summary);
-    answer.result.error = strip_control_characters(answer.result.error);
+    if (!answer.summary_left_out) strip_control_characters_in(answer.result.summary);
+    if (!answer.result.error.empty()) {
+        answer.result.error = strip_control_characters(answer.result.error);
+    }
     if (!answer.summary_left_out) answer.fields = registry_fields(answer.result.summary);
     // Read by reuse only.
     if (!_options.reuse_networks && !answer.result.raw.empty()) {
@@ -263,7 +276,6 @@ void Run::finish(Unique& u, BulkAnswer answer) {
             answer.result.summary["origin_error"] = answer.origin_error;
         }
     }
-    u.answer = std::move(answer);
     u.finished = true;
     ++_done;
     if (!u.queued.empty()) ++_counts[u.queued].done;
@@ -382,11 +394,11 @@ std::optional<WhoisResult> with_head(const WhoisResult& decoded, const std::stri
     return result;
 }
 
-void Run::count_hit(const std::string& registry, std::int64_t id) {
-    Queue& q = queue(registry);
+void Run::count_hit(const CachedAnswer& answer) {
+    Queue& q = queue(answer.registry);
     q.listed = true;
     ++q.tally.from_cache;
-    _touched.push_back(id);
+    _touched.push_back(UsedAnswer{answer.id, answer.last_used});
 }
 
 bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
@@ -403,22 +415,27 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
             result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
         u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
-        count_hit(registry, hit->answer.id);
+        count_hit(hit->answer);
         fail_with_origin(u, RegistryFailure::NotFound, result->error, registry, &result->origin);
         return true;
     }
     if (!needs_summaries()) {
-        if (auto fields = fields_from_cache(*hit, *u.asked)) {
-            count_hit(registry, hit->answer.id);
-            BulkAnswer a;
+        // Written where it stays: an answer of its fields alone is built once.
+        BulkAnswer& a = u.answer;
+        if (fields_from_cache(*hit, *u.asked, a.fields)) {
+            count_hit(hit->answer);
             a.registry = registry;
             a.result.ok = true;
-            a.result.origin = cached_answer_origin(hit->answer);
-            a.fields = std::move(*fields);
+            if (hit->answer.fetched_at != _fetched_seconds || _fetched_text.empty()) {
+                _fetched_seconds = hit->answer.fetched_at;
+                _fetched_text = utc_text(_fetched_seconds);
+            }
+            a.result.origin = cached_answer_origin(hit->answer, _fetched_text);
             a.summary_left_out = true;
-            finish(u, std::move(a));
+            finish_in_place(u);
             return true;
         }
+        a.fields = {};
     }
     if (hit->answer.body_left_out) return false;  // read again with its body
     std::optional<WhoisResult> result;
@@ -441,7 +458,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         result = with_head(_uniques[known->second->unique].answer.result, u.text, hit->origin);
     }
     if (!result) return false;
-    count_hit(registry, hit->answer.id);
+    count_hit(hit->answer);
     BulkAnswer a;
     a.registry = registry;
     a.result = std::move(*result);
@@ -465,7 +482,7 @@ bool Run::network_from_cache(Queue& q, Unique& u) {
                                     _registry.body_cap);
     if (!result) return false;
     ++q.tally.from_cache;
-    _touched.push_back(hit->id);
+    _touched.push_back(UsedAnswer{hit->id, hit->last_used});
     BulkAnswer a;
     a.registry = q.name;
     a.reused = true;
@@ -762,7 +779,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) _uniques.push_back(Unique{ip, std::nullopt, nullptr, {}, false, {}});
+            if (added) _uniques.emplace_back().text = ip;
             out.rows.push_back(it->second);
         }
     }

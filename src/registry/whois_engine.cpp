@@ -114,7 +114,7 @@ std::optional<WhoisResult> cached_result(const CacheUse& cache, const std::strin
     const auto hit = cache.store->find_address(address);
     if (!hit || !cache_fresh(hit->answer, cache.max_age, cache_now())) return std::nullopt;
     auto result = result_from_cache(address, asked, hit->answer, hit->origin, body_cap);
-    if (result) cache.store->touch({hit->answer.id});
+    if (result) cache.store->touch({UsedAnswer{hit->answer.id, 0}});
     return result;
 }
 

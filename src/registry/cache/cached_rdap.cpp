@@ -144,21 +144,25 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 }
 
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
+    return cached_answer_origin(answer, utc_text(answer.fetched_at));
+}
+
+AnswerOrigin cached_answer_origin(const CachedAnswer& answer, const std::string& fetched_at) {
     AnswerOrigin origin;
     origin.registry = answer.registry;
     origin.request_url = answer.request_url;
     origin.final_url = answer.final_url;
     origin.http_status = answer.http_status;
-    origin.fetched_at = utc_text(answer.fetched_at);
+    origin.fetched_at = fetched_at;
     origin.from_cache = true;
     return origin;
 }
 
-std::optional<RegistryFields> fields_from_cache(const CachedAddress& hit, const IpAddress& asked) {
+bool fields_from_cache(const CachedAddress& hit, const IpAddress& asked, RegistryFields& out) {
     const CachedAnswer& answer = hit.answer;
-    if (answer.not_found || hit.fields_version != FIELDS_FORM_VERSION) return std::nullopt;
-    if (!rdap::AddressRange{answer.range_start, answer.range_end}.holds(asked)) return std::nullopt;
-    return fields_from_form(hit.fields);
+    if (answer.not_found || hit.fields_version != FIELDS_FORM_VERSION) return false;
+    if (!rdap::AddressRange{answer.range_start, answer.range_end}.holds(asked)) return false;
+    return read_fields_form(hit.fields, out);
 }
 
 std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,

@@ -47,11 +47,13 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 // `asked`. AnswerOrigin says from_cache with the time fetched.
 // Where a kept answer came from: its registry, URLs and status, fetched when, from the cache.
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer);
+// The same with the time fetched already in its text form (utc_text of answer.fetched_at).
+AnswerOrigin cached_answer_origin(const CachedAnswer& answer, const std::string& fetched_at);
 
-// The fields of a kept answer (not a "no such network" one) read from the stored form kept for
-// the address, without its body: nullopt when that form is of another version or does not read,
-// or the answer's range does not hold `asked`.
-std::optional<RegistryFields> fields_from_cache(const CachedAddress& hit, const IpAddress& asked);
+// The fields of a kept answer (not a "no such network" one) read into `out` from the stored
+// form kept for the address, without its body: false (`out` unspecified) when that form is of
+// another version or does not read, or the answer's range does not hold `asked`.
+bool fields_from_cache(const CachedAddress& hit, const IpAddress& asked, RegistryFields& out);
 
 std::optional<WhoisResult> result_from_cache(const std::string& query, const IpAddress& asked,
                                              const CachedAnswer& answer,

@@ -41,23 +41,28 @@ std::string fields_form(const RegistryFields& fields) {
     return out;
 }
 
-std::optional<RegistryFields> fields_from_form(std::string_view form) {
-    RegistryFields out;
+bool read_fields_form(std::string_view form, RegistryFields& out) {
     const auto semicolon = form.find(';');
-    if (semicolon == std::string_view::npos) return std::nullopt;
+    if (semicolon == std::string_view::npos) return false;
+    out.asn.reset();
     if (semicolon != 0) {
         std::int64_t asn = 0;
         const char* end = form.data() + semicolon;
         const auto [at, ec] = std::from_chars(form.data(), end, asn);
-        if (ec != std::errc() || at != end) return std::nullopt;
+        if (ec != std::errc() || at != end) return false;
         out.asn = asn;
     }
     std::string_view rest = form.substr(semicolon + 1);
     for (std::string* text :
          {&out.asn_description, &out.asn_country, &out.rir_country, &out.best_cidr}) {
-        if (!read_text(rest, *text)) return std::nullopt;
+        if (!read_text(rest, *text)) return false;
     }
-    if (!rest.empty()) return std::nullopt;
+    return rest.empty();
+}
+
+std::optional<RegistryFields> fields_from_form(std::string_view form) {
+    RegistryFields out;
+    if (!read_fields_form(form, out)) return std::nullopt;
     return out;
 }
 

@@ -24,6 +24,9 @@ inline constexpr int FIELDS_FORM_VERSION = 1;
 // four texts each as its length in decimal, ':' and its bytes.
 std::string fields_form(const RegistryFields& fields);
 std::optional<RegistryFields> fields_from_form(std::string_view form);
+// The same into `out`, whose texts' room is reused; false (and `out` unspecified) for a form
+// that does not read in full.
+bool read_fields_form(std::string_view form, RegistryFields& out);
 
 // The fields a row reads of `summary` once the registries' control characters are removed, as
 // the bulk layer removes them from every answer it gives.

@@ -177,7 +177,7 @@ class PostgresCache final : public RegistryCache {
     bool store(const std::vector<AnswerToStore>& answers,
                const std::vector<OriginToStore>& origins) override;
     bool store_fields(const std::vector<FieldsToStore>& forms) override;
-    void touch(const std::vector<std::int64_t>& ids) override;
+    void touch(const std::vector<UsedAnswer>& used) override;
     std::optional<CacheInfo> info() override;
     std::optional<std::uint64_t> prune(std::int64_t before) override;
     bool clear() override;
@@ -453,14 +453,14 @@ bool PostgresCache::store_fields(const std::vector<FieldsToStore>& forms) {
     return true;
 }
 
-void PostgresCache::touch(const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return;
+void PostgresCache::touch(const std::vector<UsedAnswer>& used) {
+    if (used.empty()) return;
     std::lock_guard lock(_mutex);
     if (!usable()) return;
     std::string list = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    for (std::size_t i = 0; i < used.size(); ++i) {
         if (i != 0) list += ',';
-        list += std::to_string(ids[i]);
+        list += std::to_string(used[i].id);
     }
     list += '}';
     Result r(

@@ -41,6 +41,14 @@ struct CachedAnswer {
     std::int64_t fetched_at = 0;  // seconds since the epoch, UTC
     bool not_found = false;
     bool body_left_out = false;  // read without its body and entity bodies (find_addresses)
+    std::int64_t last_used = 0;  // its order of use when read by find_addresses; 0: not read
+};
+
+// An answer a run used: its key, and its order of use as read (CachedAnswer::last_used; 0 when
+// not read), which lets a store leave an answer it knows to be used recently unwritten.
+struct UsedAnswer {
+    std::int64_t id = 0;
+    std::int64_t last_used = 0;
 };
 
 // An answer found for an address: the answer and the origin AS members kept with the address
@@ -135,7 +143,7 @@ class RegistryCache {
     virtual bool store_fields(const std::vector<FieldsToStore>& forms) = 0;
     // Marks answers as used now (the size cap drops the least recently used first), in one
     // statement; an answer named twice counts as used at its last place.
-    virtual void touch(const std::vector<std::int64_t>& ids) = 0;
+    virtual void touch(const std::vector<UsedAnswer>& used) = 0;
     virtual std::optional<CacheInfo> info() = 0;
     // Drops the answers fetched before `before`; the count dropped, nullopt on failure.
     virtual std::optional<std::uint64_t> prune(std::int64_t before) = 0;

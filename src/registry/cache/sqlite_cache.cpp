@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -21,6 +25,9 @@ namespace {
 // touch only the answers' short rows.
 constexpr int SCHEMA_VERSION = 2;
 constexpr int BUSY_TIMEOUT_MS = 10000;
+// A list read steps over at most this many kept addresses that were not asked before it seeks
+// the next asked one: a step costs about a row, a seek a few.
+constexpr int MAX_STEPS_OVER = 4;
 
 constexpr const char* SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
@@ -106,6 +113,11 @@ void column_into(sqlite3_stmt* s, int i, std::string& out) {
         out.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
     }
 }
+std::string_view column_view(sqlite3_stmt* s, int i) {
+    const auto* data = static_cast<const char*>(sqlite3_column_blob(s, i));
+    if (data == nullptr) return {};
+    return {data, static_cast<std::size_t>(sqlite3_column_bytes(s, i))};
+}
 std::string column_bytes(sqlite3_stmt* s, int i) {
     std::string out;
     column_into(s, i, out);
@@ -142,43 +154,21 @@ CachedAnswer answer_of_row(sqlite3_stmt* s) {
     return a;
 }
 
-// `texts` as a JSON array of strings for json_each(); bytes outside printable ASCII are
-// escaped one by one (no canonical address holds one, so such an entry is a miss).
-std::string json_array(const std::vector<std::string>& texts) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "[";
-    for (const std::string& text : texts) {
-        if (out.size() > 1) out += ',';
-        out += '"';
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte == '"' || byte == '\\') {
-                out += '\\';
-                out += c;
-            } else if (byte < 0x20 || byte > 0x7e) {
-                out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-        out += '"';
-    }
-    out += ']';
-    return out;
-}
-
-// The answers touched as a JSON array in the order of their last use, each once.
-std::string use_order_json(const std::vector<std::int64_t>& ids) {
+// The answers touched as a JSON array in the order of their last use, each once, without those
+// read with a use number at or above `unwritten_from` (the marking would leave them as they
+// are: use numbers only grow, so such an answer is at or above it still).
+std::string use_order_json(const std::vector<UsedAnswer>& used, std::int64_t unwritten_from) {
     std::unordered_map<std::int64_t, std::size_t> last;
-    last.reserve(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) last[ids[i]] = i;
+    last.reserve(used.size());
+    for (std::size_t i = 0; i < used.size(); ++i) last[used[i].id] = i;
     std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (last[ids[i]] != i) continue;
+    char digits[24];
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        const UsedAnswer& u = used[i];
+        if (last[u.id] != i || (u.last_used != 0 && u.last_used >= unwritten_from)) continue;
         if (out.size() > 1) out += ',';
-        out += std::to_string(ids[i]);
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, u.id);
+        out.append(digits, end);
     }
     out += ']';
     return out;
@@ -217,7 +207,7 @@ class SqliteCache final : public RegistryCache {
     bool store(const std::vector<AnswerToStore>& answers,
                const std::vector<OriginToStore>& origins) override;
     bool store_fields(const std::vector<FieldsToStore>& forms) override;
-    void touch(const std::vector<std::int64_t>& ids) override;
+    void touch(const std::vector<UsedAnswer>& used) override;
     std::optional<CacheInfo> info() override;
     std::optional<std::uint64_t> prune(std::int64_t before) override;
     bool clear() override;
@@ -353,8 +343,10 @@ std::string SqliteCache::open(bool& damaged) {
          " a.not_found, d.origin, d.fields, d.fields_version FROM addresses d"
          " JOIN answers a ON a.id = d.answer_id JOIN bodies b ON b.answer_id = a.id"
          " WHERE d.address = ?"},
-        // The addresses of a run in one statement: each looked up by its key, the bodies read
-        // only where the stored form cannot stand for them.
+        // The addresses of a run in one statement, walked in the order of their key from the
+        // first address asked (find_addresses steps over the few kept between two asked ones
+        // and seeks again past a wider gap); the bodies are read only where the stored form
+        // cannot stand for them.
         {&_find_addresses,
          "SELECT a.id, a.registry, a.family, a.range_start, a.range_end,"
          " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
@@ -363,8 +355,8 @@ std::string SqliteCache::open(bool& damaged) {
          " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id) END,"
          " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found,"
          " CASE WHEN ?2 OR d.fields_version <> ?3 OR a.not_found <> 0 THEN d.origin END,"
-         " d.fields, d.fields_version, j.key FROM json_each(?1) j"
-         " JOIN addresses d ON d.address = j.value JOIN answers a ON a.id = d.answer_id"},
+         " d.fields, d.fields_version, a.last_used, d.address FROM addresses d"
+         " JOIN answers a ON a.id = d.answer_id WHERE d.address >= ?1 ORDER BY d.address"},
         {&_find_network,
          "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, b.body,"
          " b.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
@@ -403,7 +395,8 @@ std::string SqliteCache::open(bool& damaged) {
         // Each answer gets the use number after ?1 of its place in the list, once it has sunk
         // into the least recently used quarter of the use numbers (below ?3): the size cap
         // drops a tenth at a time from that end, and an answer above it keeps its place there
-        // for a while yet, so it is left unwritten (a row written costs a list a microsecond).
+        // for a while yet, so it is left unwritten (a row written costs a list a microsecond;
+        // an answer read above that quarter is left out of the list before it is bound).
         {&_touch,
          "UPDATE answers SET last_used = ?1 + j.key + 1 FROM json_each(?2) j"
          " WHERE answers.id = j.value AND answers.last_used < ?3"},
@@ -440,25 +433,59 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
                                  int fields_version, const FoundAddress& found) {
     std::lock_guard lock(_mutex);
     if (!usable() || addresses.empty()) return;
+    // The places of `addresses` in the order of their texts, which is the key's (bytes, then
+    // length), so that the kept addresses are met in one walk.
+    std::vector<std::uint32_t> order(addresses.size());
+    std::iota(order.begin(), order.end(), 0u);
+    if (!std::is_sorted(addresses.begin(), addresses.end())) {
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+            return addresses[x] < addresses[y];
+        });
+    }
+    // One snapshot for the whole walk, whatever another process writes between two seeks.
+    if (!exec("BEGIN")) {
+        trouble("read");
+        return;
+    }
     sqlite3_stmt* s = _find_addresses.use();
-    const std::string list = json_array(addresses);
-    sqlite3_bind_text(s, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
     sqlite3_bind_int(s, 2, with_bodies ? 1 : 0);
     sqlite3_bind_int(s, 3, fields_version);
-    int rc;
-    CachedAddress hit;  // one answer at a time, its texts' room kept from row to row
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const auto at = static_cast<std::size_t>(sqlite3_column_int64(s, 15));
-        if (at >= addresses.size()) continue;
-        answer_into(s, hit.answer);
-        hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
-        column_into(s, 12, hit.origin);
-        column_into(s, 13, hit.fields);
-        hit.fields_version = sqlite3_column_int(s, 14);
-        found(at, hit);
+    CachedAddress hit;     // one answer at a time, its texts' room kept from row to row
+    std::size_t next = 0;  // the first place of `order` not yet met
+    bool seek = true;
+    int passed = 0;  // kept addresses stepped over since the last asked one
+    int rc = SQLITE_ROW;
+    while (next < order.size()) {
+        if (seek) {
+            const std::string& from = addresses[order[next]];
+            sqlite3_reset(s);
+            sqlite3_bind_text(s, 1, from.data(), static_cast<int>(from.size()), SQLITE_STATIC);
+            seek = false;
+            passed = 0;
+        }
+        rc = sqlite3_step(s);
+        if (rc != SQLITE_ROW) break;
+        const std::string_view key = column_view(s, 16);
+        // An asked address before the kept one met is not kept.
+        while (next < order.size() && std::string_view(addresses[order[next]]) < key) ++next;
+        if (next < order.size() && addresses[order[next]] == key) {
+            answer_into(s, hit.answer);
+            hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
+            hit.answer.last_used = sqlite3_column_int64(s, 15);
+            column_into(s, 12, hit.origin);
+            column_into(s, 13, hit.fields);
+            hit.fields_version = sqlite3_column_int(s, 14);
+            for (; next < order.size() && addresses[order[next]] == key; ++next) {
+                found(order[next], hit);
+            }
+            passed = 0;
+        } else if (++passed > MAX_STEPS_OVER) {
+            seek = true;  // a wide gap between asked addresses costs one seek, not a walk
+        }
     }
-    if (rc != SQLITE_DONE) trouble("read");
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) trouble("read");
     sqlite3_reset(s);
+    exec("COMMIT");
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
@@ -609,9 +636,8 @@ bool SqliteCache::store_fields(const std::vector<FieldsToStore>& forms) {
     return end_writing(ok);
 }
 
-void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
-    if (ids.empty()) return;
-    const std::string list = use_order_json(ids);
+void SqliteCache::touch(const std::vector<UsedAnswer>& used) {
+    if (used.empty()) return;
     std::lock_guard lock(_mutex);
     if (!usable() || !begin_writing()) return;
     // The lowest and highest use numbers are read once, as no other writer runs inside the
@@ -631,12 +657,16 @@ void SqliteCache::touch(const std::vector<std::int64_t>& ids) {
         }
     }
     if (ok) {
-        sqlite3_stmt* s = _touch.use();
-        sqlite3_bind_int64(s, 1, highest);
-        sqlite3_bind_text(s, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(s, 3, lowest + (highest - lowest) / 4 + 1);
-        ok = sqlite3_step(s) == SQLITE_DONE;
-        sqlite3_reset(s);
+        const sqlite3_int64 unwritten_from = lowest + (highest - lowest) / 4 + 1;
+        const std::string list = use_order_json(used, unwritten_from);
+        if (list.size() > 2) {
+            sqlite3_stmt* s = _touch.use();
+            sqlite3_bind_int64(s, 1, highest);
+            sqlite3_bind_text(s, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(s, 3, unwritten_from);
+            ok = sqlite3_step(s) == SQLITE_DONE;
+            sqlite3_reset(s);
+        }
     }
     end_writing(ok);
 }

@@ -25,6 +25,18 @@ TEST(FieldsForm, EveryFieldComesBackAsWritten) {
     }
 }
 
+// A list read decodes each form into the one value of the answer it builds: nothing of the
+// fields read before it stays.
+TEST(FieldsForm, ReadIntoAFieldsValueLeavesNothingOfItsFormerFields) {
+    for (const RegistryFields& before : KINDS) {
+        for (const RegistryFields& f : KINDS) {
+            RegistryFields out = before;
+            ASSERT_TRUE(read_fields_form(fields_form(f), out));
+            EXPECT_EQ(out, f) << fields_form(before) << " then " << fields_form(f);
+        }
+    }
+}
+
 TEST(FieldsForm, DamagedFormReadsAsNothing) {
     const std::string good = fields_form(KINDS[1]);
     ASSERT_TRUE(fields_from_form(good));

@@ -138,7 +138,7 @@ TEST_F(PostgresCache, FindsAListOfAddressesInOneReadAndWritesFormsBack) {
     EXPECT_EQ(cache.find_address("31.10.1.5")->fields, form);
     EXPECT_EQ(cache.find_address("31.10.0.5")->fields, current.fields)
         << "a form is written back only for the answer it was decoded from";
-    cache.touch({id, id});
+    cache.touch({UsedAnswer{id, 0}, UsedAnswer{id, 0}});
     EXPECT_TRUE(cache.warning().empty()) << cache.warning();
 }
 

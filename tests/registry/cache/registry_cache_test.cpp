@@ -159,6 +159,80 @@ TEST_F(RegistryCacheTest, FindsAListOfAddressesInOneReadAndReadsBodiesOnlyWhereN
     EXPECT_TRUE(cache->find_addresses({}, false, 3).empty());
 }
 
+// The list read walks the kept addresses in the order of their key: asked ones far apart (past
+// the few it steps over before it seeks again) or side by side, repeated, out of order, mixed
+// with addresses not kept before, between and past every kept one, IPv4 and IPv6.
+TEST_F(RegistryCacheTest, ListReadFindsEachKeptAddressWhereverItLiesInTheKeyOrder) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    std::vector<AnswerToStore> kept;
+    for (int i = 10; i < 40; ++i) {
+        const std::string address = "31.10.0." + std::to_string(i);
+        kept.push_back(answer(address.c_str(), "31.10.0.0", "31.10.0.255"));
+    }
+    for (const char* v6 : {"2001:db8::1", "2001:db8::2", "2001:db8::a"}) {
+        kept.push_back(answer(v6, "2001:db8::", "2001:db8::ffff"));
+    }
+    ASSERT_TRUE(cache->store(kept, {}));
+    const std::vector<std::vector<std::string>> lists = {
+        {"31.10.0.10", "31.10.0.39"},
+        {"31.10.0.39", "31.10.0.10", "31.10.0.25"},
+        {"31.10.0.11", "31.10.0.12", "31.10.0.13", "31.10.0.14"},
+        {"31.10.0.2", "31.10.0.20", "31.10.0.200", "31.10.0.20", "2001:db8::2", "31.10.0.9"},
+        {"2001:db8::a", "2001:db8::3", "2001:db8::1", "31.10.0.38", "::1", "zzz", ""},
+        {"9.9.9.9", "1.1.1.1"},
+        {"31.10.0.15", "31.10.0.15", "31.10.0.15"},
+    };
+    for (const auto& asked : lists) {
+        const auto hits = cache->find_addresses(asked, false, 3);
+        ASSERT_EQ(hits.size(), asked.size());
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            SCOPED_TRACE(asked[i]);
+            const auto one = cache->find_address(asked[i]);
+            ASSERT_EQ(hits[i].has_value(), one.has_value());
+            if (!one) continue;
+            EXPECT_EQ(hits[i]->answer.id, one->answer.id);
+            EXPECT_EQ(hits[i]->answer.request_url, one->answer.request_url);
+            EXPECT_EQ(hits[i]->answer.range_start.canonical(), one->answer.range_start.canonical());
+            EXPECT_EQ(hits[i]->answer.body_left_out, false) << "no form: the body is read";
+            EXPECT_EQ(hits[i]->origin, one->origin);
+            EXPECT_GT(hits[i]->answer.last_used, 0);
+        }
+    }
+}
+
+// Marking use leaves an answer read with a recent use number as it is, and moves one that has
+// sunk into the least recently used quarter to the top, in the order of the list.
+TEST_F(RegistryCacheTest, MarkingUseWritesOnlyTheAnswersThatHaveSunkLow) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    std::vector<AnswerToStore> kept;
+    for (int i = 0; i < 8; ++i) {
+        const std::string address = "31.10." + std::to_string(i) + ".1";
+        const std::string start = "31.10." + std::to_string(i) + ".0";
+        const std::string end = "31.10." + std::to_string(i) + ".255";
+        kept.push_back(answer(address.c_str(), start.c_str(), end.c_str()));
+    }
+    ASSERT_TRUE(cache->store(kept, {}));
+    const std::vector<std::string> asked = {"31.10.7.1", "31.10.0.1", "31.10.1.1"};
+    const auto read = cache->find_addresses(asked, false, 0);
+    std::vector<UsedAnswer> used;
+    for (const auto& hit : read) {
+        ASSERT_TRUE(hit);
+        used.push_back({hit->answer.id, hit->answer.last_used});
+    }
+    const std::int64_t top = read[0]->answer.last_used;  // the last stored is the highest
+    cache->touch(used);
+    const auto after = cache->find_addresses(asked, false, 0);
+    EXPECT_EQ(after[0]->answer.last_used, top) << "used recently: left unwritten";
+    EXPECT_GT(after[1]->answer.last_used, top);
+    EXPECT_GT(after[2]->answer.last_used, after[1]->answer.last_used);
+    // A number not read (0) is left to the store: the lowest answer is still moved up.
+    cache->touch({UsedAnswer{cache->find_address("31.10.2.1")->answer.id, 0}});
+    EXPECT_GT(cache->find_addresses({"31.10.2.1"}, false, 0)[0]->answer.last_used,
+              after[2]->answer.last_used);
+}
+
 // A form written back replaces the address's form only while the address still refers to the
 // answer it was decoded from.
 TEST_F(RegistryCacheTest, WritesBackAFormOnlyForTheAnswerItWasDecodedFrom) {
@@ -298,7 +372,7 @@ TEST_F(RegistryCacheTest, SizeCapDropsTheLeastRecentlyUsedAnswers) {
         const std::string address = "32." + std::to_string(i) + ".0.1";
         AnswerToStore big = answer(address.c_str(), start.c_str(), end.c_str());
         big.answer.body.assign(8192, 'x');
-        cache.touch({first});
+        cache.touch({UsedAnswer{first, 0}});
         ASSERT_TRUE(cache.store({big}, {}));
     }
     const auto info = cache.info();
