@@ -1,6 +1,10 @@
 #include "cli/address_lines.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <utility>
 
 #include "cli/diagnostics.h"
 #include "common/address.h"
@@ -103,12 +107,11 @@ std::string decimal(Number n) {
     return digits;
 }
 
-}  // namespace
-
-std::vector<AddressLine> address_lines(std::string_view text) {
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    std::vector<AddressLine> lines;
-    std::size_t number = 0;
+// The address lines of `text` (no byte-order mark dropped) appended to `lines`, numbered on
+// from `number_before`; gives the number of lines the text holds, blank and comment ones too.
+std::size_t append_address_lines(std::string_view text, std::size_t number_before,
+                                 std::vector<AddressLine>& lines) {
+    std::size_t number = number_before;
     for (const std::string_view raw : split_line_views(text)) {
         ++number;
         std::string line = trim_unicode(raw);
@@ -122,6 +125,15 @@ std::vector<AddressLine> address_lines(std::string_view text) {
         }
         lines.push_back({number, std::move(line)});
     }
+    return number - number_before;
+}
+
+}  // namespace
+
+std::vector<AddressLine> address_lines(std::string_view text) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    std::vector<AddressLine> lines;
+    append_address_lines(text, 0, lines);
     return lines;
 }
 
@@ -154,57 +166,188 @@ std::optional<Expansion> expand_line(std::string_view text, bool expand) {
     return out;
 }
 
-AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
-                                 bool expand, std::size_t expand_total,
-                                 std::size_t expanded_before) {
-    AskedAddresses out;
-    std::size_t expanded = expanded_before;
-    std::size_t refused = 0;
-    // The first SHOWN_REFUSED_LINES refused lines are named, the rest counted: a file that is
-    // no list must not flood the terminal.
-    const auto refuse = [&](const std::string& text) {
-        if (++refused <= SHOWN_REFUSED_LINES) report_item(text);
-        out.any_refused = true;
-        ++out.asked;
-    };
-    for (const AddressLine& line : lines) {
+namespace {
+
+// The rules of collect_addresses, one line at a time and in order.
+class AddressCollector {
+  public:
+    AddressCollector(const std::string& name, bool expand, std::size_t expand_total,
+                     std::size_t expanded_before)
+        : _name(name), _expand(expand), _expand_total(expand_total), _expanded(expanded_before) {}
+
+    void take(const AddressLine& line) {
         // Named only for a refused line: most lines are addresses.
-        const auto where = [&name, &line] {
-            return name.empty() ? std::string() : name + ":" + std::to_string(line.number) + ": ";
+        const auto where = [this, &line] {
+            return _name.empty() ? std::string() : _name + ":" + std::to_string(line.number) + ": ";
         };
-        if (std::optional<Expansion> block = expand_line(line.text, expand)) {
+        if (std::optional<Expansion> block = expand_line(line.text, _expand)) {
             if (!block->error.empty()) {
                 refuse(where() + block->error);
-                continue;
+                return;
             }
-            if (block->addresses.size() > expand_total - expanded) {
+            if (block->addresses.size() > _expand_total - _expanded) {
                 refuse(where() + line.text + " holds " + std::to_string(block->addresses.size()) +
-                       " addresses, more than the " + std::to_string(expand_total - expanded) +
-                       " left of the " + std::to_string(expand_total) +
+                       " addresses, more than the " + std::to_string(_expand_total - _expanded) +
+                       " left of the " + std::to_string(_expand_total) +
                        " expanded in all (--expand-limit)");
-                continue;
+                return;
             }
-            expanded += block->addresses.size();
-            out.asked += block->addresses.size();
-            for (std::string& ip : block->addresses) out.valid.push_back({ip, std::move(ip)});
-            out.expanded = expanded;
-            continue;
+            _expanded += block->addresses.size();
+            _out.asked += block->addresses.size();
+            for (std::string& ip : block->addresses) _out.valid.push_back({ip, std::move(ip)});
+            _out.expanded = _expanded;
+            return;
         }
         try {
             std::string ip = validate_ip(line.text);
-            ++out.asked;
-            out.valid.push_back({line.text, std::move(ip)});
+            ++_out.asked;
+            _out.valid.push_back({line.text, std::move(ip)});
         } catch (const InvalidIpError& e) {
             refuse(where() + e.what());
         }
     }
-    if (refused > SHOWN_REFUSED_LINES) {
-        const std::size_t more = refused - SHOWN_REFUSED_LINES;
-        report_item((name.empty() ? std::string() : name + ": ") + std::to_string(more) + " more " +
-                    (more == 1 ? "line" : "lines") + " without a valid address (only the first " +
-                    std::to_string(SHOWN_REFUSED_LINES) + " are named)");
+
+    // A line already known to be one plain address (see plain_line).
+    void take_address(AskedAddress&& address) {
+        ++_out.asked;
+        _out.valid.push_back(std::move(address));
     }
-    return out;
+
+    void reserve(std::size_t addresses) { _out.valid.reserve(addresses); }
+
+    AskedAddresses finish() {
+        if (_refused > SHOWN_REFUSED_LINES) {
+            const std::size_t more = _refused - SHOWN_REFUSED_LINES;
+            report_item((_name.empty() ? std::string() : _name + ": ") + std::to_string(more) +
+                        " more " + (more == 1 ? "line" : "lines") +
+                        " without a valid address (only the first " +
+                        std::to_string(SHOWN_REFUSED_LINES) + " are named)");
+        }
+        return std::move(_out);
+    }
+
+  private:
+    // The first SHOWN_REFUSED_LINES refused lines are named, the rest counted: a file that is
+    // no list must not flood the terminal.
+    void refuse(const std::string& text) {
+        if (++_refused <= SHOWN_REFUSED_LINES) report_item(text);
+        _out.any_refused = true;
+        ++_out.asked;
+    }
+
+    const std::string& _name;
+    bool _expand;
+    std::size_t _expand_total;
+    std::size_t _expanded;
+    std::size_t _refused = 0;
+    AskedAddresses _out;
+};
+
+// The canonical text of a line that is one address and can be nothing else (a network holds a
+// '/', a range a '-'); nullopt for every other line, which AddressCollector::take then judges.
+std::optional<std::string> plain_line(const std::string& text) {
+    if (text.find_first_of("/-") != std::string::npos) return std::nullopt;
+    try {
+        return validate_ip(text);
+    } catch (const InvalidIpError&) {
+        return std::nullopt;
+    }
+}
+
+// One block of a list read on a thread of its own: its plain addresses, and the other lines
+// with the place among those addresses where each belongs.
+struct ListBlock {
+    std::string_view text;
+    std::size_t line_count = 0;
+    std::vector<AskedAddress> addresses;
+    std::vector<std::pair<std::size_t, AddressLine>> others;
+
+    void read() {
+        std::vector<AddressLine> lines;
+        line_count = append_address_lines(text, 0, lines);
+        addresses.reserve(lines.size());
+        for (AddressLine& line : lines) {
+            if (std::optional<std::string> ip = plain_line(line.text)) {
+                addresses.push_back({std::move(line.text), std::move(*ip)});
+            } else {
+                others.emplace_back(addresses.size(), std::move(line));
+            }
+        }
+    }
+};
+
+// Blocks of about a `parts`th of the text each, every one ending just after a line feed (or
+// at the end): a line feed ends a line whatever comes before it, so the blocks' lines are the
+// text's lines.
+std::vector<ListBlock> list_blocks(std::string_view text, std::size_t parts) {
+    std::vector<ListBlock> blocks;
+    const std::size_t size =
+        std::max<std::size_t>(text.size() / std::max<std::size_t>(parts, 1), 1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (text.size() - start > size) {
+            const std::size_t lf = text.find('\n', start + size - 1);
+            if (lf != std::string_view::npos) end = lf + 1;
+        }
+        blocks.emplace_back().text = text.substr(start, end - start);
+        start = end;
+    }
+    return blocks;
+}
+
+// Below this many bytes a list is read on the calling thread alone.
+constexpr std::size_t PARALLEL_LIST_BYTES = 256 * 1024;
+
+}  // namespace
+
+AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const std::string& name,
+                                 bool expand, std::size_t expand_total,
+                                 std::size_t expanded_before) {
+    AddressCollector collector(name, expand, expand_total, expanded_before);
+    for (const AddressLine& line : lines) collector.take(line);
+    return collector.finish();
+}
+
+AskedAddresses collect_list_addresses(std::string_view text, const std::string& name, bool expand,
+                                      std::size_t expand_total, unsigned jobs) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    const std::size_t parts =
+        jobs <= 1 || text.size() < PARALLEL_LIST_BYTES ? 1 : std::size_t{jobs} * 4;
+    std::vector<ListBlock> blocks = list_blocks(text, parts);
+    if (blocks.size() <= 1) {
+        for (ListBlock& block : blocks) block.read();
+    } else {
+        // Each thread takes the next block not yet read; the blocks are merged in order below.
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> threads;
+        const std::size_t count = std::min<std::size_t>(jobs, blocks.size());
+        for (std::size_t t = 0; t < count; ++t) {
+            threads.emplace_back([&blocks, &next] {
+                for (std::size_t i = next++; i < blocks.size(); i = next++) blocks[i].read();
+            });
+        }
+    }
+    AddressCollector collector(name, expand, expand_total, 0);
+    std::size_t total = 0;
+    for (const ListBlock& block : blocks) total += block.addresses.size();
+    collector.reserve(total);
+    std::size_t number_before = 0;
+    for (ListBlock& block : blocks) {
+        std::size_t taken = 0;
+        const auto take_addresses_up_to = [&](std::size_t end) {
+            for (; taken < end; ++taken) collector.take_address(std::move(block.addresses[taken]));
+        };
+        for (auto& [at, line] : block.others) {
+            take_addresses_up_to(at);
+            line.number += number_before;
+            collector.take(line);
+        }
+        take_addresses_up_to(block.addresses.size());
+        number_before += block.line_count;
+        block = ListBlock();
+    }
+    return collector.finish();
 }
 
 }  // namespace tarvelin::cli

@@ -177,8 +177,9 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
         return EXIT_FAILED;
     }
     if (evidence.wanted()) evidence.add("input.txt", list.text);
-    AskedAddresses asked = collect_addresses(address_lines(list.text), input_name(args.list),
-                                             args.expand, args.expand_limit);
+    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
+    AskedAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
+                                                  args.expand_limit, jobs);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.valid.empty()) {
         report_error("No valid IPs found in input.");
@@ -200,7 +201,8 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     const AnalysisSetup& analysis = engines.analysis;
     const RegistrySetup& registry = engines.registry;
     warn_about_databases(geo, common, database_needs(fields));
-    const ValueTree databases = database_sources_value(geo.database_sources(), std::time(nullptr));
+    const ValueTree databases = database_sources_value(
+        geo.database_sources(true, batch_digest_dir(ips.size())), std::time(nullptr));
     for (const std::string& note : old_database_notes(databases)) report_error("warning: " + note);
 
     BatchRegistryRun registry_run;
@@ -246,7 +248,6 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     BatchAccumulator::Sink rows_sink;
     if (rows_out) rows_sink = [&rows_out](std::string_view text) { rows_out->write(text); };
     acc.stream_to(std::move(csv_sink), std::move(rows_sink));
-    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;

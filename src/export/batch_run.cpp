@@ -244,6 +244,10 @@ std::string BatchAccumulator::cluster_csv() const {
     return tarvelin::cluster_csv(_clusters.clusters());
 }
 
+std::string batch_digest_dir(std::size_t addresses, std::size_t build_addresses) {
+    return addresses >= build_addresses ? prepared_view_cache_dir() : std::string();
+}
+
 std::shared_ptr<const GeoDecodedView> open_batch_view(
     GeoIPEngine& geo, std::size_t addresses,
     const std::function<void(std::size_t, std::size_t)>& progress, std::size_t build_addresses) {

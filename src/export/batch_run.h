@@ -202,6 +202,11 @@ inline constexpr std::size_t BATCH_VIEW_BUILD_ADDRESSES = 100'000;
 // there, built (and cached) only for a list of `build_addresses` or more; null when the batch
 // keeps the tree walk. `progress` (may be empty) is told while a view is built, on the calling
 // thread; the view's sources() say which databases were built.
+// The folder in which a batch of `addresses` addresses keeps the databases' digests: the view
+// cache when the batch would build views there, else empty (the files are read for them).
+std::string batch_digest_dir(std::size_t addresses,
+                             std::size_t build_addresses = BATCH_VIEW_BUILD_ADDRESSES);
+
 std::shared_ptr<const GeoDecodedView> open_batch_view(
     GeoIPEngine& geo, std::size_t addresses,
     const std::function<void(std::size_t done, std::size_t total)>& progress = {},

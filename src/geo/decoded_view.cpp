@@ -182,6 +182,13 @@ std::string view_cache_dir() {
     return {};
 }
 
+std::string prepared_view_cache_dir() {
+    const std::string dir = view_cache_dir();
+    std::string why;
+    if (dir.empty() || !prepare_cache_dir(dir, why)) return {};
+    return dir;
+}
+
 GeoDecodedView::GeoDecodedView() = default;
 GeoDecodedView::~GeoDecodedView() = default;
 
@@ -210,13 +217,18 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
         std::string sha256;
     };
     std::array<Taken, 3> taken;
+    // Digests are kept beside the views, in a folder made private here; a run that only reads
+    // the cache takes them from the files.
+    const std::string digest_dir = options.build ? dir : std::string();
     {
         std::lock_guard guard(engine._lock);
         const geo_detail::SharedReader* readers[] = {&engine._city_reader, &engine._country_reader,
                                                      &engine._asn_reader};
         for (std::size_t i = 0; i < taken.size(); ++i) {
             taken[i].reader = *readers[i];
-            if (taken[i].reader) taken[i].sha256 = geo_detail::content_sha256(*taken[i].reader);
+            if (taken[i].reader) {
+                taken[i].sha256 = geo_detail::content_sha256(*taken[i].reader, digest_dir);
+            }
         }
     }
     bool any = false;

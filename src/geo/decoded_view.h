@@ -84,6 +84,10 @@ struct GeoViewHits {
 // empty when neither is known.
 std::string view_cache_dir();
 
+// view_cache_dir(), made when missing and private to this user (0700); empty when there is none
+// or it cannot be made so. The databases' digests are kept there too (database_sources).
+std::string prepared_view_cache_dir();
+
 class GeoDecodedView {
   public:
     static std::shared_ptr<const GeoDecodedView> open(GeoIPEngine& engine,

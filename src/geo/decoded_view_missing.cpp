@@ -19,6 +19,10 @@ std::string view_cache_dir() {
 GeoDecodedView::GeoDecodedView() = default;
 GeoDecodedView::~GeoDecodedView() = default;
 
+std::string prepared_view_cache_dir() {
+    return {};
+}
+
 std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine&, const GeoViewOptions&) {
     return nullptr;
 }

@@ -130,11 +130,12 @@ GeoIPResult GeoIPEngine::lookup(std::string_view ip) {
     return {true, std::string(), std::move(record)};
 }
 
-std::vector<DatabaseSource> GeoIPEngine::database_sources(bool with_sha256) {
+std::vector<DatabaseSource> GeoIPEngine::database_sources(bool with_sha256,
+                                                          const std::string& digest_dir) {
     std::lock_guard guard(_lock);
     std::vector<DatabaseSource> out;
     for (const geo_detail::SharedReader* reader : {&_city_reader, &_country_reader, &_asn_reader}) {
-        if (*reader) out.push_back(geo_detail::source_of(**reader, with_sha256));
+        if (*reader) out.push_back(geo_detail::source_of(**reader, with_sha256, digest_dir));
     }
     return out;
 }

@@ -122,8 +122,11 @@ class GeoIPEngine {
 
     // The open databases in slot order (City, Country, ASN). With the digest, the first call
     // after a file is opened reads its bytes once (unless the same unchanged file was read
-    // before in this process); without it, `sha256` stays empty and nothing is read.
-    std::vector<DatabaseSource> database_sources(bool with_sha256 = true);
+    // before in this process); without it, `sha256` stays empty and nothing is read. With a
+    // `digest_dir` (a private cache folder), a digest kept there for the same unchanged file is
+    // taken instead of reading the file, and a digest taken is kept there.
+    std::vector<DatabaseSource> database_sources(bool with_sha256 = true,
+                                                 const std::string& digest_dir = {});
 
     std::string city_path() const;
     std::string country_path() const;

@@ -25,6 +25,7 @@
 
 #include "common/sha256.h"
 #include "common/utf8.h"
+#include "geo/digest_cache.h"
 #include "geo/file_snapshot.h"
 #include "geo/mmdb_data.h"
 #include "geo/mmdb_layout.h"
@@ -34,26 +35,11 @@ namespace tarvelin::geo_detail {
 
 namespace {
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t mtime_ns = 0;
-    auto operator<=>(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // The digests of the files read in this process, by identity: a reload of an unchanged file
 // does not read it again for its digest.
 std::mutex digest_lock;
-std::map<FileIdentity, std::string>& known_digests() {
-    static std::map<FileIdentity, std::string> digests;
+std::map<FileStamp, std::string>& known_digests() {
+    static std::map<FileStamp, std::string> digests;
     return digests;
 }
 
@@ -73,7 +59,7 @@ class MmdbReader {
     std::string path;  // as given
     // The file's identity when it did not change while it was read; its digest is then kept
     // for the next time the same file is opened.
-    std::optional<FileIdentity> identity;
+    std::optional<FileStamp> identity;
     mutable std::optional<std::string> sha256;
 };
 
@@ -591,9 +577,9 @@ OpenResult open_reader(const std::string& path, Slot slot) {
     if (std::filesystem::is_directory(status)) return failure("it is a folder, not a file");
     if (!ec && !std::filesystem::is_regular_file(status)) return failure("not a regular file");
 
-    const std::optional<FileIdentity> before = identity_of(path);
+    const std::optional<FileStamp> before = stamp_of(path);
     const FileSnapshot snapshot(path);
-    const std::optional<FileIdentity> after = identity_of(path);
+    const std::optional<FileStamp> after = stamp_of(path);
     if (snapshot.error() != 0) {
         return system_failure(snapshot.failed_to_open() ? MMDB_FILE_OPEN_ERROR : MMDB_IO_ERROR,
                               snapshot.error());
@@ -723,15 +709,24 @@ ReaderFacts facts(const MmdbReader& reader) {
     return f;
 }
 
-const std::string& content_sha256(const MmdbReader& reader) {
+const std::string& content_sha256(const MmdbReader& reader, const std::string& digest_dir) {
     if (reader.sha256) return *reader.sha256;
     if (reader.identity) {
         std::lock_guard guard(digest_lock);
         const auto it = known_digests().find(*reader.identity);
         if (it != known_digests().end()) return reader.sha256.emplace(it->second);
     }
-    reader.sha256 = sha256_hex(std::span<const std::uint8_t>(
-        reader.mmdb.file_content, static_cast<std::size_t>(reader.mmdb.file_size)));
+    // A digest kept on disk is taken only for the very file that was opened; a file that
+    // changed while it was opened has no identity and is always read.
+    std::optional<std::string> kept;
+    if (reader.identity) kept = lookup_digest(digest_dir, *reader.identity);
+    if (kept) {
+        reader.sha256 = std::move(*kept);
+    } else {
+        reader.sha256 = sha256_hex(std::span<const std::uint8_t>(
+            reader.mmdb.file_content, static_cast<std::size_t>(reader.mmdb.file_size)));
+        if (reader.identity) store_digest(digest_dir, *reader.identity, *reader.sha256);
+    }
     if (reader.identity) {
         std::lock_guard guard(digest_lock);
         known_digests()[*reader.identity] = *reader.sha256;
@@ -739,12 +734,13 @@ const std::string& content_sha256(const MmdbReader& reader) {
     return *reader.sha256;
 }
 
-DatabaseSource source_of(const MmdbReader& reader, bool with_sha256) {
+DatabaseSource source_of(const MmdbReader& reader, bool with_sha256,
+                         const std::string& digest_dir) {
     DatabaseSource source;
     source.slot = slot_name(reader.slot);
     source.path = reader.path;
     source.file_name = std::filesystem::path(reader.path).filename().string();
-    if (with_sha256) source.sha256 = content_sha256(reader);
+    if (with_sha256) source.sha256 = content_sha256(reader, digest_dir);
     const MMDB_metadata_s& meta = reader.mmdb.metadata;
     if (meta.database_type != nullptr) source.type = decode_utf8_lossy(meta.database_type);
     source.build_epoch = static_cast<std::int64_t>(meta.build_epoch);

@@ -54,11 +54,13 @@ struct ReaderFacts {
 ReaderFacts facts(const MmdbReader& reader);
 
 // The SHA-256 of the file as it was read, taken once per reader (and once per unchanged file
-// in the process).
-const std::string& content_sha256(const MmdbReader& reader);
+// in the process). With a `digest_dir`, a digest kept there for the unchanged file is used and
+// a digest taken is kept there (digest_cache.h); empty: nothing is read or written on disk.
+const std::string& content_sha256(const MmdbReader& reader, const std::string& digest_dir = {});
 
 // The open file as a source (geoip_engine.h).
-DatabaseSource source_of(const MmdbReader& reader, bool with_sha256);
+DatabaseSource source_of(const MmdbReader& reader, bool with_sha256,
+                         const std::string& digest_dir = {});
 
 // The answer of one data entry in the reader's slot, as lookup_into gives it for an address
 // found there: the slot's object (for the ASN slot without "network"), damaged data, or the

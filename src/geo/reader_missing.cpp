@@ -20,12 +20,12 @@ OpenResult open_reader(const std::string&, Slot) {
 
 void lookup_into(const MmdbReader&, Slot, const IpAddress&, const std::string&, ValueTree&) {}
 
-const std::string& content_sha256(const MmdbReader&) {
+const std::string& content_sha256(const MmdbReader&, const std::string&) {
     static const std::string none;
     return none;
 }
 
-DatabaseSource source_of(const MmdbReader&, bool) {
+DatabaseSource source_of(const MmdbReader&, bool, const std::string&) {
     return {};
 }
 

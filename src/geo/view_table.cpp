@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <random>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "geo/cache_file.h"
 
 namespace tarvelin::geo_detail {
 namespace {
@@ -310,10 +310,6 @@ struct Range6 {
     std::uint32_t value;
     std::uint8_t mask;
 };
-
-std::string errno_text(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
 
 }  // namespace
 
@@ -733,40 +729,7 @@ std::unique_ptr<ViewTable> ViewTable::load(const std::string& path, Slot slot,
 }
 
 bool ViewTable::write(const std::string& path, std::string& why) const {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(random());
-        // O_EXCL with O_CREAT never follows a link, and never reuses an existing file.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        why = "cannot create a file in " + folder + ": " + errno_text(errno);
-        return false;
-    }
-    std::size_t written = 0;
-    int error = 0;
-    while (written < _size) {
-        const ssize_t n = ::write(fd, _bytes + written, _size - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        why = "cannot write " + path + ": " + errno_text(error);
-        return false;
-    }
-    return true;
+    return write_cache_file(path, _bytes, _size, why);
 }
 
 }  // namespace tarvelin::geo_detail

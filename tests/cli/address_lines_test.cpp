@@ -1,8 +1,12 @@
 // The total cap of --expand over all lines: a network that would pass it is refused with its
-// reason, the lines before it kept.
+// reason, the lines before it kept. A whole list read on several threads gives what the lines
+// read in order give: the same addresses, counts and messages, the same line numbers.
 #include "cli/address_lines.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 namespace tarvelin::cli {
 namespace {
@@ -22,6 +26,135 @@ TEST(AddressLines, ExpansionStopsAtTheTotalCapOverAllLines) {
               std::string::npos)
         << errors;
     EXPECT_EQ(EXPAND_TOTAL_LIMIT, 1048576u);
+}
+
+struct Collected {
+    AskedAddresses asked;
+    std::string errors;
+};
+
+Collected collected(const std::function<AskedAddresses()>& collect) {
+    ::testing::internal::CaptureStderr();
+    Collected out;
+    out.asked = collect();
+    out.errors = ::testing::internal::GetCapturedStderr();
+    return out;
+}
+
+void expect_same(const Collected& got, const Collected& want) {
+    ASSERT_EQ(got.asked.valid.size(), want.asked.valid.size());
+    for (std::size_t i = 0; i < want.asked.valid.size(); ++i) {
+        ASSERT_EQ(got.asked.valid[i].text, want.asked.valid[i].text) << i;
+        ASSERT_EQ(got.asked.valid[i].ip, want.asked.valid[i].ip) << i;
+    }
+    EXPECT_EQ(got.asked.asked, want.asked.asked);
+    EXPECT_EQ(got.asked.any_refused, want.asked.any_refused);
+    EXPECT_EQ(got.asked.expanded, want.asked.expanded);
+    EXPECT_EQ(got.errors, want.errors);
+}
+
+// `line(i)` for i = 0..count-1, each ended by `end` (the last one too when `last_end`).
+std::string list_of(std::size_t count, const std::function<std::string(std::size_t)>& line,
+                    const std::string& end, bool last_end = true) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += line(i);
+        if (i + 1 < count || last_end) text += end;
+    }
+    return text;
+}
+
+std::string address(std::size_t i) {
+    return "10." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+           std::to_string(i % 256);
+}
+
+TEST(AddressLines, AListReadOnSeveralThreadsGivesWhatItsLinesReadInOrderGive) {
+    // Big enough to be cut into blocks; every kind of line and line end, at every block edge.
+    const std::size_t n = 40000;
+    const struct {
+        const char* label;
+        std::string text;
+        bool expand;
+    } cases[] = {
+        {"LF", list_of(n, address, "\n"), false},
+        {"CRLF", list_of(n, address, "\r\n"), false},
+        {"CR alone", list_of(n, address, "\r"), false},
+        {"no line end after the last line", list_of(n, address, "\n", false), false},
+        {"byte-order mark", "\xEF\xBB\xBF" + list_of(n, address, "\r\n"), false},
+        {"byte-order mark later is no mark",
+         list_of(n / 2, address, "\n") + "\xEF\xBB\xBF" + "10.9.9.9\n" +
+             list_of(n / 2, address, "\n"),
+         false},
+        {"Unicode line separators",
+         list_of(
+             n, [](std::size_t i) { return address(i) + (i % 3 == 0 ? "\xE2\x80\xA8" : ""); },
+             "\n"),
+         false},
+        {"refused lines, comments, blanks and spaces",
+         list_of(
+             n,
+             [](std::size_t i) {
+                 if (i % 997 == 0) return "bad" + std::to_string(i);
+                 if (i % 101 == 0) return std::string("# comment");
+                 if (i % 103 == 0) return std::string("   ");
+                 if (i % 7 == 0) return "  " + address(i) + " # where  ";
+                 return address(i);
+             },
+             "\n"),
+         false},
+        {"networks and ranges, refused and expanded",
+         list_of(
+             n,
+             [](std::size_t i) {
+                 if (i % 5000 == 1) return address(i) + "/30";
+                 if (i % 5000 == 2) return address(i) + " - " + address(i + 1);
+                 if (i % 5000 == 3) return address(i) + "/99";
+                 if (i % 5000 == 4) return std::string("2001:db8::/127");
+                 return address(i);
+             },
+             "\n"),
+         true},
+        {"networks without --expand",
+         list_of(
+             n, [](std::size_t i) { return i % 9000 == 5 ? address(i) + "/31" : address(i); },
+             "\n"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_GT(c.text.size(), 256u * 1024) << "the list is read in blocks";
+        const Collected want = collected(
+            [&] { return collect_addresses(address_lines(c.text), "list", c.expand, 20); });
+        for (const unsigned jobs : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(jobs);
+            expect_same(collected([&] {
+                            return collect_list_addresses(c.text, "list", c.expand, 20, jobs);
+                        }),
+                        want);
+        }
+    }
+}
+
+TEST(AddressLines, ARefusedLineDeepInAListIsNamedByItsOwnNumber) {
+    // Lines 1..60000 with a CRLF each; line 54321 is no address, line 54322 is blank.
+    std::string text = list_of(
+        60000,
+        [](std::size_t i) {
+            return i + 1 == 54321 ? std::string("not-an-ip") : i + 1 == 54322 ? "" : address(i);
+        },
+        "\r\n");
+    for (const unsigned jobs : {1u, 2u, 4u}) {
+        const Collected got =
+            collected([&] { return collect_list_addresses(text, "list", false, 20, jobs); });
+        EXPECT_EQ(got.errors, "list:54321: Invalid IP: not-an-ip\n");
+        EXPECT_EQ(got.asked.valid.size(), 59998u);
+        EXPECT_EQ(got.asked.asked, 59999u);
+        EXPECT_TRUE(got.asked.any_refused);
+        ASSERT_EQ(got.asked.valid.size(), 59998u);
+        EXPECT_EQ(got.asked.valid[54319].ip, address(54319));
+        EXPECT_EQ(got.asked.valid[54320].ip, address(54322));
+    }
 }
 
 }  // namespace

@@ -254,6 +254,36 @@ TEST_F(CliBatch, ABinaryListIsRefusedAndAUtf16ListIsRead) {
     EXPECT_EQ(run.out, expected_batch(utf8, assets(), nullptr).ip_csv);
 }
 
+// A long list (read in blocks on several threads) as UTF-16 with CR LF runs as its UTF-8 twin
+// with LF, and its refused line is named by its number, whatever the number of jobs.
+TEST_F(CliBatch, ALongUtf16ListRunsAsItsUtf8TwinOnEveryNumberOfJobs) {
+    std::string crlf;
+    std::string lf;
+    const int lines = 30000;
+    for (int i = 1; i <= lines; ++i) {
+        const std::string line =
+            i == 23456 ? std::string("no-address")
+                       : "81.2." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        crlf += line + (i < lines ? "\r\n" : "");
+        lf += line + "\n";
+    }
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : crlf) utf16 += std::string{c, '\0'};
+    const std::string wide = folder.write("long16.txt", utf16);
+    const std::string narrow = folder.write("long8.txt", lf);
+    const CliRun twin = run_cli(args({"batch", "--no-rdap", narrow, "--jobs", "1"}));
+    EXPECT_EQ(twin.status, 1);
+    EXPECT_EQ(without_age_notes(twin.err), narrow + ":23456: Invalid IP: no-address\n");
+    EXPECT_EQ(lines_of(twin.out).size(), static_cast<std::size_t>(lines));
+    for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(jobs);
+        const CliRun run = run_cli(args({"batch", "--no-rdap", wide, "--jobs", jobs}));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(without_age_notes(run.err), wide + ":23456: Invalid IP: no-address\n");
+        EXPECT_EQ(run.out, twin.out);
+    }
+}
+
 // Of many lines without an address the first 20 are named, the others counted.
 TEST_F(CliBatch, NamesTheFirstTwentyLinesWithoutAnAddressThenCountsTheRest) {
     std::string text = "81.2.69.160\n";

@@ -163,7 +163,10 @@ TEST_F(BatchRun, AShortListTakesTheViewOnlyFromTheCache) {
     const auto views = [&cache] {
         std::size_t n = 0;
         if (fs::exists(cache / "tarvelin")) {
-            for ([[maybe_unused]] const auto& e : fs::directory_iterator(cache / "tarvelin")) ++n;
+            // The databases' digests are kept in the same folder.
+            for (const auto& e : fs::directory_iterator(cache / "tarvelin")) {
+                n += e.path().extension() == ".view" ? 1 : 0;
+            }
         }
         return n;
     };

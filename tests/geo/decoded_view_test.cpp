@@ -139,10 +139,11 @@ TEST(DecodedViewCache, WrittenOnceIntoAPrivateFolderThenMapped) {
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // Nothing but the view is left in the folder.
+    // Nothing but the view (and the database's digest, when this process took it) is left in
+    // the folder.
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        names.push_back(e.path().filename().string());
+        if (e.path().extension() != ".sha256") names.push_back(e.path().filename().string());
     }
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], first->sources()[0].sha256 + "-city.view");

@@ -1,0 +1,39 @@
+// The SHA-256 of a database file kept between runs: one small file per database in the cache
+// folder, keyed by the file's device, inode, size, modification and change times. A digest is
+// given back only when every one of them is the same as when it was taken, and only from a
+// cache file that reads back exactly as it was written; anything else is a miss, and the caller
+// reads the database again for its digest.
+// Failure: lookup gives nullopt, store gives false (a cache that cannot be written only costs
+// the next run a digest). Thread-safe; touches only the cache folder's digest files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarvelin::geo_detail {
+
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    auto operator<=>(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed), or nullopt when it cannot be read.
+std::optional<FileStamp> stamp_of(const std::string& path);
+
+// The cache file of the database with this stamp, in `dir`.
+std::string digest_cache_path(const std::string& dir, const FileStamp& stamp);
+
+std::optional<std::string> lookup_digest(const std::string& dir, const FileStamp& stamp);
+
+// `sha256`: 64 lower-case hex digits.
+bool store_digest(const std::string& dir, const FileStamp& stamp, const std::string& sha256);
+
+}  // namespace tarvelin::geo_detail
