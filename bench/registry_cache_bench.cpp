@@ -43,6 +43,7 @@
 #include "analysis_engine/analysis_engine.h"
 #include "common/json_text.h"
 #include "export/batch_run.h"
+#include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 #include "registry/bulk_lookup.h"
 #include "registry/cache/registry_cache.h"
@@ -476,13 +477,13 @@ void fill_cache(RegistryCache& cache, const std::vector<std::string>& ips) {
 
 // One batch run into an accumulator that keeps its IP CSV text alone.
 double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
-                     const AnalysisEngine& analysis, const WhoisEngine* engine,
-                     std::size_t& incomplete, std::string* csv) {
+                     const GeoDecodedView* view, const AnalysisEngine& analysis,
+                     const WhoisEngine* engine, std::size_t& incomplete, std::string* csv) {
     BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop, BatchAccumulator::Summary::Skip);
     BatchRegistryRun registry;
     const auto t = std::chrono::steady_clock::now();
     incomplete =
-        run_batch_lookups(ips, BatchSources{geo, engine, analysis, nullptr}, acc, {}, registry);
+        run_batch_lookups(ips, BatchSources{geo, engine, analysis, view}, acc, {}, registry);
     const double seconds = seconds_since(t);
     if (csv != nullptr) *csv = acc.take_ip_csv();
     return seconds;
@@ -491,17 +492,19 @@ double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
 // The measured run from the cache, a function of its own so that an instruction count can be
 // taken of it alone: valgrind --tool=callgrind --toggle-collect='*measured_cached_batch*'.
 [[gnu::noinline]] double measured_cached_batch(const std::vector<std::string>& ips,
-                                               GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                               GeoIPEngine& geo, const GeoDecodedView* view,
+                                               const AnalysisEngine& analysis,
                                                const WhoisEngine& engine, std::size_t& incomplete,
                                                std::string& csv) {
-    return batch_seconds(ips, geo, analysis, &engine, incomplete, &csv);
+    return batch_seconds(ips, geo, view, analysis, &engine, incomplete, &csv);
 }
 
 // The same with the registry step off.
 [[gnu::noinline]] double measured_offline_batch(const std::vector<std::string>& ips,
-                                                GeoIPEngine& geo, const AnalysisEngine& analysis,
+                                                GeoIPEngine& geo, const GeoDecodedView* view,
+                                                const AnalysisEngine& analysis,
                                                 std::size_t& incomplete) {
-    return batch_seconds(ips, geo, analysis, nullptr, incomplete, nullptr);
+    return batch_seconds(ips, geo, view, analysis, nullptr, incomplete, nullptr);
 }
 
 bool from_cache_batch(std::size_t count) {
@@ -532,29 +535,45 @@ bool from_cache_batch(std::size_t count) {
     nowhere.dns_server = "127.0.0.1:9";
     const WhoisEngine who(nowhere, CacheUse{opened.store, std::chrono::hours(24), false});
 
+    // As tarvelin-cli runs a list this long: through the decoded view of the databases (kept
+    // in TARVELIN_BENCH_VIEW_CACHE, else the user's cache folder; built on the first run);
+    // then the same through the tree walk.
+    GeoViewOptions view_options;
+    if (const char* views = std::getenv("TARVELIN_BENCH_VIEW_CACHE"))
+        view_options.cache_dir = views;
+    const std::shared_ptr<const GeoDecodedView> view = GeoDecodedView::open(geo, view_options);
+
     // The cache is filled as the previous version of the program left it: bodies without the
     // stored form of their rows. The first run decodes every body and writes the forms back;
     // the runs after it read the forms.
     std::size_t offline_incomplete = 0, decoded_incomplete = 0, cached_incomplete = 0;
     std::string decoded_csv, cached_csv;
-    const double offline = measured_offline_batch(ips, geo, analysis, offline_incomplete);
     const double decoded =
-        batch_seconds(ips, geo, analysis, &who, decoded_incomplete, &decoded_csv);
-    const double cached =
-        measured_cached_batch(ips, geo, analysis, who, cached_incomplete, cached_csv);
-    const double offline_again = measured_offline_batch(ips, geo, analysis, offline_incomplete);
-    const double base = std::min(offline, offline_again);
-    const bool same_rows = cached_csv == decoded_csv;
-    const bool ok =
-        cached_incomplete == 0 && decoded_incomplete == 0 && same_rows && cached <= 3.0 * base;
-    std::printf(
-        "\n%zu addresses answered from the cache (filled in %.2f s): first run, decoding every "
-        "body and writing its form back, %.2f s; batch %.2f s; the same batch with --no-rdap "
-        "%.2f s; ratio %.2fx; rows without registry data %zu; IP CSV as from the decoded "
-        "bodies: %s\n"
-        "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
-        ips.size(), fill, decoded, cached, base, cached / base, cached_incomplete,
-        same_rows ? "yes" : "NO", ok ? "met" : "NOT met");
+        batch_seconds(ips, geo, view.get(), analysis, &who, decoded_incomplete, &decoded_csv);
+    bool ok = decoded_incomplete == 0;
+    std::vector<const GeoDecodedView*> ways{nullptr};
+    if (view) ways.insert(ways.begin(), view.get());
+    for (const GeoDecodedView* through : ways) {
+        const double offline =
+            measured_offline_batch(ips, geo, through, analysis, offline_incomplete);
+        const double cached =
+            measured_cached_batch(ips, geo, through, analysis, who, cached_incomplete, cached_csv);
+        const double offline_again =
+            measured_offline_batch(ips, geo, through, analysis, offline_incomplete);
+        const double base = std::min(offline, offline_again);
+        const bool same_rows = cached_csv == decoded_csv;
+        const bool met = cached_incomplete == 0 && same_rows && cached <= 3.0 * base;
+        ok = ok && met;
+        std::printf(
+            "\n%zu addresses answered from the cache, GeoIP through %s (filled in %.2f s): first "
+            "run, decoding every body and writing its form back, %.2f s; batch %.2f s; the same "
+            "batch with --no-rdap %.2f s; ratio %.2fx; rows without registry data %zu; IP CSV "
+            "as from the decoded bodies: %s\n"
+            "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
+            ips.size(), through != nullptr ? "the decoded view" : "the tree walk", fill, decoded,
+            cached, base, cached / base, cached_incomplete, same_rows ? "yes" : "NO",
+            met ? "met" : "NOT met");
+    }
     std::filesystem::remove_all(folder);
     return ok;
 }
