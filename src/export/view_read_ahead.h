@@ -23,8 +23,8 @@ namespace tarvelin {
 class ViewReadAhead {
   public:
     // Reads ahead over ips[from, to) through `view`; does nothing when `view` is null.
-    ViewReadAhead(const GeoDecodedView* view, const std::vector<std::string>& ips,
-                  std::size_t from, std::size_t to)
+    ViewReadAhead(const GeoDecodedView* view, const std::vector<std::string>& ips, std::size_t from,
+                  std::size_t to)
         : _view(view), _ips(ips), _to(to) {
         if (_view == nullptr) return;
         for (std::size_t i = from; i < to && i < from + FAR; ++i) fetch_index(i);
