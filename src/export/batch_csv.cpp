@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "common/json_text.h"
 
@@ -28,6 +30,25 @@ const std::array<char, 256>& written_as(Commas commas) {
     static const std::array<char, 256> keep = table(Commas::Keep);
     static const std::array<char, 256> to_blank = table(Commas::ToBlank);
     return commas == Commas::Keep ? keep : to_blank;
+}
+
+// True when no byte of `value` can become a blank in the column: every ',' (44), CR (13) and
+// LF (10) lies below the column's bound. Read eight bytes at a time: a word holds a byte below
+// `bound` exactly when subtracting `bound` from every byte borrows into a clear top bit.
+bool nothing_blanked(std::string_view value, Commas commas) {
+    const std::uint64_t bound = commas == Commas::Keep ? '\r' + 1 : ',' + 1;
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t TOPS = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, value.data() + i, 8);
+        if (((word - ONES * bound) & ~word & TOPS) != 0) return false;
+    }
+    for (; i < value.size(); ++i) {
+        if (static_cast<unsigned char>(value[i]) < bound) return false;
+    }
+    return true;
 }
 
 // Appends one field. Most fields hold nothing that becomes a blank and are appended whole.
@@ -142,8 +163,15 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& 
             append_field(out, value, commas);
         } else {
             if (!first) line[size++] = ',';
-            const std::array<char, 256>& as_written = written_as(commas);
-            for (const char c : value) line[size++] = as_written[static_cast<unsigned char>(c)];
+            if (nothing_blanked(value, commas)) {
+                if (!value.empty()) std::memcpy(line + size, value.data(), value.size());
+                size += value.size();
+            } else {
+                const std::array<char, 256>& as_written = written_as(commas);
+                for (const char c : value) {
+                    line[size++] = as_written[static_cast<unsigned char>(c)];
+                }
+            }
         }
         first = false;
     });

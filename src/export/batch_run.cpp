@@ -6,6 +6,7 @@
 #include "export/batch_csv.h"
 #include "export/ordered_pool.h"
 #include "export/sources.h"
+#include "export/view_read_ahead.h"
 
 namespace tarvelin {
 
@@ -334,7 +335,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     constexpr std::size_t BLOCK = 512;
     if (sources.jobs <= 1 || ips.size() <= BLOCK) {
         acc.reserve(ips.size());
+        ViewReadAhead ahead(sources.geo_view, ips, 0, ips.size());
         for (std::size_t i = 0; i < ips.size(); ++i) {
+            ahead.before(i);
             const std::string& ip = ips[i];
             const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
             if (skipped(answer)) continue;
@@ -365,7 +368,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         sources.jobs,
         [&](Block& block) {
             block.lines.reserve(block.to - block.from);
+            ViewReadAhead ahead(sources.geo_view, ips, block.from, block.to);
             for (std::size_t i = block.from; i < block.to; ++i) {
+                ahead.before(i);
                 const std::string& ip = ips[i];
                 const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
                 if (skipped(answer)) continue;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <tuple>
@@ -333,22 +334,44 @@ GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address, b
     return hit;
 }
 
-GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
-    // Every file answers an IPv4-mapped address (::ffff:0:0/96) as the IPv4 address.
+namespace {
+
+// Every file answers an IPv4-mapped address (::ffff:0:0/96) as the IPv4 address: the IPv4
+// address that `address` is answered as, if any.
+std::optional<std::uint32_t> answered_as_ipv4(const IpAddress& address) {
     const std::uint8_t* b = address.bytes.data();
-    bool v4 = address.v4;
-    if (!v4) {
+    if (!address.v4) {
         std::uint64_t high = 0;
         std::uint32_t middle = 0;
         std::memcpy(&high, b, 8);
         std::memcpy(&middle, b + 8, 4);
-        v4 = high == 0 && middle == std::bit_cast<std::uint32_t>(MAPPED_MARK);
+        if (high != 0 || middle != std::bit_cast<std::uint32_t>(MAPPED_MARK)) return std::nullopt;
+        b += 12;
     }
-    const std::uint8_t* v4_bytes = address.v4 ? b : b + 12;
-    const std::uint32_t v4_address = v4 ? (std::uint32_t{v4_bytes[0]} << 24) |
-                                              (std::uint32_t{v4_bytes[1]} << 16) |
-                                              (std::uint32_t{v4_bytes[2]} << 8) | v4_bytes[3]
-                                        : 0;
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
+}
+
+}  // namespace
+
+void GeoDecodedView::prefetch_index(const IpAddress& address) const {
+    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
+    if (!v4) return;
+    if (_slots[0]) _slots[0]->table->prefetch_v4_index(*v4);
+    if (_slots[2]) _slots[2]->table->prefetch_v4_index(*v4);
+}
+
+void GeoDecodedView::prefetch_entries(const IpAddress& address) const {
+    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
+    if (!v4) return;
+    if (_slots[0]) _slots[0]->table->prefetch_v4_entries(*v4);
+    if (_slots[2]) _slots[2]->table->prefetch_v4_entries(*v4);
+}
+
+GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
+    const std::optional<std::uint32_t> ipv4 = answered_as_ipv4(address);
+    const bool v4 = ipv4.has_value();
+    const std::uint32_t v4_address = ipv4.value_or(0);
     GeoViewHits hits;
     if (_slots[0]) hits.city = find_in(*_slots[0], address, v4, v4_address);
     if (_slots[1] && hits.city.kind != GeoViewHit::Kind::Record) {

@@ -102,6 +102,13 @@ class GeoDecodedView {
     // The answers of the three slots for a parsed address; no allocation.
     GeoViewHits find(const IpAddress& address) const;
 
+    // Hints for a find to come (ViewReadAhead): the processor is asked to fetch the index
+    // entries of an IPv4 (or IPv4-mapped) address in the City and ASN tables, or, once those
+    // are near, what find and the fields read after them. They change no answer; an IPv6
+    // address is not read ahead.
+    void prefetch_index(const IpAddress& address) const;
+    void prefetch_entries(const IpAddress& address) const;
+
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,
                         const std::string& canonical) const;

@@ -378,6 +378,25 @@ ViewTable::Found ViewTable::find_v4(std::uint32_t address) const {
     return {_v4[lo].value, _v4[lo].mask};
 }
 
+void ViewTable::prefetch_v4_index(std::uint32_t address) const {
+    __builtin_prefetch(&_v4_index[address >> (32 - V4_INDEX_BITS)]);
+}
+
+void ViewTable::prefetch_v4_entries(std::uint32_t address) const {
+    const std::uint64_t entry = _v4_index[address >> (32 - V4_INDEX_BITS)];
+    if ((entry & V4_SINGLE) == 0) {
+        // The search starts in the middle of the bucket's ranges.
+        const auto lo = static_cast<std::uint32_t>(entry);
+        __builtin_prefetch(&_v4[lo + static_cast<std::uint32_t>(entry >> 32) / 2]);
+        return;
+    }
+    // Every value was checked when the table was read: below the codes, a record index.
+    const auto value = static_cast<std::uint32_t>(entry);
+    if (value >= VIEW_IPV4_ALIAS) return;
+    __builtin_prefetch(&_records[value]);
+    __builtin_prefetch(&_numbers[value]);
+}
+
 ViewTable::Found ViewTable::find(const IpAddress& address) const {
     if (address.v4) return find_v4(v4_of(address.bytes.data()));
     const std::uint64_t ahi = u64_of(address.bytes.data());

@@ -126,6 +126,11 @@ class ViewTable {
     // of an IPv4 table is the caller's to answer.
     Found find(const IpAddress& address) const;
     Found find_v4(std::uint32_t address) const;
+    // Hints for a find_v4 to come: the processor is asked to fetch the index entry of
+    // `address`, or, once that is near, what find_v4 and a reader of its record read after it
+    // (its ranges, or its record and numbers). They change no answer.
+    void prefetch_v4_index(std::uint32_t address) const;
+    void prefetch_v4_entries(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
     const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }

@@ -83,6 +83,42 @@ TEST(BatchCsv, LineBreaksInsideValuesNeverSplitALine) {
     EXPECT_NE(out.find(",CA,Mountain View  North,,-122.0,"), std::string::npos);  // null latitude
 }
 
+// A field is copied whole when nothing in it becomes a blank, and byte by byte otherwise: at
+// every place of short and long fields, only ',' (in a free-text column), CR and LF change,
+// and the bytes beside the bounds of that test stay as they are.
+TEST(BatchCsv, EachByteOfAFieldAtEveryPlaceIsWrittenAsItsColumnSays) {
+    struct Case {
+        char byte;
+        char in_free_text;  // the city column
+        char in_plain;      // the best_cidr column
+    };
+    const Case cases[] = {{',', ' ', ','},    {'\r', ' ', ' '},        {'\n', ' ', ' '},
+                          {'+', '+', '+'},    {'-', '-', '-'},         {'\x0e', '\x0e', '\x0e'},
+                          {'\t', '\t', '\t'}, {'\xc3', '\xc3', '\xc3'}};
+    const AnalysisResult a = analysed(64500, "Org", 0.0, "LOW", {});
+    for (std::size_t size = 1; size <= 20; ++size) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (const Case& c : cases) {
+                std::string value(size, 'a');
+                value[at] = c.byte;
+                ValueTree geo = city_record(0.0);
+                geo["city"]["city"] = value;
+                std::string out;
+                append_ip_csv_line(out, make_batch_row("192.0.2.1", a, {{"best_cidr", value}}), geo,
+                                   a);
+                std::string city = value;
+                city[at] = c.in_free_text;
+                std::string cidr = value;
+                cidr[at] = c.in_plain;
+                EXPECT_EQ(out, "192.0.2.1,US,CA," + city +
+                                   ",0.0,-122.0,America/Los_Angeles,64500,Org,US,US," + cidr +
+                                   ",0.0,LOW,\n")
+                    << "size " << size << ", place " << at << ", byte " << int(c.byte);
+            }
+        }
+    }
+}
+
 TEST(BatchCsv, ClusterLines) {
     AsnCluster c;
     c.asn = "15169";
