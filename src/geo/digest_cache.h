@@ -31,9 +31,17 @@ std::optional<FileStamp> stamp_of(const std::string& path);
 // The cache file of the database with this stamp, in `dir`.
 std::string digest_cache_path(const std::string& dir, const FileStamp& stamp);
 
+// A digest taken less than this after the file's last change is not trusted: the kernel's
+// clock moves in ticks, so a second change within the same tick could leave the stamp as it was.
+inline constexpr std::int64_t RACY_STAMP_NS = 1'000'000'000;
+
+// The kept digest of the file with this stamp; nullopt on a miss, and for a digest taken within
+// RACY_STAMP_NS of the file's last change (the caller reads the file again and stores anew).
 std::optional<std::string> lookup_digest(const std::string& dir, const FileStamp& stamp);
 
-// `sha256`: 64 lower-case hex digits.
-bool store_digest(const std::string& dir, const FileStamp& stamp, const std::string& sha256);
+// `sha256`: 64 lower-case hex digits; `taken_ns`: when the digest was taken (nanoseconds since
+// the epoch; 0: now).
+bool store_digest(const std::string& dir, const FileStamp& stamp, const std::string& sha256,
+                  std::int64_t taken_ns = 0);
 
 }  // namespace tarvelin::geo_detail

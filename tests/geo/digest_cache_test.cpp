@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -57,6 +58,22 @@ TEST(DigestCache, GivesBackTheDigestOfTheSameStampOnly) {
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+// The kernel's file times move in ticks: a digest taken within a second of the file's last
+// change could miss a second change in the same tick, so it is not trusted.
+TEST(DigestCache, ADigestTakenRightAfterTheFilesLastChangeIsNotTrusted) {
+    TempDir dir;
+    FileStamp stamp = some_stamp();
+    const std::int64_t changed = std::max(stamp.mtime_ns, stamp.ctime_ns);
+    ASSERT_TRUE(store_digest(dir.path(), stamp, DIGEST, changed + RACY_STAMP_NS - 1));
+    EXPECT_EQ(lookup_digest(dir.path(), stamp), std::nullopt);
+    ASSERT_TRUE(store_digest(dir.path(), stamp, DIGEST, changed + RACY_STAMP_NS));
+    EXPECT_EQ(lookup_digest(dir.path(), stamp), DIGEST);
+    // The later of the two times counts: a modification time set ahead of the change time.
+    stamp.mtime_ns = stamp.ctime_ns + 10 * RACY_STAMP_NS;
+    ASSERT_TRUE(store_digest(dir.path(), stamp, DIGEST, stamp.ctime_ns + 2 * RACY_STAMP_NS));
+    EXPECT_EQ(lookup_digest(dir.path(), stamp), std::nullopt);
 }
 
 TEST(DigestCache, NoFolderAndNoDigestAreNeitherStoredNorFound) {
@@ -117,7 +134,21 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"OtherFormatVersion",
                [](const std::string& g) {
                    std::string d = g;
-                   d.replace(d.find(" 1 "), 3, " 2 ");
+                   d.replace(d.find(" 2 "), 3, " 3 ");
+                   return d;
+               }},
+        Damage{"TakenTimeNotDigits",
+               [](const std::string& g) {
+                   std::string d = g;
+                   d[d.size() - 66] = 'x';  // the last digit of the time taken
+                   return d;
+               }},
+        Damage{"TakenTimeMissing",
+               [](const std::string& g) {
+                   std::string d = g;
+                   const std::size_t digest = d.size() - 65;
+                   const std::size_t taken = d.rfind(' ', digest - 2) + 1;
+                   d.erase(taken, digest - taken);
                    return d;
                }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
@@ -201,32 +232,44 @@ TEST(DigestCache, TheSourcesRecordTakesAKeptDigestOnlyForTheUnchangedFile) {
     // Four copies alive together, so that no two share an inode.
     OwnCity fresh, kept, damaged, rewritten;
 
-    // Taken from the file, then kept for it.
+    // A digest taken a while after the file's last change, as a later run finds it.
+    const auto taken_later = [](const FileStamp& stamp) {
+        return std::max(stamp.mtime_ns, stamp.ctime_ns) + 2 * RACY_STAMP_NS;
+    };
+    // The digest held by a cache file, whether or not it is trusted yet.
+    const auto kept_text = [](const std::string& cache, const FileStamp& stamp) {
+        const std::string text = geo_test::read_bytes(digest_cache_path(cache, stamp));
+        return text.size() > 65 ? text.substr(text.size() - 65, 64) : std::string();
+    };
+
+    // Taken from the file, then kept for it (not trusted yet: the file was written just now).
     const std::string truth = *sha256_file_hex(fresh.db);
     EXPECT_EQ(fresh.source_digest(), truth);
     const std::optional<FileStamp> fresh_stamp = stamp_of(fresh.db);
     ASSERT_TRUE(fresh_stamp);
-    EXPECT_EQ(lookup_digest(fresh.cache, *fresh_stamp), truth);
+    EXPECT_EQ(kept_text(fresh.cache, *fresh_stamp), truth);
+    EXPECT_EQ(lookup_digest(fresh.cache, *fresh_stamp), std::nullopt);
 
     // A digest kept for the very file is used as it is.
     const std::optional<FileStamp> kept_stamp = stamp_of(kept.db);
     ASSERT_TRUE(kept_stamp);
-    ASSERT_TRUE(store_digest(kept.cache, *kept_stamp, OTHER_DIGEST));
+    ASSERT_TRUE(store_digest(kept.cache, *kept_stamp, OTHER_DIGEST, taken_later(*kept_stamp)));
     EXPECT_EQ(kept.source_digest(), OTHER_DIGEST);
 
     // A damaged one is not: the file's true digest replaces it.
     const std::optional<FileStamp> damaged_stamp = stamp_of(damaged.db);
     ASSERT_TRUE(damaged_stamp);
-    ASSERT_TRUE(store_digest(damaged.cache, *damaged_stamp, OTHER_DIGEST));
+    ASSERT_TRUE(
+        store_digest(damaged.cache, *damaged_stamp, OTHER_DIGEST, taken_later(*damaged_stamp)));
     const std::string path = digest_cache_path(damaged.cache, *damaged_stamp);
     geo_test::write_bytes(path, geo_test::read_bytes(path).substr(0, 40));
     EXPECT_EQ(damaged.source_digest(), truth);
-    EXPECT_EQ(lookup_digest(damaged.cache, *damaged_stamp), truth);
+    EXPECT_EQ(kept_text(damaged.cache, *damaged_stamp), truth);
 
     // The file rewritten after its digest was kept: read again.
     const std::optional<FileStamp> old_stamp = stamp_of(rewritten.db);
     ASSERT_TRUE(old_stamp);
-    ASSERT_TRUE(store_digest(rewritten.cache, *old_stamp, OTHER_DIGEST));
+    ASSERT_TRUE(store_digest(rewritten.cache, *old_stamp, OTHER_DIGEST, taken_later(*old_stamp)));
     std::string bytes = geo_test::read_bytes(rewritten.db);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
     ::usleep(20'000);
