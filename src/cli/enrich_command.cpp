@@ -264,18 +264,18 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
     StreamOutput out(STDOUT_NAME);
     bool any_refused = false;
 
-    static const ValueTree EMPTY = ValueTree::object();
-    const auto registry_summary = [&](const Block& block, const std::string& ip) -> ValueTree {
+    // What a row reads of the registry: the block's live answer, else the cache's, else none.
+    const auto registry_of = [&](const Block& block, const std::string& ip) -> RegistryFields {
         if (const auto it = block.registry.find(ip); it != block.registry.end()) {
-            return it->second;
+            return registry_fields(it->second);
         }
         if (cached) {
-            if (std::optional<ValueTree> answer = cached(ip)) return std::move(*answer);
+            if (const std::optional<ValueTree> answer = cached(ip)) return registry_fields(*answer);
         }
-        return EMPTY;
+        return {};
     };
     const auto analyse = [&](Block& block, const std::string& ip, std::string& ip_csv_line) {
-        const RegistryFields registry = registry_fields(registry_summary(block, ip));
+        const RegistryFields registry = registry_of(block, ip);
         BatchLine line = with_geo_fields(geo, view.get(), ip, [&](const GeoFields& geo_fields) {
             return analyse_batch_line(analysis, ip, geo_fields, registry, ip_csv_line);
         });
@@ -320,7 +320,7 @@ int run_enrich(const CommonOptions& common, const EnrichArgs& args) {
                                    : address_error(text));
                 continue;
             }
-            const RegistryFields registry = registry_fields(registry_summary(block, *ip));
+            const RegistryFields registry = registry_of(block, *ip);
             with_geo_fields(geo, view.get(), *ip, [&](const GeoFields& geo_fields) {
                 const AnalysisResult result = analysis.analyze(*ip, geo_fields, registry);
                 const BatchRow row = make_batch_row(*ip, result, registry);
