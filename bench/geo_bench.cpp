@@ -5,9 +5,10 @@
 // A third figure looks up the same addresses in a file of the flat city layout that holds the
 // City database's networks for those addresses (written by bench/write_flat_city.pl).
 //
-// Two more go through the decoded view of the City database (geo/decoded_view.h), kept in
+// Three more go through the decoded view of the City database (geo/decoded_view.h), kept in
 // TARVELIN_BENCH_VIEW_CACHE: the parsed address's range and record with the City object's
-// texts read out of it (what a batch row takes), and the whole details record as
+// texts read out of it (what a batch row takes), one address at a time and over the list with
+// the addresses ahead read ahead as a batch does, and the whole details record as
 // GeoIPEngine::lookup gives it.
 //
 // Environment (scripts/bench.sh sets them):
@@ -21,10 +22,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/address.h"
+#include "export/view_read_ahead.h"
 #include "geo/decoded_view.h"
 #include "geo/geoip_engine.h"
 
@@ -122,6 +125,44 @@ void BM_DecodedViewFind(benchmark::State& state) {
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DecodedViewFind);
+
+// The same find and texts over the list as a batch reads it: the addresses ahead of the one
+// looked up are parsed and their index entries and records asked of memory first
+// (ViewReadAhead, as the batch's rows do), so that the finds do not wait on memory one by one.
+void BM_DecodedViewFindList(benchmark::State& state) {
+    const auto& ips = addresses();
+    tarvelin::GeoIPEngine engine;
+    const auto view = city_view(engine);
+    if (ips.empty() || !view) {
+        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
+        return;
+    }
+    using Field = tarvelin::GeoDecodedView::Field;
+    std::size_t i = 0;
+    std::size_t found = 0;
+    std::size_t touched = 0;
+    std::optional<tarvelin::ViewReadAhead> ahead;
+    for (auto _ : state) {
+        if (i == 0) ahead.emplace(view.get(), ips, 0, ips.size());
+        ahead->before(i);
+        const auto address = tarvelin::parse_ip_address(ips[i]);
+        if (address) {
+            const tarvelin::GeoViewHits hits = view->find(*address);
+            if (hits.city.kind == tarvelin::GeoViewHit::Kind::Record) {
+                ++found;
+                touched += view->city_text(hits.city, Field::CountryIso).size() +
+                           view->city_text(hits.city, Field::City).size() +
+                           view->city_text(hits.city, Field::SubdivisionIso).size() +
+                           view->city_text(hits.city, Field::TimeZone).size();
+            }
+        }
+        benchmark::DoNotOptimize(touched);
+        if (++i == ips.size()) i = 0;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DecodedViewFindList);
 
 void BM_DecodedViewLookup(benchmark::State& state) {
     const auto& ips = addresses();
