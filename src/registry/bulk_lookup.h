@@ -169,6 +169,10 @@ struct BulkSummary {
 std::string bulk_summary_text(const BulkSummary& summary);
 
 struct BulkAnswer {
+    BulkAnswer() = default;
+    // An answer whose result holds no records yet (WhoisResult::WithoutRecords).
+    explicit BulkAnswer(WhoisResult::WithoutRecords none) : result(none) {}
+
     // result.summary keeps the origin's fields when not ok; result.raw stays empty unless
     // network reuse is on (it reads the raw records of answered networks).
     WhoisResult result;
@@ -181,7 +185,7 @@ struct BulkAnswer {
     // What a row reads of the answer: registry_fields() of result.summary, or the registry
     // cache's stored form of it when the summary was left out.
     RegistryFields fields;
-    bool summary_left_out = false;  // result.summary and result.raw are empty (summaries off)
+    bool summary_left_out = false;  // result.summary and result.raw are null (summaries off)
 };
 
 // The answers of a run: one per unique address, and for each row of the list the index of
