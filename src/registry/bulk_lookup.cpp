@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -441,7 +443,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
                 _fetched_seconds = hit->answer.fetched_at;
                 _fetched_text = utc_text(_fetched_seconds);
             }
-            a.result.origin = cached_answer_origin(hit->answer, _fetched_text);
+            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin);
             a.summary_left_out = true;
             finish_in_place(u);
             return true;
@@ -784,19 +786,26 @@ void Run::worker(Queue& q) {
 BulkAnswers Run::run(const std::vector<std::string>& ips) {
     BulkAnswers out;
     {
-        std::unordered_map<std::string_view, std::uint32_t> index;
-        index.reserve(ips.size());
+        // The unique addresses by an open table of their places, at least twice the list's
+        // length so that a probe ends soon: no node is made per address, as a map would.
+        constexpr std::uint32_t FREE = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> places(std::bit_ceil(std::max<std::size_t>(16, 2 * ips.size())),
+                                          FREE);
+        const std::size_t mask = places.size() - 1;
+        const std::hash<std::string_view> hash;
         _uniques.reserve(ips.size());  // no answer is moved as the list grows
         _answers.reserve(ips.size());
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
-            const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) {
+            std::size_t at = hash(ip) & mask;
+            while (places[at] != FREE && _uniques[places[at]].text != ip) at = (at + 1) & mask;
+            if (places[at] == FREE) {
+                places[at] = static_cast<std::uint32_t>(_uniques.size());
                 Unique& u = _uniques.emplace_back();
                 u.text = ip;
                 u.answer = &_answers.emplace_back(WhoisResult::WithoutRecords{});
             }
-            out.rows.push_back(it->second);
+            out.rows.push_back(places[at]);
         }
     }
 

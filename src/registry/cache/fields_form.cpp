@@ -13,17 +13,18 @@ void append_text(std::string& out, const std::string& text) {
     out += text;
 }
 
-// Reads one "<length>:<bytes>" from the front of `rest`.
+// Reads one "<length>:<bytes>" from the front of `rest`; the length in at most nine digits.
 bool read_text(std::string_view& rest, std::string& out) {
     std::size_t length = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
-    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
-        *end != ':') {
-        return false;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
+        length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
+        ++digits;
     }
-    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
+    if (digits == 0 || digits == 10 || digits == rest.size() || rest[digits] != ':') return false;
+    rest.remove_prefix(digits + 1);
     if (length > rest.size()) return false;
-    out.assign(rest.substr(0, length));
+    out.assign(rest.data(), length);
     rest.remove_prefix(length);
     return true;
 }
@@ -53,11 +54,8 @@ bool read_fields_form(std::string_view form, RegistryFields& out) {
         out.asn = asn;
     }
     std::string_view rest = form.substr(semicolon + 1);
-    for (std::string* text :
-         {&out.asn_description, &out.asn_country, &out.rir_country, &out.best_cidr}) {
-        if (!read_text(rest, *text)) return false;
-    }
-    return rest.empty();
+    return read_text(rest, out.asn_description) && read_text(rest, out.asn_country) &&
+           read_text(rest, out.rir_country) && read_text(rest, out.best_cidr) && rest.empty();
 }
 
 std::optional<RegistryFields> fields_from_form(std::string_view form) {
