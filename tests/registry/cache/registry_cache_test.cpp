@@ -488,6 +488,13 @@ std::string run_sql(const fs::path& path, const std::string& sql) {
     return text;
 }
 
+// `a` with a stored form of version 1.
+AnswerToStore with_form(AnswerToStore a, const char* form = "64500;0:0:0:0:") {
+    a.fields = form;
+    a.fields_version = 1;
+    return a;
+}
+
 // One number read from the file at `path`.
 std::int64_t read_number(const fs::path& path, const char* sql) {
     sqlite3* db = nullptr;
@@ -613,12 +620,9 @@ TEST_F(RegistryCacheTest, FileOfTheSecondSchemaKeepsEveryAnswerBodyAndForm) {
 // Fault: a head that does not read is never trusted: the list read gives the answer as its
 // columns hold it, with its body.
 TEST_F(RegistryCacheTest, DamagedHeadIsNeverTrustedTheAnswerIsReadInFull) {
+    const AnswerToStore a = with_form(answer("31.10.0.5", "31.10.0.0", "31.10.0.255"));
     auto cache = open();
-    ASSERT_TRUE(cache);
-    AnswerToStore a = answer("31.10.0.5", "31.10.0.0", "31.10.0.255");
-    a.fields = "64500;0:0:0:0:";
-    a.fields_version = 1;
-    ASSERT_TRUE(cache->store({a}, {}));
+    ASSERT_TRUE(cache && cache->store({a}, {}));
     const auto whole = cache->find_address("31.10.0.5");
     ASSERT_TRUE(whole);
     const std::pair<const char*, const char*> damage[] = {
@@ -645,12 +649,9 @@ TEST_F(RegistryCacheTest, DamagedHeadIsNeverTrustedTheAnswerIsReadInFull) {
 // Another process replacing an answer between two runs: the next list read gives the new
 // answer's head and form, and a new address of its own.
 TEST_F(RegistryCacheTest, AnswerReplacedByAnotherProcessBetweenTwoReadsIsReadAsReplaced) {
+    const AnswerToStore a = with_form(answer("31.10.0.5", "31.10.0.0", "31.10.0.255"));
     auto cache = open();
-    ASSERT_TRUE(cache);
-    AnswerToStore a = answer("31.10.0.5", "31.10.0.0", "31.10.0.255");
-    a.fields = "64500;0:0:0:0:";
-    a.fields_version = 1;
-    ASSERT_TRUE(cache->store({a}, {}));
+    ASSERT_TRUE(cache && cache->store({a}, {}));
     const std::vector<std::string> asked = {"31.10.0.5", "2001:db8::5"};
     const auto first = cache->find_addresses(asked, false, 1);
     ASSERT_TRUE(first[0]);
@@ -665,9 +666,8 @@ TEST_F(RegistryCacheTest, AnswerReplacedByAnotherProcessBetweenTwoReadsIsReadAsR
         again.answer.http_status = 203;
         again.answer.fetched_at = a.answer.fetched_at + 5;
         again.fields = "64999;0:0:0:0:";
-        AnswerToStore v6 = answer("2001:db8::5", "2001:db8::", "2001:db8::ffff", "apnic");
-        v6.fields = "7;0:0:0:0:";
-        v6.fields_version = 1;
+        const AnswerToStore v6 =
+            with_form(answer("2001:db8::5", "2001:db8::", "2001:db8::ffff", "apnic"), "7;0:0:0:0:");
         ::_exit(other.store && other.store->store({again, v6}, {}) ? 0 : 1);
     }
     int status = 0;
