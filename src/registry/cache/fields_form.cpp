@@ -13,18 +13,17 @@ void append_text(std::string& out, const std::string& text) {
     out += text;
 }
 
-// Reads one "<length>:<bytes>" from the front of `rest`; the length in at most nine digits.
+// Reads one "<length>:<bytes>" from the front of `rest`.
 bool read_text(std::string_view& rest, std::string& out) {
     std::size_t length = 0;
-    std::size_t digits = 0;
-    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
-        length = length * 10 + static_cast<std::size_t>(rest[digits] - '0');
-        ++digits;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
+        *end != ':') {
+        return false;
     }
-    if (digits == 0 || digits == 10 || digits == rest.size() || rest[digits] != ':') return false;
-    rest.remove_prefix(digits + 1);
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()) + 1);
     if (length > rest.size()) return false;
-    out.assign(rest.data(), length);
+    out.assign(rest.substr(0, length));
     rest.remove_prefix(length);
     return true;
 }
@@ -54,8 +53,11 @@ bool read_fields_form(std::string_view form, RegistryFields& out) {
         out.asn = asn;
     }
     std::string_view rest = form.substr(semicolon + 1);
-    return read_text(rest, out.asn_description) && read_text(rest, out.asn_country) &&
-           read_text(rest, out.rir_country) && read_text(rest, out.best_cidr) && rest.empty();
+    for (std::string* text :
+         {&out.asn_description, &out.asn_country, &out.rir_country, &out.best_cidr}) {
+        if (!read_text(rest, *text)) return false;
+    }
+    return rest.empty();
 }
 
 std::optional<RegistryFields> fields_from_form(std::string_view form) {
