@@ -27,7 +27,8 @@
 //     and with network reuse an address inside a kept network from the smallest such network;
 //     every live answer is stored as it arrives, in groups (one transaction each), so a run
 //     stopped halfway keeps what it got. A cache in trouble only leaves its warning. The
-//     addresses of a run are read from the cache in one statement and marked used in one;
+//     addresses of a run are read from the cache in one statement and marked used in one (an
+//     answer marked within the last hour, MARK_USE_EVERY, is left as it is);
 //     a run that needs no summaries (options.summaries off) takes each hit's fields from the
 //     stored form kept beside it without decoding its body, and a hit whose form is missing
 //     or of another version is decoded as before and its form written back.
