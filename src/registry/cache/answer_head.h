@@ -1,7 +1,8 @@
 // The head of a kept answer in one value: what a list read needs of an answer besides its body
 // (registry, network range, "no such network", request and final URL, HTTP status, time
-// fetched), so that the SQLite store reads it as one column instead of nine. The store writes
-// it beside the answer's own columns, from the same values, whenever it writes the answer.
+// fetched), so that the SQLite store's list read takes it as one column instead of nine, from
+// the addresses' own rows: the store keeps a copy with each address of the answer, written from
+// the answer's columns whenever it writes the answer.
 //   Form: a version byte, the family (4 or 6), the "no such network" flag, the range's first and
 //   last address (16 bytes each), the status and the time fetched (8 bytes each, little-endian),
 //   then the registry and the two URLs, each as a 4-byte little-endian length and its bytes.

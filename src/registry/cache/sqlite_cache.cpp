@@ -26,10 +26,11 @@ namespace {
 // 2: each address keeps the stored form of its row's fields beside its origin, and the bodies
 // have a table of their own, so that reading an answer without its body and marking it used
 // touch only the answers' short rows.
-// 3: the addresses are a table without row ids (a list read walks one b-tree for them, not an
-// index and then the table); each answer keeps its head in one value (answer_head.h) for the
-// list read, and when it was last marked used, so that a run leaves an answer marked within
-// the last hour unwritten.
+// 3: the addresses are a table without row ids, and each address row carries a copy of what a
+// list read needs of its answer (its head, answer_head.h, its use number, and when it was last
+// marked used), so that a list read walks one b-tree and joins nothing; every write of an
+// answer writes the copies of all its addresses in the same transaction. The time marked lets
+// a run leave an answer marked within the last hour unwritten.
 constexpr int SCHEMA_VERSION = 3;
 constexpr int BUSY_TIMEOUT_MS = 10000;
 // A list read steps over at most this many kept addresses that were not asked before it seeks
@@ -37,11 +38,13 @@ constexpr int BUSY_TIMEOUT_MS = 10000;
 constexpr int MAX_STEPS_OVER = 4;
 
 // The addresses' table after its name, as made for a new file and by the move from schema 2.
+// head, last_used, marked_at: the copies of its answer's.
 constexpr const char* ADDRESSES_SHAPE =
     " (address TEXT PRIMARY KEY,"
     " answer_id INTEGER NOT NULL REFERENCES answers (id) ON DELETE CASCADE,"
     " origin TEXT NOT NULL, fields BLOB NOT NULL DEFAULT x'',"
-    " fields_version INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID";
+    " fields_version INTEGER NOT NULL DEFAULT 0, head BLOB NOT NULL DEFAULT x'',"
+    " last_used INTEGER NOT NULL DEFAULT 0, marked_at INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID";
 
 const std::vector<std::string>& schema() {
     static const std::vector<std::string> statements = {
@@ -51,12 +54,9 @@ const std::vector<std::string>& schema() {
         " range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
         " request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
         " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
-        // last_used: the order of use (higher: used later), for the size cap; marked_at:
-        // when that order was last written (seconds since the epoch)
+        // last_used: the order of use (higher: used later), for the size cap
         " last_used INTEGER NOT NULL,"
-        " not_found INTEGER NOT NULL, marked_at INTEGER NOT NULL DEFAULT 0,"
-        // head: the columns above that a list read needs, in one value (answer_head.h)
-        " head BLOB NOT NULL DEFAULT x'',"
+        " not_found INTEGER NOT NULL,"
         " UNIQUE (registry, family, range_start, range_end, not_found))",
         "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
         "CREATE INDEX IF NOT EXISTS answers_by_use ON answers (last_used)",
@@ -73,22 +73,23 @@ const std::vector<std::string>& schema() {
     return statements;
 }
 
-// From schema 2: the answers gain their time marked (0: not known, so the first run marks
-// them as before) and a place for their heads (written after it, fill_heads), the addresses
-// move into a table without row ids, every one kept.
+// From schema 2: the addresses move into a table without row ids, every one kept with the
+// copies of its answer's use number (its head is written after it, fill_heads) and a time
+// marked of 0 (not known: the first run marks it as before).
 std::string from_schema_2() {
-    return std::string(
-               "ALTER TABLE answers ADD COLUMN marked_at INTEGER NOT NULL DEFAULT 0;"
-               " ALTER TABLE answers ADD COLUMN head BLOB NOT NULL DEFAULT x'';"
-               " CREATE TABLE addresses_3") +
-           ADDRESSES_SHAPE +
+    return std::string("CREATE TABLE addresses_3") + ADDRESSES_SHAPE +
            ";"
-           " INSERT INTO addresses_3 (address, answer_id, origin, fields, fields_version)"
-           " SELECT address, answer_id, origin, fields, fields_version FROM addresses;"
+           " INSERT INTO addresses_3 (address, answer_id, origin, fields, fields_version,"
+           " last_used) SELECT d.address, d.answer_id, d.origin, d.fields, d.fields_version,"
+           " coalesce(a.last_used, 0) FROM addresses d LEFT JOIN answers a ON a.id = d.answer_id;"
            " DROP TABLE addresses;"
            " ALTER TABLE addresses_3 RENAME TO addresses;"
            " CREATE INDEX addresses_by_answer ON addresses (answer_id)";
 }
+
+// An answer's head, use number and time marked into the copies of all its addresses.
+constexpr const char* PUT_COPIES =
+    "UPDATE addresses SET head = ?1, last_used = ?2, marked_at = ?3 WHERE answer_id = ?4";
 
 std::string sqlite_text(sqlite3* db, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -258,6 +259,8 @@ class SqliteCache final : public RegistryCache {
         _put_body.finalize();
         _put_fields.finalize();
         _touch.finalize();
+        _put_copies.finalize();
+        _touch_copies.finalize();
         if (_db != nullptr) sqlite3_close_v2(_db);
         _db = nullptr;
     }
@@ -284,7 +287,12 @@ class SqliteCache final : public RegistryCache {
         return ok;
     }
     bool drop_to_cap();  // inside the writing transaction
-    int fill_heads();    // every answer's head from its columns; inside a transaction
+    // Every address's copies of its answer's head and use number, from the answers' columns;
+    // inside a transaction, before the statements are prepared.
+    int fill_heads();
+    // The copies of answer `id`'s head, use number and time marked into all its addresses.
+    bool copy_to_addresses(std::int64_t id, const std::string& head, std::int64_t last_used,
+                           std::int64_t marked_at);
     // The row of `address` read in full (its body, entity bodies and origin) into `hit`;
     // false when it is not kept or on trouble (recorded).
     bool read_in_full(std::string_view address, CachedAddress& hit);
@@ -295,6 +303,7 @@ class SqliteCache final : public RegistryCache {
     sqlite3* _db = nullptr;
     Statement _find_address, _find_addresses, _find_fields, _find_network, _find_origin;
     Statement _put_answer, _put_body, _put_address, _put_origin, _put_fields, _touch;
+    Statement _put_copies, _touch_copies;
 };
 
 std::string SqliteCache::open(bool& damaged) {
@@ -394,15 +403,14 @@ std::string SqliteCache::open(bool& damaged) {
          " (SELECT body FROM bodies WHERE answer_id = a.id),"
          " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id),"
          " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found,"
-         " d.origin, d.fields, d.fields_version, a.last_used, d.address, a.marked_at"
+         " d.origin, d.fields, d.fields_version, a.last_used, d.address, d.marked_at"
          " FROM addresses d JOIN answers a ON a.id = d.answer_id WHERE d.address >= ?1"
          " ORDER BY d.address"},
-        // ... or the stored forms and the answers' heads alone (a row whose form cannot stand
-        // for its body is read again in full).
+        // ... or the stored forms and the copies of the answers' heads alone, from the
+        // addresses' b-tree (a row whose form cannot stand for its body is read again in full).
         {&_find_fields,
-         "SELECT d.address, d.fields, d.fields_version, a.id, a.head, a.last_used,"
-         " a.marked_at FROM addresses d JOIN answers a ON a.id = d.answer_id"
-         " WHERE d.address >= ?1 ORDER BY d.address"},
+         "SELECT address, fields, fields_version, answer_id, head, last_used, marked_at"
+         " FROM addresses WHERE address >= ?1 ORDER BY address"},
         {&_find_network,
          "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, b.body,"
          " b.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
@@ -415,14 +423,14 @@ std::string SqliteCache::open(bool& damaged) {
          " AND fetched_at >= ? ORDER BY prefix_start DESC, prefix_end ASC LIMIT 1"},
         {&_put_answer,
          "INSERT INTO answers (registry, family, range_start, range_end,"
-         " request_url, final_url, http_status, fetched_at, last_used, not_found, marked_at,"
-         " head) VALUES (?1, ?2, ?3, ?4, ?7, ?8, ?9, ?10,"
-         " (SELECT coalesce(max(last_used), 0) + 1 FROM answers), ?11, ?12, ?13)"
+         " request_url, final_url, http_status, fetched_at, last_used, not_found)"
+         " VALUES (?1, ?2, ?3, ?4, ?7, ?8, ?9, ?10,"
+         " (SELECT coalesce(max(last_used), 0) + 1 FROM answers), ?11)"
          " ON CONFLICT (registry, family, range_start, range_end, not_found) DO UPDATE SET"
          " request_url = excluded.request_url, final_url = excluded.final_url,"
          " http_status = excluded.http_status, fetched_at = excluded.fetched_at,"
-         " last_used = excluded.last_used, marked_at = excluded.marked_at,"
-         " head = excluded.head RETURNING id"},
+         " last_used = excluded.last_used RETURNING id, last_used"},
+        {&_put_copies, PUT_COPIES},
         {&_put_body,
          "INSERT INTO bodies (answer_id, body, entity_bodies) VALUES (?, ?, ?)"
          " ON CONFLICT (answer_id) DO UPDATE SET body = excluded.body,"
@@ -445,8 +453,13 @@ std::string SqliteCache::open(bool& damaged) {
         // for a while yet, so it is left unwritten (a row written costs a list a microsecond;
         // an answer read above that quarter is left out of the list before it is bound).
         {&_touch,
-         "UPDATE answers SET last_used = ?1 + j.key + 1, marked_at = ?4 FROM json_each(?2) j"
+         "UPDATE answers SET last_used = ?1 + j.key + 1 FROM json_each(?2) j"
          " WHERE answers.id = j.value AND answers.last_used < ?3"},
+        // The answers just written (their use numbers moved) into their addresses' copies.
+        {&_touch_copies,
+         "UPDATE addresses SET last_used = a.last_used, marked_at = ?2 FROM answers a"
+         " WHERE a.id IN (SELECT value FROM json_each(?1)) AND addresses.answer_id = a.id"
+         " AND addresses.last_used <> a.last_used"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -577,23 +590,35 @@ bool SqliteCache::read_in_full(std::string_view address, CachedAddress& hit) {
 }
 
 int SqliteCache::fill_heads() {
-    Statement read, write;
-    int rc = read.prepare(_db,
+    Statement read;
+    int rc = _put_copies.prepare(_db, PUT_COPIES);
+    if (rc == SQLITE_OK)
+        rc = read.prepare(_db,
                           "SELECT id, registry, family, range_start, range_end, NULL, NULL,"
-                          " request_url, final_url, http_status, fetched_at, not_found"
+                          " request_url, final_url, http_status, fetched_at, not_found, last_used"
                           " FROM answers");
-    if (rc == SQLITE_OK) rc = write.prepare(_db, "UPDATE answers SET head = ? WHERE id = ?");
     if (rc != SQLITE_OK) return rc;
     sqlite3_stmt* r = read.use();
     CachedAnswer answer;
     while ((rc = sqlite3_step(r)) == SQLITE_ROW) {
         answer_into(r, answer);
-        sqlite3_stmt* w = write.use();
-        bind_blob(w, 1, answer_head(answer));
-        sqlite3_bind_int64(w, 2, answer.id);
-        if (sqlite3_step(w) != SQLITE_DONE) return sqlite3_extended_errcode(_db);
+        if (!copy_to_addresses(answer.id, answer_head(answer), sqlite3_column_int64(r, 12), 0)) {
+            return sqlite3_extended_errcode(_db);
+        }
     }
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+bool SqliteCache::copy_to_addresses(std::int64_t id, const std::string& head,
+                                    std::int64_t last_used, std::int64_t marked_at) {
+    sqlite3_stmt* s = _put_copies.use();
+    bind_blob(s, 1, head);
+    sqlite3_bind_int64(s, 2, last_used);
+    sqlite3_bind_int64(s, 3, marked_at);
+    sqlite3_bind_int64(s, 4, id);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return ok;
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
@@ -698,11 +723,10 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_bind_int64(s, 9, c.http_status);
         sqlite3_bind_int64(s, 10, c.fetched_at);
         sqlite3_bind_int(s, 11, c.not_found ? 1 : 0);
-        sqlite3_bind_int64(s, 12, now);
-        bind_blob(s, 13, answer_head(c));
-        std::int64_t id = 0;
+        std::int64_t id = 0, last_used = 0;
         if (sqlite3_step(s) == SQLITE_ROW) {
             id = sqlite3_column_int64(s, 0);
+            last_used = sqlite3_column_int64(s, 1);
             ok = sqlite3_step(s) == SQLITE_DONE;
         } else {
             ok = false;
@@ -724,6 +748,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_bind_int(d, 5, a.fields_version);
         ok = sqlite3_step(d) == SQLITE_DONE;
         sqlite3_reset(d);
+        ok = ok && copy_to_addresses(id, answer_head(c), last_used, now);
     }
     if (ok && _cap != 0) ok = drop_to_cap();
     return end_writing(ok);
@@ -775,9 +800,13 @@ void SqliteCache::touch(const std::vector<UsedAnswer>& used) {
             sqlite3_bind_int64(s, 1, highest);
             sqlite3_bind_text(s, 2, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
             sqlite3_bind_int64(s, 3, unwritten_from);
-            sqlite3_bind_int64(s, 4, cache_now());
             ok = sqlite3_step(s) == SQLITE_DONE;
             sqlite3_reset(s);
+            sqlite3_stmt* c = _touch_copies.use();
+            sqlite3_bind_text(c, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(c, 2, cache_now());
+            ok = ok && sqlite3_step(c) == SQLITE_DONE;
+            sqlite3_reset(c);
         }
     }
     end_writing(ok);

@@ -571,8 +571,8 @@ TEST_F(RegistryCacheTest, FileOfTheSecondSchemaKeepsEveryAnswerBodyAndForm) {
                           "SELECT count(*) FROM sqlite_schema WHERE name = 'addresses'"
                           " AND sql LIKE '%WITHOUT ROWID%'"),
               1);
-    EXPECT_EQ(read_number(path, "SELECT count(*) FROM answers WHERE length(head) = 0"), 0)
-        << "every answer gained its head";
+    EXPECT_EQ(read_number(path, "SELECT count(*) FROM addresses WHERE length(head) = 0"), 0)
+        << "every address gained its answer's head";
 
     auto cache = open();
     ASSERT_TRUE(cache);
@@ -634,7 +634,7 @@ TEST_F(RegistryCacheTest, DamagedHeadIsNeverTrustedTheAnswerIsReadInFull) {
     for (const auto& [what, sql] : damage) {
         SCOPED_TRACE(what);
         ASSERT_TRUE(cache->store({a}, {}));  // a sound head first
-        ASSERT_EQ(run_sql(path, std::string("UPDATE answers SET head = ") + sql), "");
+        ASSERT_EQ(run_sql(path, std::string("UPDATE addresses SET head = ") + sql), "");
         const auto hits = cache->find_addresses({"31.10.0.5"}, false, 1);
         ASSERT_TRUE(hits[0]);
         EXPECT_FALSE(hits[0]->answer.body_left_out);
@@ -646,26 +646,27 @@ TEST_F(RegistryCacheTest, DamagedHeadIsNeverTrustedTheAnswerIsReadInFull) {
     }
 }
 
-// Another process replacing an answer between two runs: the next list read gives the new
-// answer's head and form, and a new address of its own.
+// Another process replacing an answer between two runs, through another address of its
+// network: the next list read gives the new answer to both addresses (each with its own form),
+// and a new IPv6 address of its own.
 TEST_F(RegistryCacheTest, AnswerReplacedByAnotherProcessBetweenTwoReadsIsReadAsReplaced) {
     const AnswerToStore a = with_form(answer("31.10.0.5", "31.10.0.0", "31.10.0.255"));
     auto cache = open();
     ASSERT_TRUE(cache && cache->store({a}, {}));
-    const std::vector<std::string> asked = {"31.10.0.5", "2001:db8::5"};
+    const std::vector<std::string> asked = {"31.10.0.5", "2001:db8::5", "31.10.0.9"};
     const auto first = cache->find_addresses(asked, false, 1);
     ASSERT_TRUE(first[0]);
     EXPECT_FALSE(first[1]);
+    EXPECT_FALSE(first[2]);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         OpenedCache other = open_registry_cache(path.string());
-        AnswerToStore again = a;
-        again.answer.request_url = "https://rdap.example/ip/31.10.0.0";
+        AnswerToStore again =
+            with_form(answer("31.10.0.9", "31.10.0.0", "31.10.0.255"), "64999;0:0:0:0:");
         again.answer.final_url = "https://rdap.other.example/ip/31.10.0.0";
         again.answer.http_status = 203;
         again.answer.fetched_at = a.answer.fetched_at + 5;
-        again.fields = "64999;0:0:0:0:";
         const AnswerToStore v6 =
             with_form(answer("2001:db8::5", "2001:db8::", "2001:db8::ffff", "apnic"), "7;0:0:0:0:");
         ::_exit(other.store && other.store->store({again, v6}, {}) ? 0 : 1);
@@ -675,15 +676,21 @@ TEST_F(RegistryCacheTest, AnswerReplacedByAnotherProcessBetweenTwoReadsIsReadAsR
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const auto second = cache->find_addresses(asked, false, 1);
-    ASSERT_TRUE(second[0]);
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(asked[i]);
+        ASSERT_TRUE(second[i]);
+        const auto whole = cache->find_address(asked[i]);
+        EXPECT_EQ(second[i]->answer.id, first[0]->answer.id) << "the same range: the same answer";
+        EXPECT_EQ(second[i]->answer.request_url, "https://rdap.example/ip/31.10.0.9");
+        EXPECT_EQ(second[i]->answer.request_url, whole->answer.request_url);
+        EXPECT_EQ(second[i]->answer.final_url, "https://rdap.other.example/ip/31.10.0.0");
+        EXPECT_EQ(second[i]->answer.http_status, 203);
+        EXPECT_EQ(second[i]->answer.fetched_at, a.answer.fetched_at + 5);
+        EXPECT_TRUE(second[i]->answer.body_left_out);
+    }
+    EXPECT_EQ(second[0]->fields, a.fields);
+    EXPECT_EQ(second[2]->fields, "64999;0:0:0:0:");
     ASSERT_TRUE(second[1]);
-    EXPECT_EQ(second[0]->answer.id, first[0]->answer.id) << "the same range: the same answer";
-    EXPECT_EQ(second[0]->answer.request_url, "https://rdap.example/ip/31.10.0.0");
-    EXPECT_EQ(second[0]->answer.final_url, "https://rdap.other.example/ip/31.10.0.0");
-    EXPECT_EQ(second[0]->answer.http_status, 203);
-    EXPECT_EQ(second[0]->answer.fetched_at, a.answer.fetched_at + 5);
-    EXPECT_EQ(second[0]->fields, "64999;0:0:0:0:");
-    EXPECT_TRUE(second[0]->answer.body_left_out);
     EXPECT_EQ(second[1]->answer.registry, "apnic");
     EXPECT_EQ(second[1]->answer.range_end.canonical(), "2001:db8::ffff");
     EXPECT_EQ(second[1]->fields, "7;0:0:0:0:");
