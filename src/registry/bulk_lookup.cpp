@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -127,7 +129,7 @@ struct Unique {
     std::string text;                // canonical, as given
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
     const rdap::OriginResult* origin = nullptr;
-    BulkAnswer answer;
+    BulkAnswer* answer = nullptr;  // its place in the run's answers
     bool finished = false;
     std::string queued;  // the registry whose queue it went into, when one
 };
@@ -224,6 +226,10 @@ class Run {
     BulkClock& _clock;
 
     std::vector<Unique> _uniques;
+    // Their answers, in the same order, handed out whole when the run ends. Each starts without
+    // records: an answer of its fields alone (from the cache) never needs them, and any other
+    // answer is written over whole.
+    std::vector<BulkAnswer> _answers;
     rdap::BulkOrigins _origins;
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
@@ -239,6 +245,7 @@ class Run {
     std::vector<AnswerToStore> _kept;
     std::vector<OriginToStore> _kept_origins;
     std::vector<UsedAnswer> _touched;
+    Queue* _hit_queue = nullptr;        // the queue of the last hit's registry
     std::vector<FieldsToStore> _forms;  // stored forms to write back, for hits decoded again
     // The time text of the last hit's fetch: the answers of a list were mostly fetched within
     // a few seconds of one another.
@@ -254,12 +261,12 @@ class Run {
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
-    u.answer = std::move(answer);
+    *u.answer = std::move(answer);
     finish_in_place(u);
 }
 
 void Run::finish_in_place(Unique& u) {
-    BulkAnswer& answer = u.answer;
+    BulkAnswer& answer = *u.answer;
     // The registries' texts are outside input: no control character reaches any output.
     if (!answer.summary_left_out) strip_control_characters_in(answer.result.summary);
     if (!answer.result.error.empty()) {
@@ -344,7 +351,7 @@ bool Run::take_reused(Queue& q, Item item) {
     Unique& u = _uniques[item.unique];
     for (const AnsweredRange& range : _ranges) {
         if (!range.range.holds(*u.asked)) continue;
-        const BulkAnswer& source = _uniques[range.unique].answer;
+        const BulkAnswer& source = *_uniques[range.unique].answer;
         ValueTree record = source.result.raw;
         const ValueTree head = origin_record(u.text, u.origin);
         for (const char* key : HEAD_MEMBERS) record[key] = head[key];
@@ -395,10 +402,16 @@ std::optional<WhoisResult> with_head(const WhoisResult& decoded, const std::stri
 }
 
 void Run::count_hit(const CachedAnswer& answer) {
-    Queue& q = queue(answer.registry);
+    // The hits of a list come mostly in runs of one registry.
+    if (_hit_queue == nullptr || _hit_queue->name != answer.registry) {
+        _hit_queue = &queue(answer.registry);
+    }
+    Queue& q = *_hit_queue;
     q.listed = true;
     ++q.tally.from_cache;
-    _touched.push_back(UsedAnswer{answer.id, answer.last_used});
+    if (!marked_recently(answer, _started)) {
+        _touched.push_back(UsedAnswer{answer.id, answer.last_used});
+    }
 }
 
 bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
@@ -421,7 +434,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     }
     if (!needs_summaries()) {
         // Written where it stays: an answer of its fields alone is built once.
-        BulkAnswer& a = u.answer;
+        BulkAnswer& a = *u.answer;
         if (fields_from_cache(*hit, *u.asked, a.fields)) {
             count_hit(hit->answer);
             a.registry = registry;
@@ -430,7 +443,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
                 _fetched_seconds = hit->answer.fetched_at;
                 _fetched_text = utc_text(_fetched_seconds);
             }
-            a.result.origin = cached_answer_origin(hit->answer, _fetched_text);
+            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin);
             a.summary_left_out = true;
             finish_in_place(u);
             return true;
@@ -455,7 +468,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
     } else if (known->second && known->second->range.holds(*u.asked)) {
-        result = with_head(_uniques[known->second->unique].answer.result, u.text, hit->origin);
+        result = with_head(_uniques[known->second->unique].answer->result, u.text, hit->origin);
     }
     if (!result) return false;
     count_hit(hit->answer);
@@ -468,7 +481,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     finish(u, std::move(a));
     // A form missing or of another version is written anew from this decoding.
     if (hit->fields_version != FIELDS_FORM_VERSION || !fields_from_form(hit->fields)) {
-        _forms.push_back(FieldsToStore{u.text, hit->answer.id, fields_form(u.answer.fields),
+        _forms.push_back(FieldsToStore{u.text, hit->answer.id, fields_form(u.answer->fields),
                                        FIELDS_FORM_VERSION});
     }
     return true;
@@ -761,8 +774,8 @@ void Run::worker(Queue& q) {
         handle(q, item, std::move(lookup), probe);
         // The answer this request gave (an address asked again later takes that request's).
         if (Unique& asked = _uniques[item.unique]; asked.finished) {
-            asked.answer.result.origin = std::move(origin);
-            asked.answer.result.attempts = std::move(attempts);
+            asked.answer->result.origin = std::move(origin);
+            asked.answer->result.attempts = std::move(attempts);
         }
         _cv.notify_all();
         flush_kept(lock, false);
@@ -773,14 +786,26 @@ void Run::worker(Queue& q) {
 BulkAnswers Run::run(const std::vector<std::string>& ips) {
     BulkAnswers out;
     {
-        std::unordered_map<std::string_view, std::uint32_t> index;
-        index.reserve(ips.size());
+        // The unique addresses by an open table of their places, at least twice the list's
+        // length so that a probe ends soon: no node is made per address, as a map would.
+        constexpr std::uint32_t FREE = std::numeric_limits<std::uint32_t>::max();
+        std::vector<std::uint32_t> places(std::bit_ceil(std::max<std::size_t>(16, 2 * ips.size())),
+                                          FREE);
+        const std::size_t mask = places.size() - 1;
+        const std::hash<std::string_view> hash;
         _uniques.reserve(ips.size());  // no answer is moved as the list grows
+        _answers.reserve(ips.size());
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
-            const auto [it, added] = index.emplace(ip, static_cast<std::uint32_t>(_uniques.size()));
-            if (added) _uniques.emplace_back().text = ip;
-            out.rows.push_back(it->second);
+            std::size_t at = hash(ip) & mask;
+            while (places[at] != FREE && _uniques[places[at]].text != ip) at = (at + 1) & mask;
+            if (places[at] == FREE) {
+                places[at] = static_cast<std::uint32_t>(_uniques.size());
+                Unique& u = _uniques.emplace_back();
+                u.text = ip;
+                u.answer = &_answers.emplace_back(WhoisResult::WithoutRecords{});
+            }
+            out.rows.push_back(places[at]);
         }
     }
 
@@ -942,8 +967,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         _options.cache.store->touch(_touched);
     }
 
-    out.unique.reserve(_uniques.size());
-    for (Unique& u : _uniques) out.unique.push_back(std::move(u.answer));
+    out.unique = std::move(_answers);
     return out;
 }
 

@@ -27,7 +27,8 @@
 //     and with network reuse an address inside a kept network from the smallest such network;
 //     every live answer is stored as it arrives, in groups (one transaction each), so a run
 //     stopped halfway keeps what it got. A cache in trouble only leaves its warning. The
-//     addresses of a run are read from the cache in one statement and marked used in one;
+//     addresses of a run are read from the cache in one statement and marked used in one (an
+//     answer marked within the last hour, MARK_USE_EVERY, is left as it is);
 //     a run that needs no summaries (options.summaries off) takes each hit's fields from the
 //     stored form kept beside it without decoding its body, and a hit whose form is missing
 //     or of another version is decoded as before and its form written back.
@@ -169,6 +170,10 @@ struct BulkSummary {
 std::string bulk_summary_text(const BulkSummary& summary);
 
 struct BulkAnswer {
+    BulkAnswer() = default;
+    // An answer whose result holds no records yet (WhoisResult::WithoutRecords).
+    explicit BulkAnswer(WhoisResult::WithoutRecords none) : result(none) {}
+
     // result.summary keeps the origin's fields when not ok; result.raw stays empty unless
     // network reuse is on (it reads the raw records of answered networks).
     WhoisResult result;
@@ -181,7 +186,7 @@ struct BulkAnswer {
     // What a row reads of the answer: registry_fields() of result.summary, or the registry
     // cache's stored form of it when the summary was left out.
     RegistryFields fields;
-    bool summary_left_out = false;  // result.summary and result.raw are empty (summaries off)
+    bool summary_left_out = false;  // result.summary and result.raw are null (summaries off)
 };
 
 // The answers of a run: one per unique address, and for each row of the list the index of

@@ -31,6 +31,12 @@ class RdapShapeError : public std::runtime_error {
 };
 
 struct WhoisResult {
+    WhoisResult() = default;
+    // A result whose summary and raw record are null rather than empty objects: for one that
+    // may carry no records at all (the bulk layer's answer of its fields alone).
+    struct WithoutRecords {};
+    explicit WhoisResult(WithoutRecords) : summary(nullptr), raw(nullptr) {}
+
     bool ok = false;
     std::string error;
     RegistryFailure kind = RegistryFailure::None;  // why, when not ok: callers branch on this

@@ -144,18 +144,19 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 }
 
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
-    return cached_answer_origin(answer, utc_text(answer.fetched_at));
+    AnswerOrigin origin;
+    cached_answer_origin_into(answer, utc_text(answer.fetched_at), origin);
+    return origin;
 }
 
-AnswerOrigin cached_answer_origin(const CachedAnswer& answer, const std::string& fetched_at) {
-    AnswerOrigin origin;
-    origin.registry = answer.registry;
-    origin.request_url = answer.request_url;
-    origin.final_url = answer.final_url;
-    origin.http_status = answer.http_status;
-    origin.fetched_at = fetched_at;
-    origin.from_cache = true;
-    return origin;
+void cached_answer_origin_into(const CachedAnswer& answer, const std::string& fetched_at,
+                               AnswerOrigin& out) {
+    out.registry = answer.registry;
+    out.request_url = answer.request_url;
+    out.final_url = answer.final_url;
+    out.http_status = answer.http_status;
+    out.fetched_at = fetched_at;
+    out.from_cache = true;
 }
 
 bool fields_from_cache(const CachedAddress& hit, const IpAddress& asked, RegistryFields& out) {

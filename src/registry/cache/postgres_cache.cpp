@@ -11,7 +11,9 @@ namespace tarvelin {
 namespace {
 
 // 2: each address keeps the stored form of its row's fields beside its origin.
-constexpr int PG_SCHEMA_VERSION = 2;
+// 3: each answer keeps when it was last marked used, so that a run leaves an answer marked
+// within the last hour unwritten (as the SQLite store's schema 3).
+constexpr int PG_SCHEMA_VERSION = 3;
 // Two first uses at once create the tables one after the other.
 constexpr const char* SCHEMA_LOCK = "SELECT pg_advisory_xact_lock(7311002701)";
 
@@ -24,7 +26,7 @@ constexpr const char* PG_SCHEMA[] = {
     " range_start BYTEA NOT NULL, range_end BYTEA NOT NULL, body BYTEA NOT NULL,"
     " entity_bodies BYTEA NOT NULL, request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
     " http_status BIGINT NOT NULL, fetched_at BIGINT NOT NULL, last_used BIGINT NOT NULL,"
-    " not_found INTEGER NOT NULL,"
+    " not_found INTEGER NOT NULL, marked_at BIGINT NOT NULL DEFAULT 0,"
     " UNIQUE (registry, family, range_start, range_end, not_found))",
     "CREATE INDEX IF NOT EXISTS tarvelin_answers_by_range ON tarvelin_answers"
     " (family, range_start)",
@@ -228,9 +230,16 @@ std::string PostgresCache::open() {
     // only then is a table altered, which its owner alone may do.
     if (ok && version == 1) {
         ok = command(
-                 "ALTER TABLE tarvelin_addresses ADD COLUMN IF NOT EXISTS fields BYTEA NOT NULL"
-                 " DEFAULT ''::bytea, ADD COLUMN IF NOT EXISTS fields_version INTEGER NOT NULL"
-                 " DEFAULT 0") &&
+            "ALTER TABLE tarvelin_addresses ADD COLUMN IF NOT EXISTS fields BYTEA NOT NULL"
+            " DEFAULT ''::bytea, ADD COLUMN IF NOT EXISTS fields_version INTEGER NOT NULL"
+            " DEFAULT 0");
+        version = 2;
+    }
+    // One of the second gains the answers' times marked (0: not known, marked as before).
+    if (ok && version == 2) {
+        ok = command(
+                 "ALTER TABLE tarvelin_answers ADD COLUMN IF NOT EXISTS marked_at BIGINT NOT"
+                 " NULL DEFAULT 0") &&
              command("DELETE FROM tarvelin_schema_version");
         version = 0;
     }
@@ -287,7 +296,7 @@ void PostgresCache::find_addresses(const std::vector<std::string>& addresses, bo
                        " a.entity_bodies END, a.request_url, a.final_url, a.http_status,"
                        " a.fetched_at, a.not_found, CASE WHEN $2::boolean OR"
                        " d.fields_version <> $3::integer OR a.not_found <> 0 THEN d.origin END,"
-                       " d.fields, d.fields_version, j.n"
+                       " d.fields, d.fields_version, j.n, a.marked_at"
                        " FROM unnest($1::text[]) WITH ORDINALITY AS j(address, n)"
                        " JOIN tarvelin_addresses d ON d.address = j.address"
                        " JOIN tarvelin_answers a ON a.id = d.answer_id"));
@@ -304,6 +313,7 @@ void PostgresCache::find_addresses(const std::vector<std::string>& addresses, bo
         hit.origin = field(r.get(), row, 12);
         hit.fields = bytea_field(r.get(), row, 13);
         hit.fields_version = std::stoi(field(r.get(), row, 14));
+        hit.answer.marked_at = std::stoll(field(r.get(), row, 16));
         found(static_cast<std::size_t>(at - 1), hit);
     }
 }
@@ -359,6 +369,7 @@ bool PostgresCache::store(const std::vector<AnswerToStore>& answers,
     std::lock_guard lock(_mutex);
     if (!usable()) return false;
     if (!command("BEGIN")) return rollback("write");
+    const std::int64_t now = cache_now();  // a stored answer counts as used now
     for (const OriginToStore& o : origins) {
         Result r(Params()
                      .number(o.prefix_start.v4 ? 4 : 6)
@@ -375,31 +386,31 @@ bool PostgresCache::store(const std::vector<AnswerToStore>& answers,
     }
     for (const AnswerToStore& a : answers) {
         const CachedAnswer& c = a.answer;
-        Result r(
-            Params()
-                .text(c.registry)
-                .number(c.range_start.v4 ? 4 : 6)
-                .address(c.range_start)
-                .address(c.range_end)
-                .bytes(c.body)
-                .bytes(c.entity_bodies)
-                .text(decode_utf8_lossy(c.request_url))
-                .text(decode_utf8_lossy(c.final_url))
-                .number(c.http_status)
-                .number(c.fetched_at)
-                .number(c.not_found ? 1 : 0)
-                .exec(_conn,
-                      "INSERT INTO tarvelin_answers (registry, family, range_start,"
-                      " range_end, body, entity_bodies, request_url, final_url,"
-                      " http_status, fetched_at, last_used, not_found) VALUES ($1,"
-                      " $2::integer, $3, $4, $5, $6, $7, $8, $9::bigint, $10::bigint,"
-                      " nextval('tarvelin_use_order'), $11::integer) ON CONFLICT (registry, family,"
-                      " range_start, range_end, not_found) DO UPDATE SET"
-                      " body = excluded.body, entity_bodies = excluded.entity_bodies,"
-                      " request_url = excluded.request_url, final_url = excluded.final_url,"
-                      " http_status = excluded.http_status,"
-                      " fetched_at = excluded.fetched_at, last_used = excluded.last_used"
-                      " RETURNING id"));
+        Result r(Params()
+                     .text(c.registry)
+                     .number(c.range_start.v4 ? 4 : 6)
+                     .address(c.range_start)
+                     .address(c.range_end)
+                     .bytes(c.body)
+                     .bytes(c.entity_bodies)
+                     .text(decode_utf8_lossy(c.request_url))
+                     .text(decode_utf8_lossy(c.final_url))
+                     .number(c.http_status)
+                     .number(c.fetched_at)
+                     .number(c.not_found ? 1 : 0)
+                     .number(now)
+                     .exec(_conn,
+                           "INSERT INTO tarvelin_answers (registry, family, range_start,"
+                           " range_end, body, entity_bodies, request_url, final_url,"
+                           " http_status, fetched_at, last_used, not_found, marked_at) VALUES ($1,"
+                           " $2::integer, $3, $4, $5, $6, $7, $8, $9::bigint, $10::bigint,"
+                           " nextval('tarvelin_use_order'), $11::integer, $12::bigint) ON CONFLICT"
+                           " (registry, family, range_start, range_end, not_found) DO UPDATE SET"
+                           " body = excluded.body, entity_bodies = excluded.entity_bodies,"
+                           " request_url = excluded.request_url, final_url = excluded.final_url,"
+                           " http_status = excluded.http_status,"
+                           " fetched_at = excluded.fetched_at, last_used = excluded.last_used,"
+                           " marked_at = excluded.marked_at RETURNING id"));
         if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) {
             return rollback("write");
         }
@@ -463,13 +474,12 @@ void PostgresCache::touch(const std::vector<UsedAnswer>& used) {
         list += std::to_string(used[i].id);
     }
     list += '}';
-    Result r(
-        Params()
-            .number(cache_now())
-            .text(list)
-            .exec(
-                _conn,
-                "UPDATE tarvelin_answers SET last_used = $1::bigint WHERE id = ANY($2::bigint[])"));
+    Result r(Params()
+                 .number(cache_now())
+                 .text(list)
+                 .exec(_conn,
+                       "UPDATE tarvelin_answers SET last_used = $1::bigint, marked_at = $1::bigint"
+                       " WHERE id = ANY($2::bigint[])"));
     if (!ok_status(r.get())) trouble("write");
 }
 

@@ -159,6 +159,11 @@ bool cache_fresh(const CachedAnswer& answer, std::chrono::seconds max_age, std::
     return answer.fetched_at <= now + 60 && now - answer.fetched_at <= age_limit;
 }
 
+bool marked_recently(const CachedAnswer& answer, std::int64_t now) {
+    return answer.marked_at != 0 && answer.marked_at <= now &&
+           now - answer.marked_at < MARK_USE_EVERY.count();
+}
+
 namespace {
 
 // Seconds since the epoch of "2026-12-14T10:02:00Z"; nullopt for another text.

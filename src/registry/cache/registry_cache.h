@@ -42,6 +42,9 @@ struct CachedAnswer {
     bool not_found = false;
     bool body_left_out = false;  // read without its body and entity bodies (find_addresses)
     std::int64_t last_used = 0;  // its order of use when read by find_addresses; 0: not read
+    // When it was last marked used (stored, or written by touch), seconds since the epoch, as
+    // read by find_addresses; 0: not read, or not marked since the file gained the time.
+    std::int64_t marked_at = 0;
 };
 
 // An answer a run used: its key, and its order of use as read (CachedAnswer::last_used; 0 when
@@ -142,7 +145,8 @@ class RegistryCache {
     // Writes back stored forms in one transaction; false when nothing could be written.
     virtual bool store_fields(const std::vector<FieldsToStore>& forms) = 0;
     // Marks answers as used now (the size cap drops the least recently used first), in one
-    // statement; an answer named twice counts as used at its last place.
+    // statement; an answer named twice counts as used at its last place. An answer written
+    // gets now as its time marked (CachedAnswer::marked_at).
     virtual void touch(const std::vector<UsedAnswer>& used) = 0;
     virtual std::optional<CacheInfo> info() = 0;
     // Drops the answers fetched before `before`; the count dropped, nullopt on failure.
@@ -170,6 +174,14 @@ struct CacheUse {
 
 // A "no such network" answer is kept this long, whatever the maximum age.
 inline constexpr std::chrono::seconds NOT_FOUND_MAX_AGE{3600};
+
+// The size cap needs the order of use to within this, not the time of every read: an answer
+// marked used this recently is left out of the marking (see marked_recently).
+inline constexpr std::chrono::seconds MARK_USE_EVERY{3600};
+
+// True when a kept answer, as read by find_addresses, was marked used within MARK_USE_EVERY
+// before `now` (a time marked after `now` is not trusted).
+bool marked_recently(const CachedAnswer& answer, std::int64_t now);
 
 // True when a kept answer is young enough at `now`: within `max_age` (a "no such network"
 // answer: within NOT_FOUND_MAX_AGE at most), and not from the future.

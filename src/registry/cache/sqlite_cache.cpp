@@ -11,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "common/utf8.h"
+#include "registry/cache/answer_head.h"
 
 namespace tarvelin {
 namespace {
@@ -23,39 +26,70 @@ namespace {
 // 2: each address keeps the stored form of its row's fields beside its origin, and the bodies
 // have a table of their own, so that reading an answer without its body and marking it used
 // touch only the answers' short rows.
-constexpr int SCHEMA_VERSION = 2;
+// 3: the addresses are a table without row ids, and each address row carries a copy of what a
+// list read needs of its answer (its head, answer_head.h, its use number, and when it was last
+// marked used), so that a list read walks one b-tree and joins nothing; every write of an
+// answer writes the copies of all its addresses in the same transaction. The time marked lets
+// a run leave an answer marked within the last hour unwritten.
+constexpr int SCHEMA_VERSION = 3;
 constexpr int BUSY_TIMEOUT_MS = 10000;
 // A list read steps over at most this many kept addresses that were not asked before it seeks
 // the next asked one: a step costs about a row, a seek a few.
 constexpr int MAX_STEPS_OVER = 4;
 
-constexpr const char* SCHEMA[] = {
-    "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS answers ("
-    " id INTEGER PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
-    " range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
-    " request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
-    " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
-    // last_used: the order of use (higher: used later), for the size cap
-    " last_used INTEGER NOT NULL,"
-    " not_found INTEGER NOT NULL,"
-    " UNIQUE (registry, family, range_start, range_end, not_found))",
-    "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
-    "CREATE INDEX IF NOT EXISTS answers_by_use ON answers (last_used)",
-    "CREATE TABLE IF NOT EXISTS bodies ("
-    " answer_id INTEGER PRIMARY KEY REFERENCES answers (id) ON DELETE CASCADE,"
-    " body BLOB NOT NULL, entity_bodies BLOB NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS addresses ("
-    " address TEXT PRIMARY KEY,"
+// The addresses' table after its name, as made for a new file and by the move from schema 2.
+// head, last_used, marked_at: the copies of its answer's.
+constexpr const char* ADDRESSES_SHAPE =
+    " (address TEXT PRIMARY KEY,"
     " answer_id INTEGER NOT NULL REFERENCES answers (id) ON DELETE CASCADE,"
     " origin TEXT NOT NULL, fields BLOB NOT NULL DEFAULT x'',"
-    " fields_version INTEGER NOT NULL DEFAULT 0)",
-    "CREATE INDEX IF NOT EXISTS addresses_by_answer ON addresses (answer_id)",
-    "CREATE TABLE IF NOT EXISTS origins ("
-    " family INTEGER NOT NULL, prefix_start BLOB NOT NULL, prefix_end BLOB NOT NULL,"
-    " origin TEXT NOT NULL, fetched_at INTEGER NOT NULL,"
-    " PRIMARY KEY (family, prefix_start, prefix_end))",
-};
+    " fields_version INTEGER NOT NULL DEFAULT 0, head BLOB NOT NULL DEFAULT x'',"
+    " last_used INTEGER NOT NULL DEFAULT 0, marked_at INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID";
+
+const std::vector<std::string>& schema() {
+    static const std::vector<std::string> statements = {
+        "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)",
+        "CREATE TABLE IF NOT EXISTS answers ("
+        " id INTEGER PRIMARY KEY, registry TEXT NOT NULL, family INTEGER NOT NULL,"
+        " range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
+        " request_url TEXT NOT NULL, final_url TEXT NOT NULL,"
+        " http_status INTEGER NOT NULL, fetched_at INTEGER NOT NULL,"
+        // last_used: the order of use (higher: used later), for the size cap
+        " last_used INTEGER NOT NULL,"
+        " not_found INTEGER NOT NULL,"
+        " UNIQUE (registry, family, range_start, range_end, not_found))",
+        "CREATE INDEX IF NOT EXISTS answers_by_range ON answers (family, range_start)",
+        "CREATE INDEX IF NOT EXISTS answers_by_use ON answers (last_used)",
+        "CREATE TABLE IF NOT EXISTS bodies ("
+        " answer_id INTEGER PRIMARY KEY REFERENCES answers (id) ON DELETE CASCADE,"
+        " body BLOB NOT NULL, entity_bodies BLOB NOT NULL)",
+        std::string("CREATE TABLE IF NOT EXISTS addresses") + ADDRESSES_SHAPE,
+        "CREATE INDEX IF NOT EXISTS addresses_by_answer ON addresses (answer_id)",
+        "CREATE TABLE IF NOT EXISTS origins ("
+        " family INTEGER NOT NULL, prefix_start BLOB NOT NULL, prefix_end BLOB NOT NULL,"
+        " origin TEXT NOT NULL, fetched_at INTEGER NOT NULL,"
+        " PRIMARY KEY (family, prefix_start, prefix_end))",
+    };
+    return statements;
+}
+
+// From schema 2: the addresses move into a table without row ids, every one kept with the
+// copies of its answer's use number (its head is written after it, fill_heads) and a time
+// marked of 0 (not known: the first run marks it as before).
+std::string from_schema_2() {
+    return std::string("CREATE TABLE addresses_3") + ADDRESSES_SHAPE +
+           ";"
+           " INSERT INTO addresses_3 (address, answer_id, origin, fields, fields_version,"
+           " last_used) SELECT d.address, d.answer_id, d.origin, d.fields, d.fields_version,"
+           " coalesce(a.last_used, 0) FROM addresses d LEFT JOIN answers a ON a.id = d.answer_id;"
+           " DROP TABLE addresses;"
+           " ALTER TABLE addresses_3 RENAME TO addresses;"
+           " CREATE INDEX addresses_by_answer ON addresses (answer_id)";
+}
+
+// An answer's head, use number and time marked into the copies of all its addresses.
+constexpr const char* PUT_COPIES =
+    "UPDATE addresses SET head = ?1, last_used = ?2, marked_at = ?3 WHERE answer_id = ?4";
 
 std::string sqlite_text(sqlite3* db, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
@@ -216,6 +250,7 @@ class SqliteCache final : public RegistryCache {
     void close() {
         _find_address.finalize();
         _find_addresses.finalize();
+        _find_fields.finalize();
         _find_network.finalize();
         _find_origin.finalize();
         _put_answer.finalize();
@@ -224,6 +259,8 @@ class SqliteCache final : public RegistryCache {
         _put_body.finalize();
         _put_fields.finalize();
         _touch.finalize();
+        _put_copies.finalize();
+        _touch_copies.finalize();
         if (_db != nullptr) sqlite3_close_v2(_db);
         _db = nullptr;
     }
@@ -250,13 +287,23 @@ class SqliteCache final : public RegistryCache {
         return ok;
     }
     bool drop_to_cap();  // inside the writing transaction
+    // Every address's copies of its answer's head and use number, from the answers' columns;
+    // inside a transaction, before the statements are prepared.
+    int fill_heads();
+    // The copies of answer `id`'s head, use number and time marked into all its addresses.
+    bool copy_to_addresses(std::int64_t id, const std::string& head, std::int64_t last_used,
+                           std::int64_t marked_at);
+    // The row of `address` read in full (its body, entity bodies and origin) into `hit`;
+    // false when it is not kept or on trouble (recorded).
+    bool read_in_full(std::string_view address, CachedAddress& hit);
 
     std::string _path;
     std::uint64_t _cap;
     std::mutex _mutex;
     sqlite3* _db = nullptr;
-    Statement _find_address, _find_addresses, _find_network, _find_origin;
+    Statement _find_address, _find_addresses, _find_fields, _find_network, _find_origin;
     Statement _put_answer, _put_body, _put_address, _put_origin, _put_fields, _touch;
+    Statement _put_copies, _touch_copies;
 };
 
 std::string SqliteCache::open(bool& damaged) {
@@ -283,8 +330,8 @@ std::string SqliteCache::open(bool& damaged) {
                           " PRAGMA mmap_size=1073741824; BEGIN IMMEDIATE",
                           nullptr, nullptr, nullptr);
     }
-    for (const char* sql : SCHEMA) {
-        if (rc == SQLITE_OK) rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
+    for (const std::string& sql : schema()) {
+        if (rc == SQLITE_OK) rc = sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, nullptr);
     }
 
     int version = 0;
@@ -301,7 +348,7 @@ std::string SqliteCache::open(bool& damaged) {
         }
     }
     // A file of the first schema moves its bodies to their table and gains the stored forms
-    // (none kept yet: every one is a miss).
+    // (none kept yet: every one is a miss); then it goes on as one of the second.
     if (rc == SQLITE_OK && version == 1) {
         rc = sqlite3_exec(_db,
                           "INSERT INTO bodies (answer_id, body, entity_bodies)"
@@ -310,9 +357,14 @@ std::string SqliteCache::open(bool& damaged) {
                           " ALTER TABLE answers DROP COLUMN entity_bodies;"
                           " ALTER TABLE addresses ADD COLUMN fields BLOB NOT NULL DEFAULT x'';"
                           " ALTER TABLE addresses ADD COLUMN"
-                          " fields_version INTEGER NOT NULL DEFAULT 0;"
-                          " DELETE FROM schema_version",
+                          " fields_version INTEGER NOT NULL DEFAULT 0",
                           nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) version = 2;
+    }
+    if (rc == SQLITE_OK && version == 2) {
+        rc = sqlite3_exec(_db, (from_schema_2() + "; DELETE FROM schema_version").c_str(), nullptr,
+                          nullptr, nullptr);
+        if (rc == SQLITE_OK) rc = fill_heads();
         if (rc == SQLITE_OK) version = 0;
     }
     if (rc == SQLITE_OK && version == 0) {
@@ -345,18 +397,20 @@ std::string SqliteCache::open(bool& damaged) {
          " WHERE d.address = ?"},
         // The addresses of a run in one statement, walked in the order of their key from the
         // first address asked (find_addresses steps over the few kept between two asked ones
-        // and seeks again past a wider gap); the bodies are read only where the stored form
-        // cannot stand for them.
+        // and seeks again past a wider gap): in full, with the bodies...
         {&_find_addresses,
          "SELECT a.id, a.registry, a.family, a.range_start, a.range_end,"
-         " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
-         " (SELECT body FROM bodies WHERE answer_id = a.id) END,"
-         " CASE WHEN ?2 OR d.fields_version <> ?3 THEN"
-         " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id) END,"
+         " (SELECT body FROM bodies WHERE answer_id = a.id),"
+         " (SELECT entity_bodies FROM bodies WHERE answer_id = a.id),"
          " a.request_url, a.final_url, a.http_status, a.fetched_at, a.not_found,"
-         " CASE WHEN ?2 OR d.fields_version <> ?3 OR a.not_found <> 0 THEN d.origin END,"
-         " d.fields, d.fields_version, a.last_used, d.address FROM addresses d"
-         " JOIN answers a ON a.id = d.answer_id WHERE d.address >= ?1 ORDER BY d.address"},
+         " d.origin, d.fields, d.fields_version, a.last_used, d.address, d.marked_at"
+         " FROM addresses d JOIN answers a ON a.id = d.answer_id WHERE d.address >= ?1"
+         " ORDER BY d.address"},
+        // ... or the stored forms and the copies of the answers' heads alone, from the
+        // addresses' b-tree (a row whose form cannot stand for its body is read again in full).
+        {&_find_fields,
+         "SELECT address, fields, fields_version, answer_id, head, last_used, marked_at"
+         " FROM addresses WHERE address >= ?1 ORDER BY address"},
         {&_find_network,
          "SELECT a.id, a.registry, a.family, a.range_start, a.range_end, b.body,"
          " b.entity_bodies, a.request_url, a.final_url, a.http_status, a.fetched_at,"
@@ -375,7 +429,8 @@ std::string SqliteCache::open(bool& damaged) {
          " ON CONFLICT (registry, family, range_start, range_end, not_found) DO UPDATE SET"
          " request_url = excluded.request_url, final_url = excluded.final_url,"
          " http_status = excluded.http_status, fetched_at = excluded.fetched_at,"
-         " last_used = excluded.last_used RETURNING id"},
+         " last_used = excluded.last_used RETURNING id, last_used"},
+        {&_put_copies, PUT_COPIES},
         {&_put_body,
          "INSERT INTO bodies (answer_id, body, entity_bodies) VALUES (?, ?, ?)"
          " ON CONFLICT (answer_id) DO UPDATE SET body = excluded.body,"
@@ -400,6 +455,11 @@ std::string SqliteCache::open(bool& damaged) {
         {&_touch,
          "UPDATE answers SET last_used = ?1 + j.key + 1 FROM json_each(?2) j"
          " WHERE answers.id = j.value AND answers.last_used < ?3"},
+        // The answers just written (their use numbers moved) into their addresses' copies.
+        {&_touch_copies,
+         "UPDATE addresses SET last_used = a.last_used, marked_at = ?2 FROM answers a"
+         " WHERE a.id IN (SELECT value FROM json_each(?1)) AND addresses.answer_id = a.id"
+         " AND addresses.last_used <> a.last_used"},
     };
     for (const auto& [statement, sql] : statements) {
         rc = statement->prepare(_db, sql);
@@ -447,9 +507,8 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
         trouble("read");
         return;
     }
-    sqlite3_stmt* s = _find_addresses.use();
-    sqlite3_bind_int(s, 2, with_bodies ? 1 : 0);
-    sqlite3_bind_int(s, 3, fields_version);
+    sqlite3_stmt* s = with_bodies ? _find_addresses.use() : _find_fields.use();
+    const int key_column = with_bodies ? 16 : 0;
     CachedAddress hit;     // one answer at a time, its texts' room kept from row to row
     std::size_t next = 0;  // the first place of `order` not yet met
     bool seek = true;
@@ -465,16 +524,41 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
         }
         rc = sqlite3_step(s);
         if (rc != SQLITE_ROW) break;
-        const std::string_view key = column_view(s, 16);
+        const std::string_view key = column_view(s, key_column);
         // An asked address before the kept one met is not kept.
         while (next < order.size() && std::string_view(addresses[order[next]]) < key) ++next;
         if (next < order.size() && addresses[order[next]] == key) {
-            answer_into(s, hit.answer);
-            hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
-            hit.answer.last_used = sqlite3_column_int64(s, 15);
-            column_into(s, 12, hit.origin);
-            column_into(s, 13, hit.fields);
-            hit.fields_version = sqlite3_column_int(s, 14);
+            if (with_bodies) {
+                answer_into(s, hit.answer);
+                hit.answer.body_left_out = sqlite3_column_type(s, 5) == SQLITE_NULL;
+                hit.answer.last_used = sqlite3_column_int64(s, 15);
+                hit.answer.marked_at = sqlite3_column_int64(s, 17);
+                column_into(s, 12, hit.origin);
+                column_into(s, 13, hit.fields);
+                hit.fields_version = sqlite3_column_int(s, 14);
+            } else if (sqlite3_column_int(s, 2) == fields_version &&
+                       read_answer_head(column_view(s, 4), hit.answer) && !hit.answer.not_found) {
+                hit.answer.id = sqlite3_column_int64(s, 3);
+                hit.answer.body.clear();
+                hit.answer.entity_bodies.clear();
+                hit.answer.body_left_out = true;
+                hit.answer.last_used = sqlite3_column_int64(s, 5);
+                hit.answer.marked_at = sqlite3_column_int64(s, 6);
+                hit.origin.clear();
+                column_into(s, 1, hit.fields);
+                hit.fields_version = fields_version;
+            } else {
+                // A form of another version (or none), a "no such network" answer or a head
+                // that does not read: the row as a whole, with its body and origin.
+                const std::int64_t last_used = sqlite3_column_int64(s, 5);
+                const std::int64_t marked_at = sqlite3_column_int64(s, 6);
+                if (!read_in_full(key, hit)) {
+                    if (broken()) break;
+                    continue;
+                }
+                hit.answer.last_used = last_used;
+                hit.answer.marked_at = marked_at;
+            }
             for (; next < order.size() && addresses[order[next]] == key; ++next) {
                 found(order[next], hit);
             }
@@ -486,6 +570,55 @@ void SqliteCache::find_addresses(const std::vector<std::string>& addresses, bool
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) trouble("read");
     sqlite3_reset(s);
     exec("COMMIT");
+}
+
+bool SqliteCache::read_in_full(std::string_view address, CachedAddress& hit) {
+    sqlite3_stmt* s = _find_address.use();
+    sqlite3_bind_text(s, 1, address.data(), static_cast<int>(address.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) {
+        answer_into(s, hit.answer);
+        hit.answer.body_left_out = false;
+        column_into(s, 12, hit.origin);
+        column_into(s, 13, hit.fields);
+        hit.fields_version = sqlite3_column_int(s, 14);
+    } else if (rc != SQLITE_DONE) {
+        trouble("read");
+    }
+    sqlite3_reset(s);
+    return rc == SQLITE_ROW;
+}
+
+int SqliteCache::fill_heads() {
+    Statement read;
+    int rc = _put_copies.prepare(_db, PUT_COPIES);
+    if (rc == SQLITE_OK)
+        rc = read.prepare(_db,
+                          "SELECT id, registry, family, range_start, range_end, NULL, NULL,"
+                          " request_url, final_url, http_status, fetched_at, not_found, last_used"
+                          " FROM answers");
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_stmt* r = read.use();
+    CachedAnswer answer;
+    while ((rc = sqlite3_step(r)) == SQLITE_ROW) {
+        answer_into(r, answer);
+        if (!copy_to_addresses(answer.id, answer_head(answer), sqlite3_column_int64(r, 12), 0)) {
+            return sqlite3_extended_errcode(_db);
+        }
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+bool SqliteCache::copy_to_addresses(std::int64_t id, const std::string& head,
+                                    std::int64_t last_used, std::int64_t marked_at) {
+    sqlite3_stmt* s = _put_copies.use();
+    bind_blob(s, 1, head);
+    sqlite3_bind_int64(s, 2, last_used);
+    sqlite3_bind_int64(s, 3, marked_at);
+    sqlite3_bind_int64(s, 4, id);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    return ok;
 }
 
 std::optional<CachedAnswer> SqliteCache::find_network(const IpAddress& address,
@@ -565,6 +698,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
     std::lock_guard lock(_mutex);
     if (!usable() || !begin_writing()) return false;
     bool ok = true;
+    const std::int64_t now = cache_now();  // a stored answer counts as used now
     for (const OriginToStore& o : origins) {
         sqlite3_stmt* s = _put_origin.use();
         sqlite3_bind_int(s, 1, o.prefix_start.v4 ? 4 : 6);
@@ -589,9 +723,10 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_bind_int64(s, 9, c.http_status);
         sqlite3_bind_int64(s, 10, c.fetched_at);
         sqlite3_bind_int(s, 11, c.not_found ? 1 : 0);
-        std::int64_t id = 0;
+        std::int64_t id = 0, last_used = 0;
         if (sqlite3_step(s) == SQLITE_ROW) {
             id = sqlite3_column_int64(s, 0);
+            last_used = sqlite3_column_int64(s, 1);
             ok = sqlite3_step(s) == SQLITE_DONE;
         } else {
             ok = false;
@@ -613,6 +748,7 @@ bool SqliteCache::store(const std::vector<AnswerToStore>& answers,
         sqlite3_bind_int(d, 5, a.fields_version);
         ok = sqlite3_step(d) == SQLITE_DONE;
         sqlite3_reset(d);
+        ok = ok && copy_to_addresses(id, answer_head(c), last_used, now);
     }
     if (ok && _cap != 0) ok = drop_to_cap();
     return end_writing(ok);
@@ -666,6 +802,11 @@ void SqliteCache::touch(const std::vector<UsedAnswer>& used) {
             sqlite3_bind_int64(s, 3, unwritten_from);
             ok = sqlite3_step(s) == SQLITE_DONE;
             sqlite3_reset(s);
+            sqlite3_stmt* c = _touch_copies.use();
+            sqlite3_bind_text(c, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(c, 2, cache_now());
+            ok = ok && sqlite3_step(c) == SQLITE_DONE;
+            sqlite3_reset(c);
         }
     }
     end_writing(ok);

@@ -6,8 +6,12 @@
 // another version or a damaged one is read from the body again, and written anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "../bulk_fixture.h"
 #include "registry/bulk_lookup.h"
@@ -286,6 +290,53 @@ TEST_F(CachedLookup, SingleLookupAnswersFromTheCacheTheSecondTime) {
     ASSERT_TRUE(again.ok);
     EXPECT_FALSE(again.origin.from_cache);
     EXPECT_EQ(f.sim.requests("apnic"), 2u);
+}
+
+// The size cap needs the order of use to within an hour: a run leaves an answer marked used
+// within the last hour as it is, even one sunk into the least recently used quarter, and marks
+// it again in a run two hours on.
+TEST_F(CachedLookup, RunLeavesAnAnswerMarkedWithinTheHourUnmarkedAndMarksItLater) {
+    const std::vector<std::string> ips = {"23.10.0.1", "23.11.0.1",  "31.10.0.5",
+                                          "43.10.0.7", "45.160.0.9", "41.10.0.3"};
+    BulkRegistryLookup live(f.sim.options(), options());
+    live.run(ips);
+    const auto use_numbers = [&] {
+        std::map<std::string, std::int64_t> out;
+        const auto hits = store->find_addresses(ips, true, 0);
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            if (hits[i]) out[ips[i]] = hits[i]->answer.last_used;
+        }
+        return out;
+    };
+    const auto stored = use_numbers();
+    ASSERT_EQ(stored.size(), ips.size());
+    const auto lowest = std::min_element(stored.begin(), stored.end(),
+                                         [](auto& a, auto& b) { return a.second < b.second; });
+    BulkOptions rows_only = options();
+    rows_only.summaries = false;
+    BulkRegistryLookup within_the_hour(f.sim.options(), rows_only);
+    within_the_hour.run({lowest->first});
+    EXPECT_EQ(use_numbers(), stored) << "marked when stored, minutes ago: nothing written";
+
+    std::mutex m;
+    std::unique_lock lock(m);
+    std::condition_variable cv;
+    f.clock.wait_until(lock, cv, f.clock.now() + std::chrono::hours(2));
+    BulkRegistryLookup later(f.sim.options(), rows_only);
+    const BulkAnswers answers = later.run({lowest->first});
+    ASSERT_TRUE(answers[0].result.origin.from_cache);
+    const auto after = use_numbers();
+    for (const auto& [address, number] : stored) {
+        if (address == lowest->first) {
+            EXPECT_GT(after.at(address),
+                      std::max_element(stored.begin(), stored.end(),
+                                       [](auto& a, auto& b) { return a.second < b.second; })
+                          ->second)
+                << "the lowest answer moves to the top";
+        } else {
+            EXPECT_EQ(after.at(address), number) << address;
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The PostgreSQL registry cache against a real server started on loopback for these tests:
 // initdb and pg_ctl from Debian's postgresql package in a temporary folder, run as an
 // unprivileged user (the server refuses to run as root), on a free port, with password
-// authentication. The same answers as the SQLite store, two clients at once, and a password
-// in the URL that no text of the store shows.
+// authentication. The same answers as the SQLite store, two clients at once, a password in
+// the URL that no text of the store shows, and a database of the second schema (written with
+// libpq itself).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,6 +189,63 @@ TEST_F(PostgresCache, PasswordInTheUrlNeverShowsAndAServerDownIsOneWarning) {
     EXPECT_FALSE(none.store);
     EXPECT_NE(none.warning.find("going on without it"), std::string::npos) << none.warning;
     EXPECT_EQ(none.warning.find(PASSWORD), std::string::npos) << none.warning;
+}
+
+// A database of the second schema keeps its answers and forms; each answer gains its time
+// marked (0 until marked), which a store and a marking then write.
+TEST_F(PostgresCache, DatabaseOfTheSecondSchemaKeepsItsAnswersAndGainsTheTimesMarked) {
+    PGconn* conn = PQconnectdb(server->url().c_str());
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    const char* second_schema =
+        "DROP TABLE IF EXISTS tarvelin_addresses, tarvelin_answers, tarvelin_origins,"
+        " tarvelin_schema_version CASCADE;"
+        " CREATE TABLE tarvelin_schema_version (version INTEGER NOT NULL);"
+        " INSERT INTO tarvelin_schema_version VALUES (2);"
+        " CREATE SEQUENCE IF NOT EXISTS tarvelin_use_order;"
+        " CREATE TABLE tarvelin_answers (id BIGSERIAL PRIMARY KEY, registry TEXT NOT NULL,"
+        " family INTEGER NOT NULL, range_start BYTEA NOT NULL, range_end BYTEA NOT NULL,"
+        " body BYTEA NOT NULL, entity_bodies BYTEA NOT NULL, request_url TEXT NOT NULL,"
+        " final_url TEXT NOT NULL, http_status BIGINT NOT NULL, fetched_at BIGINT NOT NULL,"
+        " last_used BIGINT NOT NULL, not_found INTEGER NOT NULL,"
+        " UNIQUE (registry, family, range_start, range_end, not_found));"
+        " CREATE TABLE tarvelin_addresses (address TEXT PRIMARY KEY, answer_id BIGINT NOT NULL"
+        " REFERENCES tarvelin_answers (id) ON DELETE CASCADE, origin TEXT NOT NULL,"
+        " fields BYTEA NOT NULL DEFAULT ''::bytea, fields_version INTEGER NOT NULL DEFAULT 0);"
+        " CREATE TABLE tarvelin_origins (family INTEGER NOT NULL, prefix_start BYTEA NOT NULL,"
+        " prefix_end BYTEA NOT NULL, origin TEXT NOT NULL, fetched_at BIGINT NOT NULL,"
+        " PRIMARY KEY (family, prefix_start, prefix_end));"
+        " INSERT INTO tarvelin_answers VALUES (1, 'ripencc', 4,"
+        " '\\x1f0a0000000000000000000000000000'::bytea,"
+        " '\\x1f0a00ff000000000000000000000000'::bytea, '\\x7b7d'::bytea, ''::bytea,"
+        " 'https://rdap.example/ip/31.10.0.5', 'https://rdap.example/ip/31.10.0.5', 200,"
+        " extract(epoch from now())::bigint, 1, 0);"
+        " INSERT INTO tarvelin_addresses VALUES ('31.10.0.5', 1, '{}', "
+        "'\\x313b303a303a303a303a'::bytea, 1);"
+        " SELECT setval(pg_get_serial_sequence('tarvelin_answers', 'id'), 1)";
+    PGresult* made = PQexec(conn, second_schema);
+    const bool made_ok = PQresultStatus(made) == PGRES_TUPLES_OK;
+    const std::string why = PQerrorMessage(conn);
+    PQclear(made);
+    PQfinish(conn);
+    ASSERT_TRUE(made_ok) << why;
+
+    OpenedCache opened = open_registry_cache(server->url());
+    ASSERT_TRUE(opened.store) << opened.warning;
+    RegistryCache& cache = *opened.store;
+    const auto kept = cache.find_addresses({"31.10.0.5"}, true, 1);
+    ASSERT_TRUE(kept[0]);
+    EXPECT_EQ(kept[0]->answer.body, "{}");
+    EXPECT_EQ(kept[0]->answer.range_end.canonical(), "31.10.0.255");
+    EXPECT_EQ(kept[0]->fields, "1;0:0:0:0:");
+    EXPECT_EQ(kept[0]->answer.marked_at, 0);
+    const std::int64_t now = cache_now();
+    cache.touch({UsedAnswer{kept[0]->answer.id, 0}});
+    ASSERT_TRUE(cache.store({answer("31.10.1.7", "31.10.1.0", "31.10.1.255")}, {}));
+    const auto marked = cache.find_addresses({"31.10.0.5", "31.10.1.7"}, false, 1);
+    ASSERT_TRUE(marked[0] && marked[1]);
+    EXPECT_GE(marked[0]->answer.marked_at, now);
+    EXPECT_GE(marked[1]->answer.marked_at, now);
+    EXPECT_TRUE(cache.warning().empty()) << cache.warning();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "support/read_only_mount.h"
@@ -471,6 +472,255 @@ TEST_F(RegistryCacheTest, TwoProcessesWritingAtOnceLoseNothing) {
     const auto info = open()->info();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->addresses, 2u * GROUPS * PER_GROUP);
+}
+
+namespace {
+
+// Runs `sql` on the file at `path` with SQLite itself; its error text, or empty.
+std::string run_sql(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return "cannot open";
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    std::string text = rc == SQLITE_OK ? "" : (error != nullptr ? error : "failed");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    return text;
+}
+
+// `a` with a stored form of version 1.
+AnswerToStore with_form(AnswerToStore a, const char* form = "64500;0:0:0:0:") {
+    a.fields = form;
+    a.fields_version = 1;
+    return a;
+}
+
+// One number read from the file at `path`.
+std::int64_t read_number(const fs::path& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* s = nullptr;
+    std::int64_t out = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        out = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+// A file of the second schema keeps every answer, body and stored form; its list read gives
+// each answer as its columns were written, the stored forms standing for the bodies.
+TEST_F(RegistryCacheTest, FileOfTheSecondSchemaKeepsEveryAnswerBodyAndForm) {
+    fs::create_directories(path.parent_path());
+    const std::string second_schema =
+        "CREATE TABLE schema_version (version INTEGER NOT NULL);"
+        " INSERT INTO schema_version VALUES (2);"
+        " CREATE TABLE answers (id INTEGER PRIMARY KEY, registry TEXT NOT NULL,"
+        " family INTEGER NOT NULL, range_start BLOB NOT NULL, range_end BLOB NOT NULL,"
+        " request_url TEXT NOT NULL, final_url TEXT NOT NULL, http_status INTEGER NOT NULL,"
+        " fetched_at INTEGER NOT NULL, last_used INTEGER NOT NULL, not_found INTEGER NOT NULL,"
+        " UNIQUE (registry, family, range_start, range_end, not_found));"
+        " CREATE INDEX answers_by_range ON answers (family, range_start);"
+        " CREATE INDEX answers_by_use ON answers (last_used);"
+        " CREATE TABLE bodies (answer_id INTEGER PRIMARY KEY REFERENCES answers (id)"
+        " ON DELETE CASCADE, body BLOB NOT NULL, entity_bodies BLOB NOT NULL);"
+        " CREATE TABLE addresses (address TEXT PRIMARY KEY, answer_id INTEGER NOT NULL"
+        " REFERENCES answers (id) ON DELETE CASCADE, origin TEXT NOT NULL,"
+        " fields BLOB NOT NULL DEFAULT x'', fields_version INTEGER NOT NULL DEFAULT 0);"
+        " CREATE INDEX addresses_by_answer ON addresses (answer_id);"
+        " CREATE TABLE origins (family INTEGER NOT NULL, prefix_start BLOB NOT NULL,"
+        " prefix_end BLOB NOT NULL, origin TEXT NOT NULL, fetched_at INTEGER NOT NULL,"
+        " PRIMARY KEY (family, prefix_start, prefix_end));"
+        " INSERT INTO answers VALUES (1, 'ripencc', 4, x'1f0a0000000000000000000000000000',"
+        " x'1f0a00ff000000000000000000000000', 'https://rdap.example/ip/31.10.0.5',"
+        " 'https://rdap.example/ip/31.10.0.0', 200, strftime('%s', 'now') - 60, 5, 0);"
+        " INSERT INTO answers VALUES (2, 'apnic', 6, x'20010db8000000000000000000000000',"
+        " x'20010db800000000000000000000ffff', 'https://rdap.example/ip/2001:db8::1',"
+        " 'https://rdap.example/ip/2001:db8::1', 200, strftime('%s', 'now') - 30, 9, 0);"
+        " INSERT INTO answers VALUES (3, 'afrinic', 4, x'290a0003000000000000000000000000',"
+        " x'290a0003000000000000000000000000', 'https://rdap.example/ip/41.10.0.3',"
+        " 'https://rdap.example/ip/41.10.0.3', 404, strftime('%s', 'now'), 7, 1);"
+        " INSERT INTO bodies VALUES (1, '{\"v\":4}', ''), (2, '{\"v\":6}', '{}'), (3, '', '');"
+        " INSERT INTO addresses VALUES ('31.10.0.5', 1, '{\"asn\":\"1\"}', '1;0:0:0:0:', 1),"
+        " ('31.10.0.6', 1, '{\"asn\":\"1\"}', '', 0),"
+        " ('2001:db8::1', 2, '{\"asn\":\"2\"}', '2;0:0:0:0:', 1),"
+        " ('41.10.0.3', 3, '{\"asn\":\"3\"}', '', 0);"
+        " INSERT INTO origins VALUES (4, x'290a0000000000000000000000000000',"
+        " x'290a00ff000000000000000000000000', '{\"asn\":\"3\"}', strftime('%s', 'now'))";
+    ASSERT_EQ(run_sql(path, second_schema), "");
+    // What each answer is, read before the new program opens the file.
+    std::map<std::string, CachedAddress> before;
+    {
+        auto cache = open();
+        ASSERT_TRUE(cache);
+        for (const char* a : {"31.10.0.5", "31.10.0.6", "2001:db8::1", "41.10.0.3"}) {
+            const auto hit = cache->find_address(a);
+            ASSERT_TRUE(hit) << a;
+            before[a] = *hit;
+        }
+        EXPECT_EQ(before["31.10.0.5"].answer.body, "{\"v\":4}");
+        EXPECT_EQ(before["2001:db8::1"].answer.entity_bodies, "{}");
+        EXPECT_EQ(before["31.10.0.5"].answer.range_end.canonical(), "31.10.0.255");
+        EXPECT_EQ(before["2001:db8::1"].answer.range_end.canonical(), "2001:db8::ffff");
+        EXPECT_EQ(cache->find_origin(ip("41.10.0.9"), 0).value_or(""), "{\"asn\":\"3\"}");
+    }
+    EXPECT_EQ(read_number(path, "SELECT max(version) FROM schema_version"), 3);
+    EXPECT_EQ(read_number(path,
+                          "SELECT count(*) FROM sqlite_schema WHERE name = 'addresses'"
+                          " AND sql LIKE '%WITHOUT ROWID%'"),
+              1);
+    EXPECT_EQ(read_number(path, "SELECT count(*) FROM addresses WHERE length(head) = 0"), 0)
+        << "every address gained its answer's head";
+
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    const std::vector<std::string> asked = {"41.10.0.3", "2001:db8::1", "9.9.9.9",
+                                            "31.10.0.6", "31.10.0.5",   "2001:db8::1"};
+    const auto hits = cache->find_addresses(asked, false, 1);
+    EXPECT_FALSE(hits[2]);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        if (i == 2) continue;
+        SCOPED_TRACE(asked[i]);
+        ASSERT_TRUE(hits[i]);
+        const CachedAddress& was = before[asked[i]];
+        const CachedAnswer& a = hits[i]->answer;
+        EXPECT_EQ(a.id, was.answer.id);
+        EXPECT_EQ(a.registry, was.answer.registry);
+        EXPECT_EQ(a.range_start.canonical(), was.answer.range_start.canonical());
+        EXPECT_EQ(a.range_end.canonical(), was.answer.range_end.canonical());
+        EXPECT_EQ(a.request_url, was.answer.request_url);
+        EXPECT_EQ(a.final_url, was.answer.final_url);
+        EXPECT_EQ(a.http_status, was.answer.http_status);
+        EXPECT_EQ(a.fetched_at, was.answer.fetched_at);
+        EXPECT_EQ(a.not_found, was.answer.not_found);
+        EXPECT_EQ(hits[i]->fields, was.fields);
+        EXPECT_EQ(hits[i]->fields_version, was.fields_version);
+        EXPECT_EQ(a.marked_at, 0) << "not marked since the file gained the time";
+        // A form of the version asked stands for the body; the rest are read in full.
+        const bool stands = was.fields_version == 1;
+        EXPECT_EQ(a.body_left_out, stands);
+        EXPECT_EQ(a.body, stands ? "" : was.answer.body);
+        EXPECT_EQ(hits[i]->origin, stands ? "" : was.origin);
+    }
+    EXPECT_EQ(hits[0]->answer.last_used, 7);
+    // The file goes on as any other: a new answer, and one answer marked used.
+    ASSERT_TRUE(cache->store({answer("31.10.1.1", "31.10.1.0", "31.10.1.255")}, {}));
+    EXPECT_TRUE(cache->find_address("31.10.1.1"));
+    const std::int64_t now = cache_now();
+    cache->touch({UsedAnswer{1, hits[4]->answer.last_used}});
+    const auto marked = cache->find_addresses({"31.10.0.5"}, false, 1);
+    ASSERT_TRUE(marked[0]);
+    EXPECT_GT(marked[0]->answer.last_used, 9);
+    EXPECT_GE(marked[0]->answer.marked_at, now);
+    EXPECT_TRUE(cache->warning().empty()) << cache->warning();
+}
+
+// Fault: a head that does not read is never trusted: the list read gives the answer as its
+// columns hold it, with its body.
+TEST_F(RegistryCacheTest, DamagedHeadIsNeverTrustedTheAnswerIsReadInFull) {
+    const AnswerToStore a = with_form(answer("31.10.0.5", "31.10.0.0", "31.10.0.255"));
+    auto cache = open();
+    ASSERT_TRUE(cache && cache->store({a}, {}));
+    const auto whole = cache->find_address("31.10.0.5");
+    ASSERT_TRUE(whole);
+    const std::pair<const char*, const char*> damage[] = {
+        {"no head", "x''"},
+        {"cut short", "substr(head, 1, length(head) - 1)"},
+        {"one byte too many", "head || x'00'"},
+        {"another version", "x'09' || substr(head, 2)"},
+    };
+    for (const auto& [what, sql] : damage) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(cache->store({a}, {}));  // a sound head first
+        ASSERT_EQ(run_sql(path, std::string("UPDATE addresses SET head = ") + sql), "");
+        const auto hits = cache->find_addresses({"31.10.0.5"}, false, 1);
+        ASSERT_TRUE(hits[0]);
+        EXPECT_FALSE(hits[0]->answer.body_left_out);
+        EXPECT_EQ(hits[0]->answer.body, whole->answer.body);
+        EXPECT_EQ(hits[0]->answer.request_url, whole->answer.request_url);
+        EXPECT_EQ(hits[0]->answer.range_end.canonical(), "31.10.0.255");
+        EXPECT_EQ(hits[0]->fields, a.fields);
+        EXPECT_TRUE(cache->warning().empty()) << cache->warning();
+    }
+}
+
+// Another process replacing an answer between two runs, through another address of its
+// network: the next list read gives the new answer to both addresses (each with its own form),
+// and a new IPv6 address of its own.
+TEST_F(RegistryCacheTest, AnswerReplacedByAnotherProcessBetweenTwoReadsIsReadAsReplaced) {
+    const AnswerToStore a = with_form(answer("31.10.0.5", "31.10.0.0", "31.10.0.255"));
+    auto cache = open();
+    ASSERT_TRUE(cache && cache->store({a}, {}));
+    const std::vector<std::string> asked = {"31.10.0.5", "2001:db8::5", "31.10.0.9"};
+    const auto first = cache->find_addresses(asked, false, 1);
+    ASSERT_TRUE(first[0]);
+    EXPECT_FALSE(first[1]);
+    EXPECT_FALSE(first[2]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OpenedCache other = open_registry_cache(path.string());
+        AnswerToStore again =
+            with_form(answer("31.10.0.9", "31.10.0.0", "31.10.0.255"), "64999;0:0:0:0:");
+        again.answer.final_url = "https://rdap.other.example/ip/31.10.0.0";
+        again.answer.http_status = 203;
+        again.answer.fetched_at = a.answer.fetched_at + 5;
+        const AnswerToStore v6 =
+            with_form(answer("2001:db8::5", "2001:db8::", "2001:db8::ffff", "apnic"), "7;0:0:0:0:");
+        ::_exit(other.store && other.store->store({again, v6}, {}) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto second = cache->find_addresses(asked, false, 1);
+    for (std::size_t i : {0u, 2u}) {
+        SCOPED_TRACE(asked[i]);
+        ASSERT_TRUE(second[i]);
+        const auto whole = cache->find_address(asked[i]);
+        EXPECT_EQ(second[i]->answer.id, first[0]->answer.id) << "the same range: the same answer";
+        EXPECT_EQ(second[i]->answer.request_url, "https://rdap.example/ip/31.10.0.9");
+        EXPECT_EQ(second[i]->answer.request_url, whole->answer.request_url);
+        EXPECT_EQ(second[i]->answer.final_url, "https://rdap.other.example/ip/31.10.0.0");
+        EXPECT_EQ(second[i]->answer.http_status, 203);
+        EXPECT_EQ(second[i]->answer.fetched_at, a.answer.fetched_at + 5);
+        EXPECT_TRUE(second[i]->answer.body_left_out);
+    }
+    EXPECT_EQ(second[0]->fields, a.fields);
+    EXPECT_EQ(second[2]->fields, "64999;0:0:0:0:");
+    ASSERT_TRUE(second[1]);
+    EXPECT_EQ(second[1]->answer.registry, "apnic");
+    EXPECT_EQ(second[1]->answer.range_end.canonical(), "2001:db8::ffff");
+    EXPECT_EQ(second[1]->fields, "7;0:0:0:0:");
+}
+
+// An answer counts as marked when it is stored and when touch writes it; a run leaves one
+// marked within the last hour unmarked, and never trusts a time marked after its own now.
+TEST_F(RegistryCacheTest, AnswerIsMarkedWhenStoredAndWhenWrittenAndRecentlyForAnHour) {
+    auto cache = open();
+    ASSERT_TRUE(cache);
+    const std::int64_t before = cache_now();
+    ASSERT_TRUE(cache->store({answer("31.10.0.5", "31.10.0.0", "31.10.0.255"),
+                              answer("31.10.1.5", "31.10.1.0", "31.10.1.255")},
+                             {}));
+    const auto hits = cache->find_addresses({"31.10.0.5", "31.10.1.5"}, true, 0);
+    ASSERT_TRUE(hits[0] && hits[1]);
+    EXPECT_GE(hits[0]->answer.marked_at, before);
+    EXPECT_LE(hits[0]->answer.marked_at, cache_now());
+    EXPECT_TRUE(marked_recently(hits[0]->answer, cache_now()));
+
+    const std::int64_t now = 1'800'000'000;
+    const std::pair<std::int64_t, bool> cases[] = {
+        {0, false},          {now, true},          {now - 60, true}, {now - 3599, true},
+        {now - 3600, false}, {now - 86400, false}, {now + 1, false},
+    };
+    for (const auto& [marked_at, recently] : cases) {
+        CachedAnswer a;
+        a.marked_at = marked_at;
+        EXPECT_EQ(marked_recently(a, now), recently) << marked_at;
+    }
 }
 
 }  // namespace
