@@ -139,7 +139,7 @@ TEST(AppProgram, StartLeavesExistingFoldersAndTheirFilesAlone) {
 // Closed from inside a lookup that never ends, and right after Export Evidence... has started
 // writing the folder of a batch.
 TEST(AppProgram, ClosingTheWindowDuringATaskEndsTheProgramCleanlyWithStatusZero) {
-    for (const QString mode :
+    for (const QString& mode :
          {QStringLiteral("close-mid-task"), QStringLiteral("close-mid-export")}) {
         QTemporaryDir dir;
         const Finished run = run_to_end(QStringLiteral(TARVELIN_CLOSE_PROBE), {mode, dir.path()});

@@ -144,7 +144,9 @@ TEST_P(BatchFieldsOverNetworks, TheViewsFieldsGiveTheLinesOfTheTreeWalk) {
     EXPECT_GT(compared, 1000u);
     // Addresses with exit flags in every slot; places where a City database is open.
     EXPECT_GT(flagged, 10u);
-    if (GetParam() == Slots::City || GetParam() == Slots::Together) EXPECT_GT(located, 100u);
+    if (GetParam() == Slots::City || GetParam() == Slots::Together) {
+        EXPECT_GT(located, 100u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySlotAndAllTogether, BatchFieldsOverNetworks,
