@@ -178,20 +178,16 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     }
     if (evidence.wanted()) evidence.add("input.txt", list.text);
     const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
-    AskedAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
-                                                  args.expand_limit, jobs);
+    ListAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
+                                                 args.expand_limit, jobs);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
-    if (asked.valid.empty()) {
+    if (asked.ips.empty()) {
         report_error("No valid IPs found in input.");
         return EXIT_FAILED;
     }
-    std::vector<std::string> ips;
-    // Only the canonical addresses are kept: the list's text and the lines as given go.
+    // Only the canonical addresses are kept: the list's text goes.
     list = ReadResult();
-    ips.reserve(asked.valid.size());
-    for (AskedAddress& address : asked.valid) ips.push_back(std::move(address.ip));
-    asked.valid = std::vector<AskedAddress>();
-
+    const std::vector<std::string> ips = std::move(asked.ips);
     Engines engines;
     if (const auto failure = open_engines(engines, common)) {
         report_error(*failure);

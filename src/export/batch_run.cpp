@@ -1,6 +1,7 @@
 #include "export/batch_run.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "common/json_text.h"
 #include "export/batch_csv.h"
@@ -364,6 +365,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         std::string ip_csv;
         std::size_t incomplete = 0;
     };
+    // A delivered block gives its buffers back for a later one: the lines' and the IP CSV's
+    // room is taken once per block in flight, not once per block.
+    std::mutex spare_lock;
+    std::vector<Block> spare;
     OrderedPool<Block, Block> pool(
         sources.jobs,
         [&](Block& block) {
@@ -394,9 +399,24 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             incomplete += block.incomplete;
             done += block.lines.size();
             if (progress && !block.lines.empty()) progress(done);
+            block.lines.clear();
+            block.ip_csv.clear();
+            const std::lock_guard guard(spare_lock);
+            spare.push_back(std::move(block));
         });
     for (std::size_t from = 0; from < ips.size(); from += BLOCK) {
-        pool.submit(Block{from, std::min(ips.size(), from + BLOCK), {}, {}, 0});
+        Block block;
+        {
+            const std::lock_guard guard(spare_lock);
+            if (!spare.empty()) {
+                block = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        block.from = from;
+        block.to = std::min(ips.size(), from + BLOCK);
+        block.incomplete = 0;
+        pool.submit(std::move(block));
     }
     pool.finish();
     if (registry.answers != nullptr) *registry.answers = std::move(answers);
