@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,15 +172,29 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
             return EXIT_FAILED;
         }
     }
+    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
+    // With more than one job the databases are opened (each copied into memory, which takes a
+    // while for a large file) on a thread of their own while the list is read on this one; the
+    // exit list and the registry follow here, in the same order as ever, so every message comes
+    // as it would. One job keeps to one thread. A list that gives nothing to look up drops the
+    // opened databases unused.
+    Engines engines;
+    std::optional<std::string> databases_failure;
+    std::jthread opening_databases;
+    if (jobs > 1) {
+        opening_databases = std::jthread([&engines, &databases_failure, &common] {
+            databases_failure = open_databases(engines.geo, common);
+        });
+    }
     ReadResult list = read_input_list(args.list);
     if (!list.ok) {
         report_error(list.error);
         return EXIT_FAILED;
     }
     if (evidence.wanted()) evidence.add("input.txt", list.text);
-    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
+    // The list's own threads leave one job to the databases while they are opened.
     ListAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
-                                                 args.expand_limit, jobs);
+                                                 args.expand_limit, jobs > 1 ? jobs - 1 : jobs);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
     if (asked.ips.empty()) {
         report_error("No valid IPs found in input.");
@@ -188,8 +203,15 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // Only the canonical addresses are kept: the list's text goes.
     list = ReadResult();
     const std::vector<std::string> ips = std::move(asked.ips);
-    Engines engines;
-    if (const auto failure = open_engines(engines, common)) {
+    std::optional<std::string> failure;
+    if (opening_databases.joinable()) {
+        opening_databases.join();
+        failure = std::move(databases_failure);
+        if (!failure) failure = open_engines_after_databases(engines, common);
+    } else {
+        failure = open_engines(engines, common);
+    }
+    if (failure) {
         report_error(*failure);
         return EXIT_FAILED;
     }

@@ -715,7 +715,9 @@ std::unique_ptr<ViewTable> ViewTable::load(const std::string& path, Slot slot,
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // The check below reads every byte: the pages are mapped at once rather than one fault at
+    // a time.
+    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (mapping == MAP_FAILED) {
         why = errno_text(errno);
