@@ -266,18 +266,6 @@ std::optional<std::string> plain_line(const std::string& text) {
     }
 }
 
-// A line (without its line end) that is an IPv4 address in its canonical text: four decimal
-// numbers up to 255 without leading zeros, and nothing else. The strict grammar takes such a
-// text as it stands, so the line is its own canonical text.
-bool canonical_ipv4_line(std::string_view line) {
-    if (line.size() < 7 || line.size() > 15) return false;
-    for (const char c : line) {
-        if ((c < '0' || c > '9') && c != '.') return false;
-    }
-    const std::optional<IpAddress> a = parse_ip_address(line);
-    return a && a->v4;
-}
-
 // One block of a list read on a thread of its own: its plain addresses (canonical texts), and
 // the other lines with the place among those addresses where each belongs.
 struct ListBlock {
@@ -290,15 +278,15 @@ struct ListBlock {
         ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::vector<AddressLine> lines;
         // Line by line at line feeds; a line that is one canonical IPv4 address (before an
-        // optional CR) is taken at once, any other goes through the whole rules, which also
-        // split it at the other line breaks it may hold.
+        // optional CR) is its own canonical text and taken at once, any other goes through the
+        // whole rules, which also split it at the other line breaks it may hold.
         for (std::size_t start = 0; start < text.size();) {
             const std::size_t lf = text.find('\n', start);
             const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
             std::string_view line = text.substr(start, end - start);
             if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (canonical_ipv4_line(line)) {
+            if (is_canonical_ipv4(line)) {
                 ips.emplace_back(line);
                 ++line_count;
             } else {

@@ -179,6 +179,29 @@ TEST(AddressRules, CanonicalTextOfAValidAddressValidatesToItself) {
     }
 }
 
+// A text is a canonical IPv4 address exactly when it validates to itself as an IPv4 address:
+// texts of digits and dots (many of them near-addresses), and a table of the edges.
+TEST(AddressRules, CanonicalIpv4IsTheTextThatValidatesToItself) {
+    std::mt19937 rng(4321);
+    const std::string alphabet = "0123456789.....";
+    for (int round = 0; round < 50000; ++round) {
+        std::string s;
+        const int len = 7 + static_cast<int>(rng() % 9);
+        for (int i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        const auto canonical = try_validate_ip(s);
+        EXPECT_EQ(is_canonical_ipv4(s), canonical && *canonical == s) << s;
+    }
+    const struct {
+        const char* text;
+        bool canonical;
+    } cases[] = {{"0.0.0.0", true},         {"255.255.255.255", true}, {"1.2.3.4", true},
+                 {"01.2.3.4", false},       {"1.2.3.256", false},      {"1.2.3", false},
+                 {"1.2.3.4.5", false},      {" 1.2.3.4", false},       {"1.2.3.4 ", false},
+                 {"1.2.3.4\r", false},      {"[1.2.3.4]", false},      {"1.2.3.4:80", false},
+                 {"::ffff:1.2.3.4", false}, {"1.2.3.4%eth0", false},   {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_canonical_ipv4(c.text), c.canonical) << c.text;
+}
+
 // Brackets around the whole text shield the end of a zone from the trim: a zone that ends in
 // white space or a bracket is kept as typed, the strict grammar reads its canonical text back
 // exactly, and validating that text again cleans it up like any typed text (found by fuzzing).
