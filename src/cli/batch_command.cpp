@@ -269,7 +269,7 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;
-    const std::shared_ptr<const GeoDecodedView> view =
+    std::shared_ptr<const GeoDecodedView> view =
         open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
             if (!view_bar) view_bar.emplace(STDERR_FILENO, total);
             view_bar->update(done);
@@ -306,6 +306,16 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
         bar.finish();
     }
 
+    // Nothing reads the view or the databases after the rows. With more than one job they are
+    // let go on a thread of their own while the outputs are written and synced, so that their
+    // memory goes back to the system during the wait for the disk rather than after it.
+    std::jthread releasing;
+    if (jobs > 1) {
+        releasing = std::jthread([view = std::move(view), &geo]() mutable {
+            view.reset();
+            geo.close();
+        });
+    }
     bool evidence_kept = true;
     if (csv_out) {
         if (!csv_out->close()) status = EXIT_FAILED;
