@@ -1,10 +1,13 @@
 // batch: the window's batch run over an address list, its two CSV texts saved as the window
 // saves them, and a progress bar while it runs; with the registry on, its summary per registry
 // on standard error and exit status 1 when a row lacks its registry data.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -180,13 +183,38 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // opened databases unused.
     Engines engines;
     std::optional<std::string> databases_failure;
+    // Once the list is read, that thread is told whether it has lines enough to be looked up
+    // through the decoded view; it then also takes the view the cache holds (never building
+    // one, which shows a bar), with the digests kept beside it: what open_batch_view below
+    // gives for the list whatever its length turns out to be.
+    std::promise<bool> many_lines;
+    std::shared_ptr<const GeoDecodedView> cached_view;
     std::jthread opening_databases;
     if (jobs > 1) {
-        opening_databases = std::jthread([&engines, &databases_failure, &common] {
+        opening_databases = std::jthread([&engines, &databases_failure, &common, &cached_view,
+                                          told = many_lines.get_future()]() mutable {
             databases_failure = open_databases(engines.geo, common);
+            bool take_view = false;
+            try {
+                take_view = told.get();
+            } catch (const std::future_error&) {  // the list was never read
+            }
+            if (databases_failure || !take_view) return;
+            engines.geo.database_sources(true, prepared_view_cache_dir());
+            cached_view = open_batch_view(engines.geo, 0);
         });
     }
     ReadResult list = read_input_list(args.list);
+    if (jobs > 1) {
+        // The cache folder is not made for a list that may turn out short.
+        const std::string cache_dir = view_cache_dir();
+        struct stat st {};
+        many_lines.set_value(
+            list.ok && !cache_dir.empty() && ::lstat(cache_dir.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) &&
+            static_cast<std::size_t>(std::count(list.text.begin(), list.text.end(), '\n')) >=
+                BATCH_VIEW_BUILD_ADDRESSES);
+    }
     if (!list.ok) {
         report_error(list.error);
         return EXIT_FAILED;
@@ -269,11 +297,13 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;
-    std::shared_ptr<const GeoDecodedView> view =
-        open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
+    std::shared_ptr<const GeoDecodedView> view = std::move(cached_view);
+    if (!view) {
+        view = open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
             if (!view_bar) view_bar.emplace(STDERR_FILENO, total);
             view_bar->update(done);
         });
+    }
     if (view_bar) view_bar->finish();
     std::size_t incomplete = 0;
     if (registry.engine) {
