@@ -157,7 +157,7 @@ void StreamOutput::write_all(std::string_view text) {
             fail(std::strerror(errno));
             break;
         }
-        auto written = static_cast<std::size_t>(n);
+        const auto written = static_cast<std::size_t>(n);
         const std::size_t from_held = std::min(written, held.size());
         held.remove_prefix(from_held);
         text.remove_prefix(written - from_held);
