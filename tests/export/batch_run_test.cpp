@@ -104,7 +104,8 @@ TEST_F(BatchRun, DecodedViewGivesTheSameCsvRowsAndSummary) {
 
 // Several worker threads give what one gives, byte for byte, through the tree walk and the
 // view alike, for a list of many blocks (more than are ever in flight, so that blocks reuse the
-// buffers of delivered ones); streamed to sinks, the texts are the held ones.
+// buffers of delivered ones); streamed to sinks, the texts are the held ones, and an
+// accumulator that takes only the IP CSV and the clusters gives them too.
 TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
     { std::ofstream(assets_ / "tor_exit_nodes.txt") << "81.2.69.160\n"; }
     GeoIPEngine geo;
@@ -147,6 +148,16 @@ TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
             EXPECT_EQ(many.cluster_csv(), one.cluster_csv());
             EXPECT_EQ(many.summary().to_value().dump(), one.summary().to_value().dump());
             EXPECT_EQ(many.state()->to_text(), one.state()->to_text());
+            // An accumulator that takes only the IP CSV and the clusters is handed the rows
+            // alone.
+            BatchAccumulator lean(analysis, BatchAccumulator::Rows::Drop,
+                                  BatchAccumulator::Summary::Skip);
+            ASSERT_FALSE(lean.takes_whole_lines());
+            std::string lean_csv;
+            lean.stream_to([&lean_csv](std::string_view t) { lean_csv += t; }, {});
+            run_batch_lookups(ips, {geo, nullptr, analysis, v, jobs}, lean);
+            EXPECT_EQ(lean_csv, one.ip_csv());
+            EXPECT_EQ(lean.cluster_csv(), one.cluster_csv());
         }
     }
     EXPECT_EQ(std::count(one.ip_csv().begin(), one.ip_csv().end(), '\n'), 9001);
