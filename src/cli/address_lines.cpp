@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -194,26 +195,36 @@ class AddressCollector {
             }
             _expanded += block->addresses.size();
             _out.asked += block->addresses.size();
-            for (std::string& ip : block->addresses) _out.valid.push_back({ip, std::move(ip)});
+            for (std::string& ip : block->addresses) {
+                if (_ips != nullptr) {
+                    _ips->push_back(std::move(ip));
+                } else {
+                    _out.valid.push_back({ip, std::move(ip)});
+                }
+            }
             _out.expanded = _expanded;
             return;
         }
         try {
             std::string ip = validate_ip(line.text);
             ++_out.asked;
-            _out.valid.push_back({line.text, std::move(ip)});
+            if (_ips != nullptr) {
+                _ips->push_back(std::move(ip));
+            } else {
+                _out.valid.push_back({line.text, std::move(ip)});
+            }
         } catch (const InvalidIpError& e) {
             refuse(where() + e.what());
         }
     }
 
-    // A line already known to be one plain address (see plain_line).
-    void take_address(AskedAddress&& address) {
-        ++_out.asked;
-        _out.valid.push_back(std::move(address));
-    }
+    // From now on the addresses go to `ips`, canonical texts only (the lines as given are not
+    // kept); `valid` stays empty.
+    void keep_ips_in(std::vector<std::string>& ips) { _ips = &ips; }
 
-    void reserve(std::size_t addresses) { _out.valid.reserve(addresses); }
+    // Addresses of lines already known to be one plain address each (see plain_line), taken
+    // into `ips` (keep_ips_in) by the caller.
+    void count_addresses(std::size_t addresses) { _out.asked += addresses; }
 
     AskedAddresses finish() {
         if (_refused > SHOWN_REFUSED_LINES) {
@@ -241,6 +252,7 @@ class AddressCollector {
     std::size_t _expanded;
     std::size_t _refused = 0;
     AskedAddresses _out;
+    std::vector<std::string>* _ips = nullptr;
 };
 
 // The canonical text of a line that is one address and can be nothing else (a network holds a
@@ -254,24 +266,42 @@ std::optional<std::string> plain_line(const std::string& text) {
     }
 }
 
-// One block of a list read on a thread of its own: its plain addresses, and the other lines
-// with the place among those addresses where each belongs.
+// One block of a list read on a thread of its own: its plain addresses (canonical texts), and
+// the other lines with the place among those addresses where each belongs.
 struct ListBlock {
     std::string_view text;
     std::size_t line_count = 0;
-    std::vector<AskedAddress> addresses;
+    std::vector<std::string> ips;
     std::vector<std::pair<std::size_t, AddressLine>> others;
 
     void read() {
+        ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::vector<AddressLine> lines;
-        line_count = append_address_lines(text, 0, lines);
-        addresses.reserve(lines.size());
-        for (AddressLine& line : lines) {
-            if (std::optional<std::string> ip = plain_line(line.text)) {
-                addresses.push_back({std::move(line.text), std::move(*ip)});
+        // Line by line at line feeds; a line that is one canonical IPv4 address (before an
+        // optional CR) is its own canonical text and taken at once, any other goes through the
+        // whole rules, which also split it at the other line breaks it may hold.
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t lf = text.find('\n', start);
+            const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+            std::string_view line = text.substr(start, end - start);
+            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (is_canonical_ipv4(line)) {
+                ips.emplace_back(line);
+                ++line_count;
             } else {
-                others.emplace_back(addresses.size(), std::move(line));
+                lines.clear();
+                line_count +=
+                    append_address_lines(text.substr(start, end - start), line_count, lines);
+                for (AddressLine& other : lines) {
+                    if (std::optional<std::string> ip = plain_line(other.text)) {
+                        ips.push_back(std::move(*ip));
+                    } else {
+                        others.emplace_back(ips.size(), std::move(other));
+                    }
+                }
             }
+            start = end;
         }
     }
 };
@@ -309,8 +339,8 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
     return collector.finish();
 }
 
-AskedAddresses collect_list_addresses(std::string_view text, const std::string& name, bool expand,
-                                      std::size_t expand_total, unsigned jobs) {
+ListAddresses collect_list_addresses(std::string_view text, const std::string& name, bool expand,
+                                     std::size_t expand_total, unsigned jobs) {
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     const std::size_t parts =
         jobs <= 1 || text.size() < PARALLEL_LIST_BYTES ? 1 : std::size_t{jobs} * 4;
@@ -318,36 +348,52 @@ AskedAddresses collect_list_addresses(std::string_view text, const std::string& 
     if (blocks.size() <= 1) {
         for (ListBlock& block : blocks) block.read();
     } else {
-        // Each thread takes the next block not yet read; the blocks are merged in order below.
+        // Each thread (this one too) takes the next block not yet read; the blocks are merged
+        // in order below.
         std::atomic<std::size_t> next{0};
+        const auto read_blocks = [&blocks, &next] {
+            for (std::size_t i = next++; i < blocks.size(); i = next++) blocks[i].read();
+        };
         std::vector<std::jthread> threads;
         const std::size_t count = std::min<std::size_t>(jobs, blocks.size());
-        for (std::size_t t = 0; t < count; ++t) {
-            threads.emplace_back([&blocks, &next] {
-                for (std::size_t i = next++; i < blocks.size(); i = next++) blocks[i].read();
-            });
-        }
+        for (std::size_t t = 1; t < count; ++t) threads.emplace_back(read_blocks);
+        read_blocks();
     }
+    ListAddresses out;
     AddressCollector collector(name, expand, expand_total, 0);
+    collector.keep_ips_in(out.ips);
     std::size_t total = 0;
-    for (const ListBlock& block : blocks) total += block.addresses.size();
-    collector.reserve(total);
+    for (const ListBlock& block : blocks) total += block.ips.size();
+    if (blocks.size() == 1 && blocks.front().others.empty()) {
+        // One block of plain addresses: its addresses are the list's, as they stand.
+        out.ips = std::move(blocks.front().ips);
+        collector.count_addresses(out.ips.size());
+        blocks.clear();
+    }
+    out.ips.reserve(total);
     std::size_t number_before = 0;
     for (ListBlock& block : blocks) {
         std::size_t taken = 0;
         const auto take_addresses_up_to = [&](std::size_t end) {
-            for (; taken < end; ++taken) collector.take_address(std::move(block.addresses[taken]));
+            collector.count_addresses(end - taken);
+            out.ips.insert(out.ips.end(), std::make_move_iterator(block.ips.begin() + taken),
+                           std::make_move_iterator(block.ips.begin() + end));
+            taken = end;
         };
         for (auto& [at, line] : block.others) {
             take_addresses_up_to(at);
             line.number += number_before;
             collector.take(line);
         }
-        take_addresses_up_to(block.addresses.size());
+        take_addresses_up_to(block.ips.size());
         number_before += block.line_count;
         block = ListBlock();
     }
-    return collector.finish();
+    const AskedAddresses counted = collector.finish();
+    out.asked = counted.asked;
+    out.any_refused = counted.any_refused;
+    out.expanded = counted.expanded;
+    return out;
 }
 
 }  // namespace tarvelin::cli

@@ -62,12 +62,21 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
                                  bool expand, std::size_t expand_total = EXPAND_TOTAL_LIMIT,
                                  std::size_t expanded_before = 0);
 
-// collect_addresses(address_lines(text), name, expand, expand_total), the same addresses and
-// the same messages in the same order, with the lines read on up to `jobs` threads: the text
-// is cut into blocks at line feeds, each block's lines are split, trimmed and checked on a
-// thread, and the lines that are not one plain address (networks, ranges, refused lines) are
-// then judged in order on the calling thread. Each line's text is kept once.
-AskedAddresses collect_list_addresses(std::string_view text, const std::string& name, bool expand,
-                                      std::size_t expand_total, unsigned jobs);
+// The canonical addresses of a list, without the lines as given (what a long list keeps).
+struct ListAddresses {
+    std::vector<std::string> ips;
+    std::size_t asked = 0;     // as AskedAddresses
+    bool any_refused = false;  // as AskedAddresses
+    std::size_t expanded = 0;  // as AskedAddresses
+};
+
+// The canonical addresses of collect_addresses(address_lines(text), name, expand,
+// expand_total), with the same counts and the same messages in the same order, the lines read
+// on up to `jobs` threads: the text is cut into blocks at line feeds, each block's lines are
+// split, trimmed and checked on a thread, and the lines that are not one plain address
+// (networks, ranges, refused lines) are then judged in order on the calling thread. A line that
+// is an IPv4 address in its canonical text and nothing else is taken as it stands.
+ListAddresses collect_list_addresses(std::string_view text, const std::string& name, bool expand,
+                                     std::size_t expand_total, unsigned jobs);
 
 }  // namespace tarvelin::cli

@@ -1,15 +1,19 @@
 // batch: the window's batch run over an address list, its two CSV texts saved as the window
 // saves them, and a progress bar while it runs; with the registry on, its summary per registry
 // on standard error and exit status 1 when a row lacks its registry data.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ctime>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,29 +175,71 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
             return EXIT_FAILED;
         }
     }
+    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
+    // With more than one job the databases are opened (each copied into memory, which takes a
+    // while for a large file) on a thread of their own while the list is read on this one; the
+    // exit list and the registry follow here, in the same order as ever, so every message comes
+    // as it would. One job keeps to one thread. A list that gives nothing to look up drops the
+    // opened databases unused.
+    Engines engines;
+    std::optional<std::string> databases_failure;
+    // Once the list is read, that thread is told whether it has lines enough to be looked up
+    // through the decoded view; it then also takes the view the cache holds (never building
+    // one, which shows a bar), with the digests kept beside it: what open_batch_view below
+    // gives for the list whatever its length turns out to be.
+    std::promise<bool> many_lines;
+    std::shared_ptr<const GeoDecodedView> cached_view;
+    std::jthread opening_databases;
+    if (jobs > 1) {
+        opening_databases = std::jthread([&engines, &databases_failure, &common, &cached_view,
+                                          told = many_lines.get_future()]() mutable {
+            databases_failure = open_databases(engines.geo, common);
+            bool take_view = false;
+            try {
+                take_view = told.get();
+            } catch (const std::future_error&) {  // the list was never read
+            }
+            if (databases_failure || !take_view) return;
+            engines.geo.database_sources(true, prepared_view_cache_dir());
+            cached_view = open_batch_view(engines.geo, 0);
+        });
+    }
     ReadResult list = read_input_list(args.list);
+    if (jobs > 1) {
+        // The cache folder is not made for a list that may turn out short.
+        const std::string cache_dir = view_cache_dir();
+        struct stat st {};
+        many_lines.set_value(
+            list.ok && !cache_dir.empty() && ::lstat(cache_dir.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) &&
+            static_cast<std::size_t>(std::count(list.text.begin(), list.text.end(), '\n')) >=
+                BATCH_VIEW_BUILD_ADDRESSES);
+    }
     if (!list.ok) {
         report_error(list.error);
         return EXIT_FAILED;
     }
     if (evidence.wanted()) evidence.add("input.txt", list.text);
-    const unsigned jobs = args.jobs == 0 ? default_jobs() : args.jobs;
-    AskedAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
-                                                  args.expand_limit, jobs);
+    // The list's own threads leave one job to the databases while they are opened.
+    ListAddresses asked = collect_list_addresses(list.text, input_name(args.list), args.expand,
+                                                 args.expand_limit, jobs > 1 ? jobs - 1 : jobs);
     int status = asked.any_refused ? EXIT_FAILED : EXIT_OK;
-    if (asked.valid.empty()) {
+    if (asked.ips.empty()) {
         report_error("No valid IPs found in input.");
         return EXIT_FAILED;
     }
-    std::vector<std::string> ips;
-    // Only the canonical addresses are kept: the list's text and the lines as given go.
+    // Only the canonical addresses are kept: the list's text goes.
     list = ReadResult();
-    ips.reserve(asked.valid.size());
-    for (AskedAddress& address : asked.valid) ips.push_back(std::move(address.ip));
-    asked.valid = std::vector<AskedAddress>();
-
-    Engines engines;
-    if (const auto failure = open_engines(engines, common)) {
+    const std::vector<std::string> ips = std::move(asked.ips);
+    std::optional<std::string> failure;
+    if (opening_databases.joinable()) {
+        opening_databases.join();
+        failure = std::move(databases_failure);
+        if (!failure) failure = open_engines_after_databases(engines, common);
+    } else {
+        failure = open_engines(engines, common);
+    }
+    if (failure) {
         report_error(*failure);
         return EXIT_FAILED;
     }
@@ -251,11 +297,13 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // A long list is looked up through the decoded view of the databases; building it (once
     // per database, then kept in the cache) shows a bar of its own.
     std::optional<ProgressBar> view_bar;
-    const std::shared_ptr<const GeoDecodedView> view =
-        open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
+    std::shared_ptr<const GeoDecodedView> view = std::move(cached_view);
+    if (!view) {
+        view = open_batch_view(geo, ips.size(), [&view_bar](std::size_t done, std::size_t total) {
             if (!view_bar) view_bar.emplace(STDERR_FILENO, total);
             view_bar->update(done);
         });
+    }
     if (view_bar) view_bar->finish();
     std::size_t incomplete = 0;
     if (registry.engine) {
@@ -288,6 +336,16 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
         bar.finish();
     }
 
+    // Nothing reads the view or the databases after the rows. With more than one job they are
+    // let go on a thread of their own while the outputs are written and synced, so that their
+    // memory goes back to the system during the wait for the disk rather than after it.
+    std::jthread releasing;
+    if (jobs > 1) {
+        releasing = std::jthread([view = std::move(view), &geo]() mutable {
+            view.reset();
+            geo.close();
+        });
+    }
     bool evidence_kept = true;
     if (csv_out) {
         if (!csv_out->close()) status = EXIT_FAILED;

@@ -134,6 +134,11 @@ RegistrySetup make_registry(const CommonOptions& options) {
 
 std::optional<std::string> open_engines(Engines& engines, const CommonOptions& options) {
     if (auto failure = open_databases(engines.geo, options)) return failure;
+    return open_engines_after_databases(engines, options);
+}
+
+std::optional<std::string> open_engines_after_databases(Engines& engines,
+                                                        const CommonOptions& options) {
     engines.analysis = make_analysis(options);
     if (!engines.analysis.engine) return engines.analysis.error;
     engines.registry = make_registry(options);

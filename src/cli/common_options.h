@@ -88,6 +88,9 @@ struct Engines {
 
 // Opens every engine of `engines`; nullopt on success, else the first failure's text.
 std::optional<std::string> open_engines(Engines& engines, const CommonOptions& options);
+// The same after the databases: the exit list, then the registry (which may tell a warning).
+std::optional<std::string> open_engines_after_databases(Engines& engines,
+                                                        const CommonOptions& options);
 
 // What an output asks of the databases: the location fields (City or Country database) and
 // the AS fields (ASN database, or the registries).

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "common/list_text.h"
 #include "common/utf8.h"
@@ -45,7 +46,7 @@ ReadResult read_input_list(const std::string& path) {
         in.error = "cannot read " + in.error;
         return in;
     }
-    ListText list = decode_list_bytes(in.text, input_name(path));
+    ListText list = decode_list_bytes(std::move(in.text), input_name(path));
     ReadResult out;
     out.ok = list.ok;
     out.text = std::move(list.text);

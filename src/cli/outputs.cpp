@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -132,20 +134,33 @@ void StreamOutput::fail(const std::string& why) {
 
 void StreamOutput::write(std::string_view text) {
     if (!_ok) return;
-    _buffer += text;
-    if (_buffer.size() >= BUFFER_SIZE) flush();
+    if (_buffer.size() + text.size() < BUFFER_SIZE) {
+        _buffer += text;
+        return;
+    }
+    // A piece that fills the buffer goes out with what is held, without being copied into it.
+    write_all(text);
 }
 
 void StreamOutput::flush() {
-    std::string_view text = _buffer;
-    while (_ok && !text.empty()) {
-        const ssize_t n = ::write(_fd, text.data(), text.size());
+    write_all({});
+}
+
+void StreamOutput::write_all(std::string_view text) {
+    std::string_view held = _buffer;
+    while (_ok && (!held.empty() || !text.empty())) {
+        const iovec pieces[2] = {{const_cast<char*>(held.data()), held.size()},
+                                 {const_cast<char*>(text.data()), text.size()}};
+        const ssize_t n = ::writev(_fd, pieces, 2);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(std::strerror(errno));
             break;
         }
-        text.remove_prefix(static_cast<std::size_t>(n));
+        const auto written = static_cast<std::size_t>(n);
+        const std::size_t from_held = std::min(written, held.size());
+        held.remove_prefix(from_held);
+        text.remove_prefix(written - from_held);
     }
     _buffer.clear();
 }

@@ -52,6 +52,7 @@ class StreamOutput {
   private:
     static constexpr std::size_t BUFFER_SIZE = 1 << 16;
     void fail(const std::string& why);
+    void write_all(std::string_view text);  // what is held, then `text`; the buffer emptied
 
     std::string _path;
     std::string _temporary;  // empty when written directly

@@ -289,6 +289,10 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
     return parse_ipv6(text);
 }
 
+bool is_canonical_ipv4(std::string_view text) {
+    return parse_ipv4(text).has_value();
+}
+
 std::optional<std::string> parse_ip(std::string_view text) {
     const auto a = parse_ip_address(text);
     if (!a) return std::nullopt;

@@ -58,6 +58,10 @@ std::string normalize_ip(std::string_view text);
 // The strict grammar, no clean-up. nullopt when the text is not an address.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 
+// True when `text` is an IPv4 address in its canonical text, nothing before or after it (the
+// strict grammar takes no other text of an IPv4 address).
+bool is_canonical_ipv4(std::string_view text);
+
 // The IPv4 address of an IPv4-mapped IPv6 address (::ffff:0:0/96), else nullopt. Databases and
 // registries alike know such an address by its IPv4 address.
 std::optional<IpAddress> mapped_ipv4(const IpAddress& address);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/utf8.h"
 
@@ -39,6 +40,10 @@ std::string utf16_to_utf8(std::string_view bytes, bool little_endian) {
 }  // namespace
 
 ListText decode_list_bytes(std::string_view bytes, const std::string& name) {
+    return decode_list_bytes(std::string(bytes), name);
+}
+
+ListText decode_list_bytes(std::string&& bytes, const std::string& name) {
     ListText out;
     if (bytes.size() >= 2) {
         const auto b0 = static_cast<unsigned char>(bytes[0]);
@@ -49,7 +54,8 @@ ListText decode_list_bytes(std::string_view bytes, const std::string& name) {
             return out;
         }
     }
-    const std::string_view head = bytes.substr(0, std::min(bytes.size(), LIST_SNIFF_BYTES));
+    const std::string_view head =
+        std::string_view(bytes).substr(0, std::min(bytes.size(), LIST_SNIFF_BYTES));
     if (head.find('\0') != std::string_view::npos) {
         out.error = name + " looks binary (a NUL byte in its first 64 KiB): give a text list, " +
                     "one address per line";
@@ -57,7 +63,7 @@ ListText decode_list_bytes(std::string_view bytes, const std::string& name) {
     }
     if (is_valid_utf8(bytes)) {
         out.ok = true;
-        out.text = std::string(bytes);
+        out.text = std::move(bytes);
         return out;
     }
     // More than a quarter of the head undecodable: no text a person wrote.

@@ -21,5 +21,7 @@ struct ListText {
 
 // `name` is how the input is named in the refusal (a path, or "standard input").
 ListText decode_list_bytes(std::string_view bytes, const std::string& name);
+// The same, the bytes taken over as the text when they are UTF-8 already (no copy).
+ListText decode_list_bytes(std::string&& bytes, const std::string& name);
 
 }  // namespace tarvelin

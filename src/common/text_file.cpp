@@ -45,10 +45,18 @@ ReadResult read_file_bytes(const std::string& path) {
         r.error = os_error(path, errno);
         return r;
     }
+    // A regular file is read straight into a text of its size (one byte more, to see it end),
+    // so that a long list is neither copied nor grown; whatever else it is, or whatever it
+    // grew to meanwhile, is read in pieces after that.
     std::string data;
-    char buf[65536];
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.resize(static_cast<std::size_t>(st.st_size) + 1);
+    }
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (used == data.size()) data.resize(used + 65536);
+        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             r.error = os_error(path, errno);
@@ -56,9 +64,10 @@ ReadResult read_file_bytes(const std::string& path) {
             return r;
         }
         if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
     }
     ::close(fd);
+    data.resize(used);
     r.ok = true;
     r.text = std::move(data);
     return r;

@@ -1,6 +1,7 @@
 #include "export/batch_run.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "common/json_text.h"
 #include "export/batch_csv.h"
@@ -231,6 +232,16 @@ void BatchAccumulator::accept(std::vector<BatchLine>& lines, std::string_view ip
     flush_rows();
 }
 
+void BatchAccumulator::accept_rows(const std::vector<BatchRow>& rows,
+                                   std::string_view ip_csv_lines) {
+    if (_ip_csv_sink) {
+        _ip_csv_sink(ip_csv_lines);
+    } else {
+        _ip_csv += ip_csv_lines;
+    }
+    _clusters.add_all(rows);
+}
+
 std::string BatchAccumulator::rows_jsonl() const {
     std::string out;
     for (std::size_t i = 0; i < _rows.size(); ++i) {
@@ -357,17 +368,29 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         return incomplete;
     }
 
-    // The blocks' lines come back in list order.
+    // The blocks' lines come back in list order: whole, or only their rows when the
+    // accumulator takes nothing else of them (a line is far larger than its row, and a block is
+    // often handed on by another thread than the one that made it).
+    const bool whole_lines = acc.takes_whole_lines();
     struct Block {
         std::size_t from = 0, to = 0;
         std::vector<BatchLine> lines;
+        std::vector<BatchRow> rows;
         std::string ip_csv;
         std::size_t incomplete = 0;
     };
+    // A delivered block gives its buffers back for a later one: the lines' and the IP CSV's
+    // room is taken once per block in flight, not once per block.
+    std::mutex spare_lock;
+    std::vector<Block> spare;
     OrderedPool<Block, Block> pool(
         sources.jobs,
         [&](Block& block) {
-            block.lines.reserve(block.to - block.from);
+            if (whole_lines) {
+                block.lines.reserve(block.to - block.from);
+            } else {
+                block.rows.reserve(block.to - block.from);
+            }
             ViewReadAhead ahead(sources.geo_view, ips, block.from, block.to);
             for (std::size_t i = block.from; i < block.to; ++i) {
                 ahead.before(i);
@@ -376,7 +399,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 if (skipped(answer)) continue;
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 const RegistryNote note = note_of(answer);
-                block.lines.push_back(through(
+                BatchLine line = through(
                     ip, answer,
                     [&](const GeoFields& geo, const RegistryFields& fields) {
                         return analyse_batch_line(sources.analysis, ip, geo, fields, block.ip_csv,
@@ -385,18 +408,44 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                     [&](const ValueTree& details, const ValueTree& summary) {
                         return analyse_batch_line(sources.analysis, ip, details, summary,
                                                   block.ip_csv, note, exchange_observed);
-                    }));
+                    });
+                if (whole_lines) {
+                    block.lines.push_back(std::move(line));
+                } else {
+                    block.rows.push_back(std::move(line.row));
+                }
             }
             return std::move(block);
         },
         [&](Block& block) {
-            acc.accept(block.lines, block.ip_csv);
+            if (whole_lines) {
+                acc.accept(block.lines, block.ip_csv);
+            } else {
+                acc.accept_rows(block.rows, block.ip_csv);
+            }
+            const std::size_t count = whole_lines ? block.lines.size() : block.rows.size();
             incomplete += block.incomplete;
-            done += block.lines.size();
-            if (progress && !block.lines.empty()) progress(done);
+            done += count;
+            if (progress && count != 0) progress(done);
+            block.lines.clear();
+            block.rows.clear();
+            block.ip_csv.clear();
+            const std::lock_guard guard(spare_lock);
+            spare.push_back(std::move(block));
         });
     for (std::size_t from = 0; from < ips.size(); from += BLOCK) {
-        pool.submit(Block{from, std::min(ips.size(), from + BLOCK), {}, {}, 0});
+        Block block;
+        {
+            const std::lock_guard guard(spare_lock);
+            if (!spare.empty()) {
+                block = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        block.from = from;
+        block.to = std::min(ips.size(), from + BLOCK);
+        block.incomplete = 0;
+        pool.submit(std::move(block));
     }
     pool.finish();
     if (registry.answers != nullptr) *registry.answers = std::move(answers);

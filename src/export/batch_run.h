@@ -107,6 +107,15 @@ class BatchAccumulator {
     // Lines analysed elsewhere (analyse_batch_line), in order, with their IP CSV text.
     void accept(std::vector<BatchLine>& lines, std::string_view ip_csv_lines);
 
+    // False when a line gives nothing but its row to the clusters (no rows kept, no state, no
+    // summary, no exchange entries): the rows alone may then be handed on, with accept_rows.
+    bool takes_whole_lines() const {
+        return _keep_rows || _state || _count_summary || _keep_exchange;
+    }
+    // The rows of lines analysed elsewhere, in order, with their IP CSV text; only when
+    // takes_whole_lines() is false.
+    void accept_rows(const std::vector<BatchRow>& rows, std::string_view ip_csv_lines);
+
     // Where the IP CSV lines and the rows' JSON lines go as they come, instead of being held:
     // the IP CSV header is handed on at once; the rows are then not kept (rows() stays empty)
     // but handed on with Rows::Keep. Either sink may be empty; set before the first address.

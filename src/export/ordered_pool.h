@@ -5,7 +5,9 @@
 // result in order hands it (and every later one that is ready) to `deliver`, one call at a
 // time, so `deliver` needs no lock of its own; it runs on a worker thread. At most `window`
 // items are submitted and not yet delivered: submit() waits for room, which keeps memory flat
-// whatever the number of items.
+// whatever the number of items. A submit() that waits is woken once half the window is free,
+// not after every delivery, so the submitting thread takes a core from the workers once per
+// half window rather than once per item.
 // An exception thrown by `work` or `deliver` ends the pool: no later result is delivered, and
 // finish() throws it again. finish() (or the destructor) waits for every item and joins.
 #pragma once
@@ -120,7 +122,9 @@ class OrderedPool {
                 lock.lock();
                 ++_next_delivery;
                 --_in_flight;
-                _room.notify_one();
+                // The items in flight are delivered without help from the submitting thread,
+                // so this point is always reached on the way down.
+                if (_in_flight <= _window / 2) _room.notify_one();
             }
             _delivering = false;
         }

@@ -257,7 +257,7 @@ std::shared_ptr<const GeoDecodedView> GeoDecodedView::open(GeoIPEngine& engine,
             dir.empty() ? std::string() : dir + "/" + source.sha256 + "-" + lower + ".view";
         if (!path.empty()) {
             std::string why;
-            slot->table = ViewTable::load(path, f.slot, source.sha256, why);
+            slot->table = ViewTable::load(path, f.slot, source.sha256, why, threads);
             if (slot->table && (slot->table->ip_version() != f.ip_version ||
                                 slot->table->holds_ipv4() != f.holds_ipv4 ||
                                 slot->table->holds_ipv6() != f.holds_ipv6)) {

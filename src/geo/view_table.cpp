@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "geo/cache_file.h"
@@ -429,7 +430,7 @@ ViewTable::Found ViewTable::find(const IpAddress& address) const {
     return {value, _v6_mask[lo]};
 }
 
-bool ViewTable::check(std::string& why) const {
+bool ViewTable::check(std::string& why, unsigned threads) const {
     Header h;
     std::memcpy(&h, _bytes, sizeof h);
     const auto fail = [&](const char* text) {
@@ -438,9 +439,35 @@ bool ViewTable::check(std::string& why) const {
     };
     if (h.ip_version != 4 && h.ip_version != 6) return fail("unknown IP version");
     if (h.slot > static_cast<std::uint32_t>(Slot::Asn)) return fail("unknown slot");
-    if (checksum(_bytes + sizeof(Header), _size - sizeof(Header)) != h.checksum) {
-        return fail("checksum mismatch");
+    const auto sum_holds = [this, &h] {
+        return checksum(_bytes + sizeof(Header), _size - sizeof(Header)) == h.checksum;
+    };
+    // The sections are checked within the bounds attach() set, whatever the bytes hold, so
+    // they can be checked while the checksum is taken; a checksum that fails is named first,
+    // as when the two run one after the other.
+    if (threads <= 1) {
+        if (!sum_holds()) return fail("checksum mismatch");
+        return check_sections(why);
     }
+    bool sum_ok = false;
+    std::string sections_why;
+    bool sections_ok = false;
+    {
+        std::jthread summing([&sum_ok, &sum_holds] { sum_ok = sum_holds(); });
+        sections_ok = check_sections(sections_why);
+    }
+    if (!sum_ok) return fail("checksum mismatch");
+    if (!sections_ok) why = std::move(sections_why);
+    return sections_ok;
+}
+
+bool ViewTable::check_sections(std::string& why) const {
+    Header h;
+    std::memcpy(&h, _bytes, sizeof h);
+    const auto fail = [&](const char* text) {
+        why = text;
+        return false;
+    };
     const std::uint64_t records = h.record_count;
     const auto value_ok = [&](std::uint32_t v, bool ipv6) {
         return v < records || v == VIEW_NOT_FOUND || v == VIEW_CORRUPT ||
@@ -700,7 +727,8 @@ std::unique_ptr<ViewTable> ViewTable::build(const MmdbReader& reader,
 }
 
 std::unique_ptr<ViewTable> ViewTable::load(const std::string& path, Slot slot,
-                                           const std::string& source_sha256, std::string& why) {
+                                           const std::string& source_sha256, std::string& why,
+                                           unsigned threads) {
     // A link is never followed: the file must be the cache's own.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
@@ -715,7 +743,9 @@ std::unique_ptr<ViewTable> ViewTable::load(const std::string& path, Slot slot,
         return nullptr;
     }
     const auto size = static_cast<std::size_t>(st.st_size);
-    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // The check below reads every byte: the pages are mapped at once rather than one fault at
+    // a time.
+    void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (mapping == MAP_FAILED) {
         why = errno_text(errno);
@@ -743,7 +773,7 @@ std::unique_ptr<ViewTable> ViewTable::load(const std::string& path, Slot slot,
         why = "truncated or sizes do not match";
         return nullptr;
     }
-    if (!table->check(why)) return nullptr;
+    if (!table->check(why, threads)) return nullptr;
     return table;
 }
 

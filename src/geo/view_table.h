@@ -109,10 +109,12 @@ class ViewTable {
                                             const std::string& source_sha256, unsigned threads,
                                             const Progress& progress);
 
-    // Maps the file and checks it for `slot` and `source_sha256`. Null with `why` set when it
-    // cannot be read or does not match.
+    // Maps the file and checks it for `slot` and `source_sha256`, its checksum on a second
+    // thread when `threads` allows one. Null with `why` set when it cannot be read or does not
+    // match.
     static std::unique_ptr<ViewTable> load(const std::string& path, Slot slot,
-                                           const std::string& source_sha256, std::string& why);
+                                           const std::string& source_sha256, std::string& why,
+                                           unsigned threads = 1);
 
     // Writes the table to `path`: a new file beside it, then renamed over it. False with
     // `why` set on failure; nothing is left behind then.
@@ -159,7 +161,8 @@ class ViewTable {
     ViewTable() = default;
     // Points the sections into the bytes; false when the counts do not fit the size.
     bool attach(const std::uint8_t* bytes, std::size_t size);
-    bool check(std::string& why) const;
+    bool check(std::string& why, unsigned threads) const;
+    bool check_sections(std::string& why) const;  // everything but the checksum
 
     // The bytes: an anonymous mapping of a table built here, or a mapping of a file.
     void* _mapping = nullptr;

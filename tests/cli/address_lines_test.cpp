@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace tarvelin::cli {
@@ -28,24 +29,26 @@ TEST(AddressLines, ExpansionStopsAtTheTotalCapOverAllLines) {
     EXPECT_EQ(EXPAND_TOTAL_LIMIT, 1048576u);
 }
 
+template <typename Addresses>
 struct Collected {
-    AskedAddresses asked;
+    Addresses asked;
     std::string errors;
 };
 
-Collected collected(const std::function<AskedAddresses()>& collect) {
+template <typename Collect>
+auto collected(const Collect& collect) {
     ::testing::internal::CaptureStderr();
-    Collected out;
+    Collected<decltype(collect())> out;
     out.asked = collect();
     out.errors = ::testing::internal::GetCapturedStderr();
     return out;
 }
 
-void expect_same(const Collected& got, const Collected& want) {
-    ASSERT_EQ(got.asked.valid.size(), want.asked.valid.size());
+// The list's canonical addresses, counts and messages are those of its lines read in order.
+void expect_same(const Collected<ListAddresses>& got, const Collected<AskedAddresses>& want) {
+    ASSERT_EQ(got.asked.ips.size(), want.asked.valid.size());
     for (std::size_t i = 0; i < want.asked.valid.size(); ++i) {
-        ASSERT_EQ(got.asked.valid[i].text, want.asked.valid[i].text) << i;
-        ASSERT_EQ(got.asked.valid[i].ip, want.asked.valid[i].ip) << i;
+        ASSERT_EQ(got.asked.ips[i], want.asked.valid[i].ip) << i;
     }
     EXPECT_EQ(got.asked.asked, want.asked.asked);
     EXPECT_EQ(got.asked.any_refused, want.asked.any_refused);
@@ -86,6 +89,19 @@ TEST(AddressLines, AListReadOnSeveralThreadsGivesWhatItsLinesReadInOrderGive) {
          list_of(n / 2, address, "\n") + "\xEF\xBB\xBF" + "10.9.9.9\n" +
              list_of(n / 2, address, "\n"),
          false},
+        {"texts of digits and dots that are no canonical address, and some that are",
+         list_of(
+             n,
+             [](std::size_t i) {
+                 static const char* const near[] = {
+                     "010.1.2.3", "10.1.2.256", "10.1.2",          "10.1.2.3.4",       "10.1.2.3.",
+                     ".10.1.2.3", "10..1.2",    "1234567",         "10.01.2.3",        "0.0.0.0",
+                     "00.0.0.0",  "1.2.3.4\r",  "255.255.255.255", "255.255.255.2555", "9.9.9.9 ",
+                     " 9.9.9.9",  "9.9.9.9\t",  "1.2.3.4\r\r",     "1.2.3.4\v5.6.7.8", "1.2.3.4%1"};
+                 return i % 3 == 0 ? std::string(near[i / 3 % std::size(near)]) : address(i);
+             },
+             "\n"),
+         false},
         {"Unicode line separators",
          list_of(
              n, [](std::size_t i) { return address(i) + (i % 3 == 0 ? "\xE2\x80\xA8" : ""); },
@@ -124,7 +140,7 @@ TEST(AddressLines, AListReadOnSeveralThreadsGivesWhatItsLinesReadInOrderGive) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         ASSERT_GT(c.text.size(), 256u * 1024) << "the list is read in blocks";
-        const Collected want = collected(
+        const auto want = collected(
             [&] { return collect_addresses(address_lines(c.text), "list", c.expand, 20); });
         for (const unsigned jobs : {1u, 2u, 3u, 4u}) {
             SCOPED_TRACE(jobs);
@@ -145,15 +161,14 @@ TEST(AddressLines, ARefusedLineDeepInAListIsNamedByItsOwnNumber) {
         },
         "\r\n");
     for (const unsigned jobs : {1u, 2u, 4u}) {
-        const Collected got =
+        const auto got =
             collected([&] { return collect_list_addresses(text, "list", false, 20, jobs); });
         EXPECT_EQ(got.errors, "list:54321: Invalid IP: not-an-ip\n");
-        EXPECT_EQ(got.asked.valid.size(), 59998u);
         EXPECT_EQ(got.asked.asked, 59999u);
         EXPECT_TRUE(got.asked.any_refused);
-        ASSERT_EQ(got.asked.valid.size(), 59998u);
-        EXPECT_EQ(got.asked.valid[54319].ip, address(54319));
-        EXPECT_EQ(got.asked.valid[54320].ip, address(54322));
+        ASSERT_EQ(got.asked.ips.size(), 59998u);
+        EXPECT_EQ(got.asked.ips[54319], address(54319));
+        EXPECT_EQ(got.asked.ips[54320], address(54322));
     }
 }
 

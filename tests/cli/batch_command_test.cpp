@@ -284,6 +284,73 @@ TEST_F(CliBatch, ALongUtf16ListRunsAsItsUtf8TwinOnEveryNumberOfJobs) {
     }
 }
 
+// A list long enough for the decoded view gives on every number of jobs what it gives on one:
+// the view built by the first run (on two jobs, when the cache holds nothing yet) and taken
+// from the cache by the others, whichever thread reads it. A list of as many lines that holds
+// few addresses is no long list: it gives the same on every number of jobs, and makes no cache
+// folder.
+TEST_F(CliBatch, AListLongEnoughForTheViewGivesOnEveryNumberOfJobsWhatItGivesOnOne) {
+    const char* const some[] = {"81.2.69.160", "2001:218::1",   "1.128.0.1",   "216.160.83.56",
+                                "192.0.2.1",   "89.160.20.112", "67.43.156.1", "175.16.199.1"};
+    std::string long_list;
+    std::string many_lines;
+    for (std::size_t i = 0; i < BATCH_VIEW_BUILD_ADDRESSES + 7; ++i) {
+        long_list += std::string(some[(i * 5 + i / 3) % std::size(some)]) + "\n";
+        many_lines += i % 4000 == 0 ? std::string(some[i / 4000 % std::size(some)]) + "\n"
+                                    : std::string("# a note\n");
+    }
+    const std::string cache = folder.file("cache");
+    const auto batch = [&](const std::string& list, const char* jobs) {
+        const std::string clusters = folder.file("clusters.csv");
+        CliCall call{args({"batch", "--no-rdap", list, "--jobs", jobs, "--clusters", clusters}),
+                     "",
+                     {{"XDG_CACHE_HOME", cache}},
+                     false,
+                     {},
+                     0,
+                     {}};
+        CliRun run = run_cli(call);
+        EXPECT_EQ(run.status, 0) << run.err;
+        run.err = without_age_notes(run.err) + read_file(clusters);
+        return run;
+    };
+    const auto views = [&cache] {
+        std::size_t n = 0;
+        const std::filesystem::path dir = std::filesystem::path(cache) / "tarvelin";
+        if (!std::filesystem::exists(dir)) return n;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            n += e.path().extension() == ".view" ? 1 : 0;
+        }
+        return n;
+    };
+
+    const std::string few = folder.write("many-lines.txt", many_lines);
+    const CliRun few_one = batch(few, "1");
+    EXPECT_EQ(lines_of(few_one.out).size(), 1u + 26u);
+    for (const char* jobs : {"2", "4"}) {
+        SCOPED_TRACE(jobs);
+        const CliRun run = batch(few, jobs);
+        EXPECT_EQ(run.out, few_one.out);
+        EXPECT_EQ(run.err, few_one.err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(cache)) << "no cache folder for a short list";
+
+    const std::string list = folder.write("long.txt", long_list);
+    const CliRun built = batch(list, "2");
+    EXPECT_EQ(views(), 3u) << "the first long run builds the views (City, Country, ASN)";
+    EXPECT_EQ(lines_of(built.out).size(), 1u + BATCH_VIEW_BUILD_ADDRESSES + 7);
+    for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(jobs);
+        const CliRun run = batch(list, jobs);
+        EXPECT_EQ(run.out, built.out);
+        EXPECT_EQ(run.err, built.err);
+        const CliRun short_run = batch(few, jobs);
+        EXPECT_EQ(short_run.out, few_one.out);
+        EXPECT_EQ(short_run.err, few_one.err);
+    }
+    EXPECT_EQ(views(), 3u);
+}
+
 // Of many lines without an address the first 20 are named, the others counted.
 TEST_F(CliBatch, NamesTheFirstTwentyLinesWithoutAnAddressThenCountsTheRest) {
     std::string text = "81.2.69.160\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 
 namespace tarvelin {
 namespace {
@@ -177,6 +178,47 @@ TEST(AddressRules, CanonicalTextOfAValidAddressValidatesToItself) {
             EXPECT_EQ(try_validate_ip(*canonical), canonical) << s;
         }
     }
+}
+
+// A text is a canonical IPv4 address exactly when it validates to itself as an IPv4 address:
+// texts of digits and dots (many of them near-addresses), and a table of the edges.
+TEST(AddressRules, CanonicalIpv4IsTheTextThatValidatesToItself) {
+    // The IPv4 grammar written out once more, as a pattern, to read the texts against.
+    const std::regex grammar(
+        "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])\\.){3}"
+        "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])");
+    std::mt19937 rng(4321);
+    const std::string alphabet = "0123456789.....";
+    for (int round = 0; round < 50000; ++round) {
+        std::string s;
+        const int len = 3 + static_cast<int>(rng() % 15);
+        for (int i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        // Also the canonical text of a random address, cut or grown by a byte now and then.
+        if (round % 2 == 0) {
+            const auto v = static_cast<std::uint32_t>(rng());
+            s = std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+                std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+            if (round % 10 == 2) s.pop_back();
+            if (round % 10 == 4) s += alphabet[rng() % alphabet.size()];
+            if (round % 10 == 6)
+                s.insert(s.begin() + static_cast<std::ptrdiff_t>(rng() % s.size()), '0');
+        }
+        const bool expected = std::regex_match(s, grammar);
+        EXPECT_EQ(is_canonical_ipv4(s), expected) << s;
+        const auto canonical = try_validate_ip(s);
+        EXPECT_EQ(canonical && *canonical == s, expected) << s;
+        const auto parsed = parse_ip_address(s);
+        EXPECT_EQ(parsed && parsed->v4, expected) << s;
+    }
+    const struct {
+        const char* text;
+        bool canonical;
+    } cases[] = {{"0.0.0.0", true},         {"255.255.255.255", true}, {"1.2.3.4", true},
+                 {"01.2.3.4", false},       {"1.2.3.256", false},      {"1.2.3", false},
+                 {"1.2.3.4.5", false},      {" 1.2.3.4", false},       {"1.2.3.4 ", false},
+                 {"1.2.3.4\r", false},      {"[1.2.3.4]", false},      {"1.2.3.4:80", false},
+                 {"::ffff:1.2.3.4", false}, {"1.2.3.4%eth0", false},   {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_canonical_ipv4(c.text), c.canonical) << c.text;
 }
 
 // Brackets around the whole text shield the end of a zone from the trim: a zone that ends in

@@ -103,7 +103,9 @@ TEST_F(BatchRun, DecodedViewGivesTheSameCsvRowsAndSummary) {
 }
 
 // Several worker threads give what one gives, byte for byte, through the tree walk and the
-// view alike, for a list of many blocks; streamed to sinks, the texts are the held ones.
+// view alike, for a list of many blocks (more than are ever in flight, so that blocks reuse the
+// buffers of delivered ones); streamed to sinks, the texts are the held ones, and an
+// accumulator that takes only the IP CSV and the clusters gives them too.
 TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
     { std::ofstream(assets_ / "tor_exit_nodes.txt") << "81.2.69.160\n"; }
     GeoIPEngine geo;
@@ -120,7 +122,7 @@ TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
                                            "89.160.20.112", "2.125.160.216", "10.0.0.1",
                                            "216.160.83.56", "67.43.156.1",   "175.16.199.1"};
     std::vector<std::string> ips;
-    for (std::size_t i = 0; i < 3000; ++i) ips.push_back(some[(i * 5 + i / 7) % some.size()]);
+    for (std::size_t i = 0; i < 9000; ++i) ips.push_back(some[(i * 5 + i / 7) % some.size()]);
 
     BatchAccumulator one(analysis, BatchAccumulator::Rows::Keep);
     one.keep_state();
@@ -146,9 +148,19 @@ TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
             EXPECT_EQ(many.cluster_csv(), one.cluster_csv());
             EXPECT_EQ(many.summary().to_value().dump(), one.summary().to_value().dump());
             EXPECT_EQ(many.state()->to_text(), one.state()->to_text());
+            // An accumulator that takes only the IP CSV and the clusters is handed the rows
+            // alone.
+            BatchAccumulator lean(analysis, BatchAccumulator::Rows::Drop,
+                                  BatchAccumulator::Summary::Skip);
+            ASSERT_FALSE(lean.takes_whole_lines());
+            std::string lean_csv;
+            lean.stream_to([&lean_csv](std::string_view t) { lean_csv += t; }, {});
+            run_batch_lookups(ips, {geo, nullptr, analysis, v, jobs}, lean);
+            EXPECT_EQ(lean_csv, one.ip_csv());
+            EXPECT_EQ(lean.cluster_csv(), one.cluster_csv());
         }
     }
-    EXPECT_EQ(std::count(one.ip_csv().begin(), one.ip_csv().end(), '\n'), 3001);
+    EXPECT_EQ(std::count(one.ip_csv().begin(), one.ip_csv().end(), '\n'), 9001);
     EXPECT_NE(one.ip_csv().find("KNOWN_TOR_EXIT"), std::string::npos);
 }
 

@@ -23,32 +23,36 @@ std::uint64_t uneven_work(int item) {
 class OrderedPoolJobs : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(OrderedPoolJobs, DeliversEveryResultInSubmissionOrderWithinTheWindow) {
-    constexpr std::size_t WINDOW = 6;
-    std::atomic<int> in_flight{0};
-    std::atomic<int> most_in_flight{0};
-    std::vector<std::pair<int, std::uint64_t>> delivered;
-    OrderedPool<int, std::pair<int, std::uint64_t>> pool(
-        GetParam(),
-        [&](int& item) {
-            const int now = ++in_flight;
-            int seen = most_in_flight.load();
-            while (now > seen && !most_in_flight.compare_exchange_weak(seen, now)) {
-            }
-            return std::pair<int, std::uint64_t>{item, uneven_work(item)};
-        },
-        [&](std::pair<int, std::uint64_t>& result) {
-            --in_flight;
-            delivered.push_back(result);
-        },
-        WINDOW);
-    for (int i = 0; i < 500; ++i) pool.submit(i);
-    pool.finish();
-    ASSERT_EQ(delivered.size(), 500u);
-    for (int i = 0; i < 500; ++i) {
-        EXPECT_EQ(delivered[i].first, i);
-        EXPECT_EQ(delivered[i].second, uneven_work(i));
+    // A waiting submit() is woken when half the window is free: a window of one or two wakes
+    // it only once every item in flight is delivered.
+    for (const std::size_t window : {std::size_t{1}, std::size_t{2}, std::size_t{6}}) {
+        SCOPED_TRACE(window);
+        std::atomic<int> in_flight{0};
+        std::atomic<int> most_in_flight{0};
+        std::vector<std::pair<int, std::uint64_t>> delivered;
+        OrderedPool<int, std::pair<int, std::uint64_t>> pool(
+            GetParam(),
+            [&](int& item) {
+                const int now = ++in_flight;
+                int seen = most_in_flight.load();
+                while (now > seen && !most_in_flight.compare_exchange_weak(seen, now)) {
+                }
+                return std::pair<int, std::uint64_t>{item, uneven_work(item)};
+            },
+            [&](std::pair<int, std::uint64_t>& result) {
+                --in_flight;
+                delivered.push_back(result);
+            },
+            window);
+        for (int i = 0; i < 500; ++i) pool.submit(i);
+        pool.finish();
+        ASSERT_EQ(delivered.size(), 500u);
+        for (int i = 0; i < 500; ++i) {
+            EXPECT_EQ(delivered[i].first, i);
+            EXPECT_EQ(delivered[i].second, uneven_work(i));
+        }
+        EXPECT_LE(most_in_flight.load(), static_cast<int>(window));
     }
-    EXPECT_LE(most_in_flight.load(), static_cast<int>(WINDOW));
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, OrderedPoolJobs, ::testing::Values(1u, 2u, 4u));

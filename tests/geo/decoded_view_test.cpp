@@ -118,9 +118,10 @@ struct CachedCity {
         file = cache.path() + "/" + *sha256_file_hex(db) + "-city.view";
     }
 
-    std::shared_ptr<const GeoDecodedView> open() {
+    std::shared_ptr<const GeoDecodedView> open(unsigned threads = 0) {
         GeoViewOptions options;
         options.cache_dir = cache.path();
+        options.threads = threads;
         return GeoDecodedView::open(engine, options);
     }
 };
@@ -176,6 +177,7 @@ TEST(DecodedViewCache, ViewCacheDirFollowsXdgCacheHomeElseHome) {
 struct Damage {
     const char* name;
     void (*apply)(const std::string& file);
+    const char* note;  // why the file is not used
 };
 
 void flip_last_byte(const std::string& file) {
@@ -214,27 +216,35 @@ void other_source(const std::string& file) {
 class DecodedViewDamagedCache : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(DecodedViewDamagedCache, IsRebuiltNeverTrusted) {
-    CachedCity city;
-    GetParam().apply(city.file);
-    const auto view = city.open();
-    ASSERT_NE(view, nullptr);
-    EXPECT_FALSE(view->sources()[0].from_cache);
-    EXPECT_FALSE(view->sources()[0].note.empty());
-    EXPECT_TRUE(view->sources()[0].written);
-    for (const char* ip : {"81.2.69.160", "2001:218::1", "89.160.20.112"}) {
-        EXPECT_EQ(view->lookup(ip).details.dump(), city.engine.lookup(ip).details.dump());
+    // Checked on one thread, or with the checksum taken on a second one beside the rest.
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        CachedCity city;
+        GetParam().apply(city.file);
+        const auto view = city.open(threads);
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->sources()[0].from_cache);
+        EXPECT_EQ(view->sources()[0].note, GetParam().note);
+        EXPECT_TRUE(view->sources()[0].written);
+        for (const char* ip : {"81.2.69.160", "2001:218::1", "89.160.20.112"}) {
+            EXPECT_EQ(view->lookup(ip).details.dump(), city.engine.lookup(ip).details.dump());
+        }
+        // The rebuilt file is good again.
+        const auto again = city.open(threads);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(again->sources()[0].from_cache);
     }
-    // The rebuilt file is good again.
-    const auto again = city.open();
-    ASSERT_NE(again, nullptr);
-    EXPECT_TRUE(again->sources()[0].from_cache);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodedViewDamagedCache,
-    ::testing::Values(Damage{"LastByte", flip_last_byte}, Damage{"MiddleByte", flip_middle_byte},
-                      Damage{"Truncated", truncate_half}, Damage{"Empty", truncate_to_nothing},
-                      Damage{"OtherVersion", other_version}, Damage{"OtherSource", other_source}),
+    ::testing::Values(Damage{"LastByte", flip_last_byte, "checksum mismatch"},
+                      Damage{"MiddleByte", flip_middle_byte, "checksum mismatch"},
+                      Damage{"Truncated", truncate_half, "truncated or sizes do not match"},
+                      Damage{"Empty", truncate_to_nothing, "not a view file"},
+                      Damage{"OtherVersion", other_version, "another layout version"},
+                      Damage{"OtherSource", other_source,
+                             "made from another database or for another slot"}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 TEST(DecodedViewCache, ALinkInPlaceOfTheFileIsNeitherFollowedNorWrittenThrough) {
