@@ -317,12 +317,13 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     // Hands one address's answers on: as the fields a row reads (`by_fields`), or, when the run
     // keeps exchange entries, as the records themselves (`by_records`). Through the view, the
     // fields are read from the view's answer and no record is built.
-    const auto through = [&](const std::string& ip, const BulkAnswer* answer, auto&& by_fields,
-                             auto&& by_records) {
+    const auto through = [&](const std::string& ip, const std::optional<IpAddress>& address,
+                             const BulkAnswer* answer, auto&& by_fields, auto&& by_records) {
         if (exchange_observed == nullptr) {
-            return with_geo_fields(sources.geo, sources.geo_view, ip, [&](const GeoFields& geo) {
-                return by_fields(geo, fields_of(answer));
-            });
+            return with_geo_fields(sources.geo, sources.geo_view, ip, address,
+                                   [&](const GeoFields& geo) {
+                                       return by_fields(geo, fields_of(answer));
+                                   });
         }
         const ValueTree details = geo_details(ip);
         ValueTree thin;
@@ -344,7 +345,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
             const RegistryNote note = note_of(answer);
             through(
-                ip, answer,
+                ip, ahead.address(i), answer,
                 [&](const GeoFields& geo, const RegistryFields& fields) {
                     acc.add(ip, geo, fields, note);
                 },
@@ -377,7 +378,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 const RegistryNote note = note_of(answer);
                 block.lines.push_back(through(
-                    ip, answer,
+                    ip, ahead.address(i), answer,
                     [&](const GeoFields& geo, const RegistryFields& fields) {
                         return analyse_batch_line(sources.analysis, ip, geo, fields, block.ip_csv,
                                                   note);

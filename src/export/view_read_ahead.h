@@ -6,7 +6,8 @@
 // (GeoDecodedView::prefetch_index, prefetch_entries). Only hints to the processor: no answer and
 // no byte of a row depends on them, and a text that is no address is passed over.
 // One per loop over a part of the list, on that loop's thread; it keeps the parsed addresses
-// between its two steps and allocates nothing.
+// between its two steps, and until the address's own turn, so that the lookup takes it from
+// here (address), and allocates nothing.
 #pragma once
 
 #include <array>
@@ -37,6 +38,9 @@ class ViewReadAhead {
         if (i + FAR < _to) fetch_index(i + FAR);
         if (i + NEAR < _to) fetch_entries(i + NEAR);
     }
+
+    // parse_ip_address(ips[i]) once before(i) was called; nullopt when there is no view.
+    const std::optional<IpAddress>& address(std::size_t i) const { return _ring[i % RING]; }
 
   private:
     // Far enough ahead for memory to answer while the rows between are made; RING holds the

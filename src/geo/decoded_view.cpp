@@ -442,6 +442,9 @@ GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
     return details(find(*address), *address, address->canonical());
 }
 
+static_assert(static_cast<int>(GeoDecodedView::Field::Org) == geo_detail::ORG &&
+              static_cast<int>(GeoDecodedView::Field::Coordinates) == geo_detail::COORDINATES);
+
 std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
     const ViewTable* t = _tables[slot];
     if (hit.kind != GeoViewHit::Kind::Record || t == nullptr) return {};

@@ -114,6 +114,8 @@ class GeoDecodedView {
                         const std::string& canonical) const;
 
     // A text field of a slot's found record; "" when the entry lacks it or `hit` is no Record.
+    // Coordinates: the text forms of the latitude and the longitude (each empty when the entry
+    // has no such number) joined by ','.
     enum class Field : std::uint8_t {
         Country,
         CountryIso,
@@ -122,7 +124,8 @@ class GeoDecodedView {
         City,
         Postal,
         TimeZone,
-        Org
+        Org,
+        Coordinates
     };
     std::string_view city_text(const GeoViewHit& hit, Field field) const {
         return text(0, hit, field);

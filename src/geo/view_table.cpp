@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json_text.h"
 #include "geo/cache_file.h"
 
 namespace tarvelin::geo_detail {
@@ -227,13 +228,7 @@ struct Decoded {
     ViewNumbers numbers;
 };
 
-void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
-    if (v == nullptr || !v->is_string()) {
-        r.text[field] = 0;
-        r.text_size[field] = VIEW_NO_TEXT;
-        return;
-    }
-    const std::string& text = v->get_ref<const std::string&>();
+void set_text(ViewRecord& r, ViewText field, std::string_view text, Interner& texts) {
     if (text.size() <= VIEW_INLINE_TEXT) {
         r.text[field] = 0;
         std::memcpy(&r.text[field], text.data(), text.size());
@@ -242,6 +237,21 @@ void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts
     }
     r.text[field] = texts.add(text);
     r.text_size[field] = TEXT_PENDING;
+}
+
+void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
+    if (v == nullptr || !v->is_string()) {
+        r.text[field] = 0;
+        r.text_size[field] = VIEW_NO_TEXT;
+        return;
+    }
+    set_text(r, field, v->get_ref<const std::string&>(), texts);
+}
+
+// The text form of a coordinate as the record holds it: a number's (text_form), else empty,
+// as the view's details record holds only numbers there.
+std::string coordinate_text(const ValueTree* v) {
+    return v != nullptr && v->is_number() ? text_form(*v) : std::string();
 }
 
 void set_number(Decoded& d, ViewNumber field, const ValueTree* v) {
@@ -280,12 +290,16 @@ Decoded record_of(const EntryAnswer& answer, Interner& texts) {
     set_text(r, SUBDIVISION_ISO, find_member(o, "subdivision_iso"), texts);
     set_text(r, CITY, find_member(o, "city"), texts);
     set_text(r, POSTAL, find_member(o, "postal"), texts);
-    if (const ValueTree* loc = find_member(o, "location")) {
+    const ValueTree* loc = find_member(o, "location");
+    if (loc != nullptr) {
         set_number(d, LATITUDE, find_member(*loc, "latitude"));
         set_number(d, LONGITUDE, find_member(*loc, "longitude"));
         set_text(r, TIME_ZONE, find_member(*loc, "time_zone"), texts);
         set_number(d, ACCURACY, find_member(*loc, "accuracy_radius_km"));
     }
+    const ValueTree* lat = loc != nullptr ? find_member(*loc, "latitude") : nullptr;
+    const ValueTree* lon = loc != nullptr ? find_member(*loc, "longitude") : nullptr;
+    set_text(r, COORDINATES, coordinate_text(lat) + ',' + coordinate_text(lon), texts);
     if (const ValueTree* traits = find_member(o, "traits")) {
         set_flag(r, FLAG_ANONYMOUS, find_member(*traits, "is_anonymous_proxy"));
         set_flag(r, FLAG_SATELLITE, find_member(*traits, "is_satellite_provider"));
