@@ -320,10 +320,9 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     const auto through = [&](const std::string& ip, const std::optional<IpAddress>& address,
                              const BulkAnswer* answer, auto&& by_fields, auto&& by_records) {
         if (exchange_observed == nullptr) {
-            return with_geo_fields(sources.geo, sources.geo_view, ip, address,
-                                   [&](const GeoFields& geo) {
-                                       return by_fields(geo, fields_of(answer));
-                                   });
+            return with_geo_fields(
+                sources.geo, sources.geo_view, ip, address,
+                [&](const GeoFields& geo) { return by_fields(geo, fields_of(answer)); });
         }
         const ValueTree details = geo_details(ip);
         ValueTree thin;
