@@ -55,6 +55,12 @@ struct PointKey {
     bool operator==(const PointKey&) const = default;
 };
 
+// -0.0 and 0.0 are one place.
+PointKey point_key(const GeoPoint& where) {
+    return {std::bit_cast<std::uint64_t>(where.lat + 0.0),
+            std::bit_cast<std::uint64_t>(where.lon + 0.0)};
+}
+
 struct PointHash {
     std::uint64_t operator()(const PointKey& k) const {
         return export_detail::mix_bits(k.lat_bits) ^ k.lon_bits;
@@ -304,9 +310,8 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
 
     if (where) {
         ++s.located;
-        const PointKey key{std::bit_cast<std::uint64_t>(where->lat + 0.0),
-                           std::bit_cast<std::uint64_t>(where->lon + 0.0)};
-        const auto entry = s.dots.try_emplace(key, DotEntry{*where, 0, NO_RATING, true}).first;
+        const auto entry =
+            s.dots.try_emplace(point_key(*where), DotEntry{*where, 0, NO_RATING, true}).first;
         DotEntry& dot = entry->second;
         ++dot.count;
         dot.country_only = dot.country_only && country_only;
@@ -422,9 +427,8 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
     std::vector<std::uint32_t> dot_map(b.dots.size());
     for (std::size_t i = 0; i < b.dots.size(); ++i) {
         const DotEntry& d = b.dots.entry(i).second;
-        const PointKey key{std::bit_cast<std::uint64_t>(d.where.lat + 0.0),
-                           std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
-        const auto entry = a.dots.try_emplace(key, DotEntry{d.where, 0, NO_RATING, true}).first;
+        const auto entry =
+            a.dots.try_emplace(point_key(d.where), DotEntry{d.where, 0, NO_RATING, true}).first;
         DotEntry& into = entry->second;
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
@@ -604,9 +608,7 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         entry.where = {lat->get<double>(), lon->get<double>()};
         entry.worst = static_cast<std::uint8_t>(worst);
         entry.country_only = country_only->get<bool>();
-        const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
-                           std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
-        if (!s.dots.try_emplace(key, entry).second) return fail();
+        if (!s.dots.try_emplace(point_key(entry.where), entry).second) return fail();
     }
     for (const ValueTree& e : *flags) {
         KeyCount entry;
