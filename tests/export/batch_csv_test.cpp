@@ -119,6 +119,30 @@ TEST(BatchCsv, EachByteOfAFieldAtEveryPlaceIsWrittenAsItsColumnSays) {
     }
 }
 
+// A line longer than the one put together at once goes on in the output itself: lines of long
+// fields around that length, each holding a ',' and a LF near its ends, read as their values
+// joined by ','.
+TEST(BatchCsv, LongLinesAreTheirValuesJoined) {
+    for (const std::size_t size : {100u, 240u, 250u, 255u, 256u, 257u, 300u, 511u, 512u, 700u}) {
+        std::string value(size, 'x');
+        value[1] = ',';
+        value[size - 2] = '\n';
+        const AnalysisResult a = analysed(64500, value, 0.5, "MEDIUM", {"EXIT_DENSE_ASN", value});
+        ValueTree geo = city_record(1.5);
+        geo["city"]["city"] = value;
+        const BatchRow row = make_batch_row("192.0.2.1", a, {{"best_cidr", value}});
+        std::string out = "before\n";
+        append_ip_csv_line(out, row, geo, a);
+        std::string joined = "before\n";
+        for (const std::string& v : ip_csv_values(row, geo, a)) {
+            if (joined.size() > 7) joined += ',';
+            joined += v;
+        }
+        EXPECT_EQ(out, joined + "\n") << "fields of " << size << " bytes";
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+    }
+}
+
 TEST(BatchCsv, ClusterLines) {
     AsnCluster c;
     c.asn = "15169";
