@@ -376,8 +376,18 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     sort_by_count(out.countries);
 
     const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
-    out.dots.reserve(s.dots.size());
+    // A long run has tens of thousands of dots: their numbers are sorted, and each dot is made
+    // once, in its place.
+    std::vector<std::pair<std::size_t, std::uint32_t>> dot_order(s.dots.size());
     for (std::size_t i = 0; i < s.dots.size(); ++i) {
+        dot_order[i] = {s.dots.entry(i).second.count, static_cast<std::uint32_t>(i)};
+    }
+    // Most first; ties in the order first seen, as sort_by_count leaves them.
+    std::sort(dot_order.begin(), dot_order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    out.dots.reserve(s.dots.size());
+    for (const auto& [count, i] : dot_order) {
         const DotEntry& d = s.dots.entry(i).second;
         MapDot dot{d.where,
                    d.count,
@@ -391,7 +401,6 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
         }
         out.dots.push_back(std::move(dot));
     }
-    sort_by_count(out.dots);
     return out;
 }
 

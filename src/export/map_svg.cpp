@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "common/json_text.h"
@@ -11,8 +12,23 @@
 namespace tarvelin {
 namespace {
 
-// A coordinate with one decimal, independent of the locale.
+// A coordinate with one decimal, independent of the locale, as std::to_chars rounds it (by the
+// exact binary value). A map has tens of thousands of them: away from a tie, and within the
+// map's range, the tenths are the scaled value rounded; only the rest goes the general way.
 void append_number(std::string& out, double value) {
+    const double scaled = value * 10.0;
+    const double nearest = std::nearbyint(scaled);
+    if (std::fabs(scaled) < 1e6 && std::fabs(std::fabs(scaled - nearest) - 0.5) > 1e-6) {
+        const auto tenths = static_cast<std::uint64_t>(std::fabs(nearest));
+        char text[24];
+        char* end = text;
+        if (std::signbit(value)) *end++ = '-';
+        end = std::to_chars(end, text + sizeof text - 2, tenths / 10).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + tenths % 10);
+        out.append(text, end);
+        return;
+    }
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
     out.append(text, result.ptr);
