@@ -368,6 +368,13 @@ void GeoDecodedView::prefetch_entries(const IpAddress& address) const {
     if (_slots[2]) _slots[2]->table->prefetch_v4_entries(*v4);
 }
 
+void GeoDecodedView::prefetch_records(const IpAddress& address) const {
+    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
+    if (!v4) return;
+    if (_slots[0]) _slots[0]->table->prefetch_v4_record(*v4);
+    if (_slots[2]) _slots[2]->table->prefetch_v4_record(*v4);
+}
+
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
     const std::optional<std::uint32_t> ipv4 = answered_as_ipv4(address);
     const bool v4 = ipv4.has_value();

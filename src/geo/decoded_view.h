@@ -108,6 +108,9 @@ class GeoDecodedView {
     // address is not read ahead.
     void prefetch_index(const IpAddress& address) const;
     void prefetch_entries(const IpAddress& address) const;
+    // Once the entries are near as well: the records the find will give, where the entries
+    // were ranges.
+    void prefetch_records(const IpAddress& address) const;
 
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,

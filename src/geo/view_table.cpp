@@ -399,13 +399,23 @@ void ViewTable::prefetch_v4_index(std::uint32_t address) const {
 void ViewTable::prefetch_v4_entries(std::uint32_t address) const {
     const std::uint64_t entry = _v4_index[address >> (32 - V4_INDEX_BITS)];
     if ((entry & V4_SINGLE) == 0) {
-        // The search starts in the middle of the bucket's ranges.
+        // The search reads a few of the bucket's ranges, which lie together: the lines they
+        // fill, up to four.
         const auto lo = static_cast<std::uint32_t>(entry);
-        __builtin_prefetch(&_v4[lo + static_cast<std::uint32_t>(entry >> 32) / 2]);
+        const auto* first = reinterpret_cast<const char*>(&_v4[lo]);
+        const auto* last = reinterpret_cast<const char*>(&_v4[lo + (entry >> 32)]);
+        for (int k = 0; k < 4 && first <= last; ++k, first += 64) __builtin_prefetch(first);
         return;
     }
     // Every value was checked when the table was read: below the codes, a record index.
     const auto value = static_cast<std::uint32_t>(entry);
+    if (value >= VIEW_IPV4_ALIAS) return;
+    __builtin_prefetch(&_records[value]);
+    __builtin_prefetch(&_numbers[value]);
+}
+
+void ViewTable::prefetch_v4_record(std::uint32_t address) const {
+    const std::uint32_t value = find_v4(address).value;
     if (value >= VIEW_IPV4_ALIAS) return;
     __builtin_prefetch(&_records[value]);
     __builtin_prefetch(&_numbers[value]);

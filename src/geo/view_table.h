@@ -131,9 +131,13 @@ class ViewTable {
     Found find_v4(std::uint32_t address) const;
     // Hints for a find_v4 to come: the processor is asked to fetch the index entry of
     // `address`, or, once that is near, what find_v4 and a reader of its record read after it
-    // (its ranges, or its record and numbers). They change no answer.
+    // (the bucket's ranges, or, for a bucket within one range, its record and numbers). They
+    // change no answer.
     void prefetch_v4_index(std::uint32_t address) const;
     void prefetch_v4_entries(std::uint32_t address) const;
+    // Once the ranges are near too (most buckets hold several): the record that find_v4 gives
+    // and its numbers.
+    void prefetch_v4_record(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
     const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }
