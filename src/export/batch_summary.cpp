@@ -11,6 +11,7 @@
 
 #include "analysis_engine/analysis_result.h"
 #include "common/utf8.h"
+#include "export/dot_table.h"
 #include "export/flat_map.h"
 #include "export/world_map.h"
 
@@ -40,31 +41,6 @@ struct AsnEntry {
 struct KeyCount {
     std::string key;
     std::size_t count = 0;
-};
-
-struct DotEntry {
-    GeoPoint where;
-    std::size_t count = 0;
-    std::uint8_t worst = NO_RATING;
-    bool country_only = true;  // until an address there is placed closer than its country
-};
-
-struct PointKey {
-    std::uint64_t lat_bits;
-    std::uint64_t lon_bits;
-    bool operator==(const PointKey&) const = default;
-};
-
-// -0.0 and 0.0 are one place.
-PointKey point_key(const GeoPoint& where) {
-    return {std::bit_cast<std::uint64_t>(where.lat + 0.0),
-            std::bit_cast<std::uint64_t>(where.lon + 0.0)};
-}
-
-struct PointHash {
-    std::uint64_t operator()(const PointKey& k) const {
-        return export_detail::mix_bits(k.lat_bits) ^ k.lon_bits;
-    }
 };
 
 struct NumberHash {
@@ -206,8 +182,8 @@ struct BatchSummaryBuilder::State {
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> country_index;
     PairCounts country_asns;
 
-    // The dots by their place, in the order first seen (their number is their index).
-    export_detail::FlatMap<PointKey, DotEntry, PointHash> dots;
+    // The dots by their place, in the order first seen.
+    export_detail::DotTable dots;
     PairCounts dot_asns;
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
@@ -310,13 +286,11 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
 
     if (where) {
         ++s.located;
-        const auto entry =
-            s.dots.try_emplace(point_key(*where), DotEntry{*where, 0, NO_RATING, true}).first;
-        DotEntry& dot = entry->second;
+        export_detail::DotTable::Dot& dot = s.dots.at(*where, NO_RATING);
         ++dot.count;
         dot.country_only = dot.country_only && country_only;
         if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
-        if (asn != NO_ASN) ++s.dot_asns[pair_key(s.dots.number_of(entry), asn)];
+        if (asn != NO_ASN) ++s.dot_asns[pair_key(dot.number, asn)];
     }
 
     for (const std::string& flag : tor_flags) {
@@ -328,6 +302,10 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
             ++it->count;
         }
     }
+}
+
+void BatchSummaryBuilder::prefetch(const GeoPoint& where) const {
+    _state->dots.prefetch(where);
 }
 
 BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters) const {
@@ -380,7 +358,7 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     // once, in its place.
     std::vector<std::pair<std::size_t, std::uint32_t>> dot_order(s.dots.size());
     for (std::size_t i = 0; i < s.dots.size(); ++i) {
-        dot_order[i] = {s.dots.entry(i).second.count, static_cast<std::uint32_t>(i)};
+        dot_order[i] = {s.dots[i].count, static_cast<std::uint32_t>(i)};
     }
     // Most first; ties in the order first seen, as sort_by_count leaves them.
     std::sort(dot_order.begin(), dot_order.end(), [](const auto& a, const auto& b) {
@@ -388,8 +366,8 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     });
     out.dots.reserve(s.dots.size());
     for (const auto& [count, i] : dot_order) {
-        const DotEntry& d = s.dots.entry(i).second;
-        MapDot dot{d.where,
+        const export_detail::DotTable::Dot& d = s.dots[i];
+        MapDot dot{s.dots.where(i),
                    d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
                    {},
@@ -435,14 +413,12 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
     }
     std::vector<std::uint32_t> dot_map(b.dots.size());
     for (std::size_t i = 0; i < b.dots.size(); ++i) {
-        const DotEntry& d = b.dots.entry(i).second;
-        const auto entry =
-            a.dots.try_emplace(point_key(d.where), DotEntry{d.where, 0, NO_RATING, true}).first;
-        DotEntry& into = entry->second;
+        const export_detail::DotTable::Dot& d = b.dots[i];
+        export_detail::DotTable::Dot& into = a.dots.at(b.dots.where(i), NO_RATING);
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
         into.country_only = into.country_only && d.country_only;
-        dot_map[i] = a.dots.number_of(entry);
+        dot_map[i] = into.number;
     }
     const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
                                         const std::vector<std::uint32_t>& place_map) {
@@ -532,10 +508,11 @@ ValueTree BatchSummaryBuilder::to_value() const {
     v["countries"] = std::move(countries);
     v["country_asns"] = summary_pairs_value(s.country_asns);
     ValueTree dots = ValueTree::array();
-    for (const auto& [key, d] : s.dots) {
-        dots.push_back(ValueTree::object({{"lat", d.where.lat},
-                                          {"lon", d.where.lon},
-                                          {"count", d.count},
+    for (std::size_t i = 0; i < s.dots.size(); ++i) {
+        const export_detail::DotTable::Dot& d = s.dots[i];
+        dots.push_back(ValueTree::object({{"lat", s.dots.where(i).lat},
+                                          {"lon", s.dots.where(i).lon},
+                                          {"count", static_cast<std::size_t>(d.count)},
                                           {"worst", d.worst},
                                           {"country_only", d.country_only}}));
     }
@@ -603,21 +580,23 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         s.countries.push_back(std::move(entry));
     }
     for (const ValueTree& e : *dots) {
-        DotEntry entry;
+        std::size_t count = 0;
         std::size_t worst = 0;
         const auto lat = e.is_object() ? e.find("lat") : e.end();
         const auto lon = e.is_object() ? e.find("lon") : e.end();
         const auto country_only = e.is_object() ? e.find("country_only") : e.end();
         if (!e.is_object() || lat == e.end() || !lat->is_number() || lon == e.end() ||
             !lon->is_number() || country_only == e.end() || !country_only->is_boolean() ||
-            !summary_read_count(e, "count", entry.count) ||
-            !summary_read_count(e, "worst", worst) || worst > NO_RATING) {
+            !summary_read_count(e, "count", count) || !summary_read_count(e, "worst", worst) ||
+            worst > NO_RATING) {
             return fail();
         }
-        entry.where = {lat->get<double>(), lon->get<double>()};
-        entry.worst = static_cast<std::uint8_t>(worst);
-        entry.country_only = country_only->get<bool>();
-        if (!s.dots.try_emplace(point_key(entry.where), entry).second) return fail();
+        bool added = false;
+        export_detail::DotTable::Dot& dot = s.dots.at({lat->get<double>(), lon->get<double>()},
+                                                      static_cast<std::uint8_t>(worst), &added);
+        if (!added) return fail();
+        dot.count = count;
+        dot.country_only = country_only->get<bool>();
     }
     for (const ValueTree& e : *flags) {
         KeyCount entry;
