@@ -83,6 +83,43 @@ void sort_by_count(std::vector<T>& items) {
                      [](const T& a, const T& b) { return a.count > b.count; });
 }
 
+// The numbers of the dots, most addresses first; ties in the order first seen, as
+// sort_by_count leaves them. A long run has tens of thousands of dots, nearly all of them with
+// few addresses: those are sorted by counting, the few with many by comparing.
+std::vector<std::uint32_t> dots_by_count(const export_detail::DotTable& dots) {
+    const std::size_t n = dots.size();
+    const std::uint64_t few = 4 * std::uint64_t{n} + 64;  // counts sorted by counting
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t count = dots[i].count;
+        if (count > few) {
+            order.push_back(static_cast<std::uint32_t>(i));
+        } else {
+            most = std::max(most, count);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&dots](std::uint32_t a, std::uint32_t b) {
+        return dots[a].count > dots[b].count;
+    });
+    // Where the dots of each count start, from the most down, after the dots with many.
+    std::vector<std::size_t> start(static_cast<std::size_t>(most) + 2, 0);
+    start[0] = order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (dots[i].count <= few) ++start[static_cast<std::size_t>(most - dots[i].count) + 1];
+    }
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (dots[i].count <= few) {
+            order[start[static_cast<std::size_t>(most - dots[i].count)]++] =
+                static_cast<std::uint32_t>(i);
+        }
+    }
+    return order;
+}
+
 // Registry texts may hold terminal control sequences: every control character becomes a
 // blank before a text reaches a terminal.
 std::string printable(std::string_view text) {
@@ -354,18 +391,8 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
     sort_by_count(out.countries);
 
     const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
-    // A long run has tens of thousands of dots: their numbers are sorted, and each dot is made
-    // once, in its place.
-    std::vector<std::pair<std::size_t, std::uint32_t>> dot_order(s.dots.size());
-    for (std::size_t i = 0; i < s.dots.size(); ++i) {
-        dot_order[i] = {s.dots[i].count, static_cast<std::uint32_t>(i)};
-    }
-    // Most first; ties in the order first seen, as sort_by_count leaves them.
-    std::sort(dot_order.begin(), dot_order.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
     out.dots.reserve(s.dots.size());
-    for (const auto& [count, i] : dot_order) {
+    for (const std::uint32_t i : dots_by_count(s.dots)) {
         const export_detail::DotTable::Dot& d = s.dots[i];
         MapDot dot{s.dots.where(i),
                    d.count,

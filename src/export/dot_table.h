@@ -10,10 +10,10 @@
 #include <sys/mman.h>
 
 #include <bit>
-#include <memory>
-#include <new>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "export/flat_map.h"
@@ -115,7 +115,7 @@ class DotTable {
     }
 
     std::vector<Dot, HugePageAllocator<Dot>> _slots;
-    std::vector<GeoPoint> _where;                 // by number
+    std::vector<GeoPoint> _where;                // by number
     std::vector<std::uint32_t> _slot_of_number;  // by number
 };
 

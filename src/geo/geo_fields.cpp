@@ -146,7 +146,9 @@ GeoFields geo_fields(const GeoDecodedView& view, const GeoViewHits& hits) {
     const Number lon = view.city_number(hits.city, NumberField::Longitude);
     // The view holds both texts, joined by ',' (which neither holds).
     const std::string_view coordinates = view.city_text(hits.city, Field::Coordinates);
-    const std::size_t comma = std::min(coordinates.find(','), coordinates.size());
+    // (A short text: looked over in place rather than by a call.)
+    const auto comma = static_cast<std::size_t>(
+        std::find(coordinates.begin(), coordinates.end(), ',') - coordinates.begin());
     f.latitude = GeoText(coordinates.substr(0, comma));
     f.longitude = GeoText(coordinates.substr(std::min(comma + 1, coordinates.size())));
     f.where = place(number_of(lat), number_of(lon));

@@ -193,6 +193,24 @@ TEST(BatchSummary, ManyPlacesKeepTheirCountsAndOrderThroughValuesAndMerges) {
     EXPECT_EQ(first.finish({}).dots, expected);
 }
 
+// Places with many addresses against few places (sorted by comparing, not by counting) come
+// before the others, ties in the order first seen.
+TEST(BatchSummary, PlacesWithManyAddressesComeFirstTiesInTheOrderFirstSeen) {
+    const struct {
+        GeoPoint where;
+        std::size_t count;
+    } places[] = {{{1, 1}, 5}, {{2, 2}, 100}, {{3, 3}, 80}, {{4, 4}, 100}, {{5, 5}, 5}};
+    BatchSummaryBuilder builder;
+    for (std::size_t round = 0; round < 100; ++round) {
+        for (const auto& p : places) {
+            if (round < p.count) builder.add(BatchRow{}, p.where, "LOW", {});
+        }
+    }
+    std::vector<GeoPoint> order;
+    for (const MapDot& d : builder.finish({}).dots) order.push_back(d.where);
+    EXPECT_EQ(order, (std::vector<GeoPoint>{{2, 2}, {4, 4}, {3, 3}, {1, 1}, {5, 5}}));
+}
+
 TEST(BatchSummary, TakesTheLocationOfTheCityRecordOnlyWhenItIsWhole) {
     const struct {
         const char* label;
