@@ -1,7 +1,9 @@
 #include "export/batch_csv.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -83,6 +85,28 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
 
 namespace {
 
+// The text form of a confidence score (float_text). A score is rounded to three places within
+// [0, 1], so its text is one of a table made once; any other value is formatted into `spare`.
+std::string_view score_text(double score, std::string& spare) {
+    static const std::array<std::string, 1001> TEXTS = [] {
+        std::array<std::string, 1001> out;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = float_text(static_cast<double>(k) / 1000.0);
+        }
+        return out;
+    }();
+    const double scaled = score * 1000.0;
+    if (scaled >= 0.0 && scaled <= 1000.0) {
+        const auto k = static_cast<std::size_t>(std::lround(scaled));
+        if (std::bit_cast<std::uint64_t>(score) ==
+            std::bit_cast<std::uint64_t>(static_cast<double>(k) / 1000.0)) {
+            return TEXTS[k];
+        }
+    }
+    spare = float_text(score);
+    return spare;
+}
+
 // Calls `field(value, commas)` for each of the 15 columns of the IP CSV, in order.
 template <typename Field>
 void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const AnalysisResult& analysis,
@@ -107,7 +131,8 @@ void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const Analys
     field(row.asn_country, Commas::Keep);
     field(row.rir_country, Commas::Keep);
     field(row.best_cidr, Commas::Keep);
-    field(float_text(analysis.confidence.score), Commas::Keep);
+    std::string spare;
+    field(score_text(analysis.confidence.score, spare), Commas::Keep);
     field(analysis.confidence.rating, Commas::Keep);
     if (analysis.tor_flags.empty()) {
         field(std::string_view(), Commas::Keep);

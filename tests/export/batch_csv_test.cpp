@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace tarvelin {
@@ -44,6 +47,24 @@ TEST(BatchCsv, IpLineFieldsCommasAndFloatForms) {
     EXPECT_EQ(out,
               "192.0.2.1,US,CA,Mountain View  North,0.0,-122.0,America/Los_Angeles,15169,"
               "Example  Inc.,US,US,192.0.2.0/24,1.0,HIGH,\n");
+}
+
+// The score column is the score's text form: every score of three places within [0, 1], and
+// values no analysis gives.
+TEST(BatchCsv, ScoreColumnIsTheScoresTextForm) {
+    std::vector<double> scores;
+    for (int k = 0; k <= 1000; ++k) scores.push_back(k / 1000.0);
+    for (const double odd : {-0.0, 0.1234, 0.6000000000000001, 1e-7, 1.5, -0.2, 1e300,
+                             std::numeric_limits<double>::quiet_NaN()}) {
+        scores.push_back(odd);
+    }
+    for (const double score : scores) {
+        const AnalysisResult a = analysed(64500, "Org", score, "LOW", {});
+        std::string out;
+        append_ip_csv_line(out, make_batch_row("192.0.2.1", a, ValueTree::object()),
+                           city_record(1.0), a);
+        EXPECT_EQ(split_csv_lines(out, 1).at(0).at(12), float_text(score)) << score;
+    }
 }
 
 TEST(BatchCsv, AsZeroOrNullIsEmptyAndBestCidrFallsBackToAsnCidr) {
