@@ -49,7 +49,8 @@ struct HugePageAllocator {
 
 class DotTable {
   public:
-    struct Dot {
+    // Two to a cache line, none across two.
+    struct alignas(32) Dot {
         std::uint64_t lat_bits;  // of lat + 0.0 and lon + 0.0: -0.0 and 0.0 are one place
         std::uint64_t lon_bits;
         std::uint64_t count;
