@@ -24,10 +24,16 @@ constexpr std::uint32_t NO_ASN = UINT32_MAX;
 constexpr std::array<std::string_view, 3> RATINGS_WORST_FIRST{RATING_LOW, RATING_MEDIUM,
                                                               RATING_HIGH};
 constexpr std::uint8_t NO_RATING = 3;
+static_assert(RATING_LOW.size() != RATING_MEDIUM.size() &&
+              RATING_LOW.size() != RATING_HIGH.size() &&
+              RATING_MEDIUM.size() != RATING_HIGH.size());
 
 std::uint8_t rating_rank(std::string_view rating) {
+    // The three ratings differ in length: one comparison at most.
     for (std::uint8_t i = 0; i < RATINGS_WORST_FIRST.size(); ++i) {
-        if (RATINGS_WORST_FIRST[i] == rating) return i;
+        if (RATINGS_WORST_FIRST[i].size() == rating.size()) {
+            return RATINGS_WORST_FIRST[i] == rating ? i : NO_RATING;
+        }
     }
     return NO_RATING;
 }
