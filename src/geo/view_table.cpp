@@ -402,9 +402,14 @@ void ViewTable::prefetch_v4_entries(std::uint32_t address) const {
         // The search reads a few of the bucket's ranges, which lie together: the lines they
         // fill, up to four.
         const auto lo = static_cast<std::uint32_t>(entry);
-        const auto* first = reinterpret_cast<const char*>(&_v4[lo]);
-        const auto* last = reinterpret_cast<const char*>(&_v4[lo + (entry >> 32)]);
-        for (int k = 0; k < 4 && first <= last; ++k, first += 64) __builtin_prefetch(first);
+        const auto hi = lo + static_cast<std::uint32_t>(entry >> 32);
+        constexpr std::uintptr_t LINE = 64;
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(&_v4[lo]) & ~(LINE - 1);
+        const std::uintptr_t last =
+            reinterpret_cast<std::uintptr_t>(&_v4[hi]) + sizeof(ViewRange4) - 1;
+        for (std::uintptr_t line = first; line <= last && line < first + 4 * LINE; line += LINE) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
         return;
     }
     // Every value was checked when the table was read: below the codes, a record index.
