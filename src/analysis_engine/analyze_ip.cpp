@@ -35,17 +35,19 @@ double round_to_3_places(double value) {
     return rounded;
 }
 
+// Room for every signal is made at the first: a row that has none allocates nothing.
+void add_signal(std::vector<Signal>& signals, Signal signal) {
+    if (signals.empty()) signals.reserve(5);
+    signals.push_back(signal);
+}
+
 // Adds the weight and the agreement signal when both countries are known and equal, the
 // mismatch signal when both are known and differ, and nothing when either is unknown.
 void compare_countries(const std::string& a, const std::string& b, double weight, Signal agree,
                        Signal mismatch, double& score, std::vector<Signal>& signals) {
     if (a.empty() || b.empty()) return;
-    if (a == b) {
-        score += weight;
-        signals.push_back(agree);
-    } else {
-        signals.push_back(mismatch);
-    }
+    add_signal(signals, a == b ? agree : mismatch);
+    if (a == b) score += weight;
 }
 
 }  // namespace
@@ -91,7 +93,6 @@ AnalysisResult AnalysisEngine::analyze(std::string_view ip, const GeoFields& geo
 
     // Added one by one in this order: the order decides the last bit of the sum.
     std::vector<Signal>& signals = confidence.signals;
-    signals.reserve(5);
     double score = 0.0;
     compare_countries(confidence.geo_country, confidence.asn_country, WEIGHT_GEOIP_ASN,
                       Signal::GEOIP_ASN_COUNTRY_AGREE, Signal::GEOIP_ASN_COUNTRY_MISMATCH, score,
@@ -104,11 +105,11 @@ AnalysisResult AnalysisEngine::analyze(std::string_view ip, const GeoFields& geo
                       signals);
     if (anonymous_proxy) {
         score -= PENALTY;
-        signals.push_back(Signal::PENALTY_ANON_PROXY);
+        add_signal(signals, Signal::PENALTY_ANON_PROXY);
     }
     if (hosting || exit_dense) {
         score -= PENALTY;
-        signals.push_back(Signal::PENALTY_HOSTING_OR_EXIT_DENSE);
+        add_signal(signals, Signal::PENALTY_HOSTING_OR_EXIT_DENSE);
     }
     score = std::max(0.0, std::min(1.0, score));
 

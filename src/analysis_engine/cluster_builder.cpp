@@ -148,6 +148,10 @@ std::string_view cluster_key(const BatchAsn& asn, char (&buffer)[24]) {
 }
 
 std::uint64_t key_hash(std::string_view key) {
+    // Rows without an AS number are common (no registry, no ASN database): their key's hash is
+    // taken once.
+    static const std::uint64_t UNKNOWN_HASH = mix(TextHash{}(UNKNOWN_ASN_KEY));
+    if (key.data() == UNKNOWN_ASN_KEY.data()) return UNKNOWN_HASH;
     return mix(TextHash{}(key));
 }
 

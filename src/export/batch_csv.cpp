@@ -1,7 +1,9 @@
 #include "export/batch_csv.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -30,25 +32,6 @@ const std::array<char, 256>& written_as(Commas commas) {
     static const std::array<char, 256> keep = table(Commas::Keep);
     static const std::array<char, 256> to_blank = table(Commas::ToBlank);
     return commas == Commas::Keep ? keep : to_blank;
-}
-
-// True when no byte of `value` can become a blank in the column: every ',' (44), CR (13) and
-// LF (10) lies below the column's bound. Read eight bytes at a time: a word holds a byte below
-// `bound` exactly when subtracting `bound` from every byte borrows into a clear top bit.
-bool nothing_blanked(std::string_view value, Commas commas) {
-    const std::uint64_t bound = commas == Commas::Keep ? '\r' + 1 : ',' + 1;
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    constexpr std::uint64_t TOPS = 0x8080808080808080u;
-    std::size_t i = 0;
-    for (; i + 8 <= value.size(); i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, value.data() + i, 8);
-        if (((word - ONES * bound) & ~word & TOPS) != 0) return false;
-    }
-    for (; i < value.size(); ++i) {
-        if (static_cast<unsigned char>(value[i]) < bound) return false;
-    }
-    return true;
 }
 
 // Appends one field. Most fields hold nothing that becomes a blank and are appended whole.
@@ -102,6 +85,28 @@ BatchRow make_batch_row(std::string_view ip, const AnalysisResult& analysis,
 
 namespace {
 
+// The text form of a confidence score (float_text). A score is rounded to three places within
+// [0, 1], so its text is one of a table made once; any other value is formatted into `spare`.
+std::string_view score_text(double score, std::string& spare) {
+    static const std::array<std::string, 1001> TEXTS = [] {
+        std::array<std::string, 1001> out;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = float_text(static_cast<double>(k) / 1000.0);
+        }
+        return out;
+    }();
+    const double scaled = score * 1000.0;
+    if (scaled >= 0.0 && scaled <= 1000.0) {
+        const auto k = static_cast<std::size_t>(std::lround(scaled));
+        if (std::bit_cast<std::uint64_t>(score) ==
+            std::bit_cast<std::uint64_t>(static_cast<double>(k) / 1000.0)) {
+            return TEXTS[k];
+        }
+    }
+    spare = float_text(score);
+    return spare;
+}
+
 // Calls `field(value, commas)` for each of the 15 columns of the IP CSV, in order.
 template <typename Field>
 void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const AnalysisResult& analysis,
@@ -126,7 +131,8 @@ void visit_ip_csv_fields(const BatchRow& row, const GeoFields& geo, const Analys
     field(row.asn_country, Commas::Keep);
     field(row.rir_country, Commas::Keep);
     field(row.best_cidr, Commas::Keep);
-    field(float_text(analysis.confidence.score), Commas::Keep);
+    std::string spare;
+    field(score_text(analysis.confidence.score, spare), Commas::Keep);
     field(analysis.confidence.rating, Commas::Keep);
     if (analysis.tor_flags.empty()) {
         field(std::string_view(), Commas::Keep);
@@ -144,39 +150,116 @@ void append_ip_csv_line(std::string& out, const BatchRow& row, const ValueTree& 
     append_ip_csv_line(out, row, geo_fields(geo), analysis);
 }
 
+namespace {
+
+// One IP CSV line put together on the stack and appended at once: a long run writes millions
+// of short fields. Each field is copied whole and looked over as it is copied, a word at a
+// time; the rare field with a byte that becomes a blank is mended in place (a blank takes the
+// place of one byte). A line too long for the buffer goes on in the output itself.
+class LineBuffer {
+  public:
+    explicit LineBuffer(std::string& out) : _out(out) {}
+
+    void field(std::string_view value, Commas commas) {
+        if (_spilled || _size + value.size() + 1 > ROOM) {
+            spill(value, commas);
+        } else {
+            char* at = _line + _size;
+            if (_fields != 0) *at++ = ',';
+            if (!copy_clean(at, value, commas)) mend(at, value.size(), commas);
+            _size = static_cast<std::size_t>(at - _line) + value.size();
+        }
+        ++_fields;
+    }
+
+    // The line so far and its LF, appended to the output.
+    void finish() {
+        if (!_spilled) _out.append(_line, _size);
+        _out += '\n';
+    }
+
+  private:
+    static constexpr std::size_t ROOM = 512;
+
+    // True when no byte of `word` lies below `bound`: subtracting `bound` from every byte
+    // borrows into a clear top bit exactly then. (',' is 44, CR 13, LF 10.)
+    template <typename Word>
+    static bool none_below(Word word, Word bound) {
+        constexpr Word ONES = static_cast<Word>(0x0101010101010101u);
+        constexpr Word TOPS = static_cast<Word>(0x8080808080808080u);
+        return static_cast<Word>((word - ONES * bound) & ~word & TOPS) == 0;
+    }
+
+    // Copies `value` to `to` and tells whether none of its bytes can become a blank in the
+    // column (every ',', CR and LF lies below the column's bound). Most fields are a few bytes
+    // long: copied inline by two words (or half- or quarter-words) that may overlap, each read
+    // within the field and looked over as it passes, rather than by a call.
+    static bool copy_clean(char* to, std::string_view value, Commas commas) {
+        const unsigned bound = commas == Commas::Keep ? '\r' + 1 : ',' + 1;
+        const char* from = value.data();
+        const std::size_t n = value.size();
+        const auto pair = [&](auto word) {
+            using Word = decltype(word);
+            Word last = 0;
+            std::memcpy(&word, from, sizeof word);
+            std::memcpy(&last, from + n - sizeof word, sizeof word);
+            std::memcpy(to, &word, sizeof word);
+            std::memcpy(to + n - sizeof word, &last, sizeof word);
+            return none_below<Word>(word, static_cast<Word>(bound)) &&
+                   none_below<Word>(last, static_cast<Word>(bound));
+        };
+        if (n >= 8 && n <= 16) return pair(std::uint64_t{0});
+        if (n >= 4 && n < 8) return pair(std::uint32_t{0});
+        if (n >= 2 && n < 4) return pair(std::uint16_t{0});
+        if (n == 1) {
+            *to = *from;
+            return static_cast<unsigned char>(*from) >= bound;
+        }
+        if (n == 0) return true;
+        std::memcpy(to, from, n);
+        bool clean = true;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, from + i, 8);
+            clean = clean && none_below<std::uint64_t>(word, bound);
+        }
+        std::uint64_t last = 0;
+        std::memcpy(&last, from + n - 8, 8);
+        return clean && none_below<std::uint64_t>(last, bound);
+    }
+
+    [[gnu::noinline]] static void mend(char* at, std::size_t size, Commas commas) {
+        const std::array<char, 256>& as_written = written_as(commas);
+        for (std::size_t i = 0; i < size; ++i)
+            at[i] = as_written[static_cast<unsigned char>(at[i])];
+    }
+
+    // The line so far to the output, and this field and every later one after it.
+    [[gnu::noinline]] void spill(std::string_view value, Commas commas) {
+        if (!_spilled) {
+            _out.append(_line, _size);
+            _spilled = true;
+        }
+        if (_fields != 0) _out += ',';
+        append_field(_out, value, commas);
+    }
+
+    std::string& _out;
+    char _line[ROOM];
+    std::size_t _size = 0;
+    std::size_t _fields = 0;
+    bool _spilled = false;
+};
+
+}  // namespace
+
 void append_ip_csv_line(std::string& out, const BatchRow& row, const GeoFields& geo,
                         const AnalysisResult& analysis) {
-    // The line is put together on the stack and appended at once: a long run writes millions
-    // of short fields. A line too long for the buffer goes on in the output itself.
-    constexpr std::size_t ROOM = 512;
-    char line[ROOM];
-    std::size_t size = 0;
-    bool spilled = false;
-    bool first = true;
-    visit_ip_csv_fields(row, geo, analysis, [&](std::string_view value, Commas commas) {
-        if (!spilled && size + value.size() + 2 > ROOM) {
-            out.append(line, size);
-            spilled = true;
-        }
-        if (spilled) {
-            if (!first) out += ',';
-            append_field(out, value, commas);
-        } else {
-            if (!first) line[size++] = ',';
-            if (nothing_blanked(value, commas)) {
-                if (!value.empty()) std::memcpy(line + size, value.data(), value.size());
-                size += value.size();
-            } else {
-                const std::array<char, 256>& as_written = written_as(commas);
-                for (const char c : value) {
-                    line[size++] = as_written[static_cast<unsigned char>(c)];
-                }
-            }
-        }
-        first = false;
+    LineBuffer line(out);
+    visit_ip_csv_fields(row, geo, analysis, [&line](std::string_view value, Commas commas) {
+        line.field(value, commas);
     });
-    if (!spilled) out.append(line, size);
-    out += '\n';
+    line.finish();
 }
 
 std::vector<std::string> ip_csv_values(const BatchRow& row, const ValueTree& geo,

@@ -165,6 +165,7 @@ void BatchAccumulator::add(std::string_view ip, const GeoFields& geo,
                            const RegistryFields& registry_fields, const RegistryNote& registry) {
     if (!_keep_rows && !_state && !_ip_csv_sink) {
         // Only the IP CSV, the clusters and the summary: no batch line is needed.
+        if (_count_summary && geo.where) _summary.prefetch(*geo.where);
         const AnalysisResult result =
             _analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
         const BatchRow row = make_batch_row(ip, result, registry_fields);
@@ -328,12 +329,12 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     // Hands one address's answers on: as the fields a row reads (`by_fields`), or, when the run
     // keeps exchange entries, as the records themselves (`by_records`). Through the view, the
     // fields are read from the view's answer and no record is built.
-    const auto through = [&](const std::string& ip, const BulkAnswer* answer, auto&& by_fields,
-                             auto&& by_records) {
+    const auto through = [&](const std::string& ip, const std::optional<IpAddress>& address,
+                             const BulkAnswer* answer, auto&& by_fields, auto&& by_records) {
         if (exchange_observed == nullptr) {
-            return with_geo_fields(sources.geo, sources.geo_view, ip, [&](const GeoFields& geo) {
-                return by_fields(geo, fields_of(answer));
-            });
+            return with_geo_fields(
+                sources.geo, sources.geo_view, ip, address,
+                [&](const GeoFields& geo) { return by_fields(geo, fields_of(answer)); });
         }
         const ValueTree details = geo_details(ip);
         ValueTree thin;
@@ -355,7 +356,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
             const RegistryNote note = note_of(answer);
             through(
-                ip, answer,
+                ip, ahead.address(i), answer,
                 [&](const GeoFields& geo, const RegistryFields& fields) {
                     acc.add(ip, geo, fields, note);
                 },
@@ -400,7 +401,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 const RegistryNote note = note_of(answer);
                 BatchLine line = through(
-                    ip, answer,
+                    ip, ahead.address(i), answer,
                     [&](const GeoFields& geo, const RegistryFields& fields) {
                         return analyse_batch_line(sources.analysis, ip, geo, fields, block.ip_csv,
                                                   note);

@@ -62,18 +62,24 @@ BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip
 
 // Calls `use(fields)` with the fields of the GeoIP answer for `ip` (canonical text) and returns
 // what it returns: read straight from `view`'s answer when a view is given (no details record
-// is built), else from the details record of `geo`'s tree walk. The fields are valid only
-// during the call.
+// is built), else from the details record of `geo`'s tree walk. `address` is parse_ip_address
+// of `ip`, when the caller has it already. The fields are valid only during the call.
 template <typename Use>
 decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
-                               Use&& use) {
-    if (view != nullptr && ip.find('%') == std::string::npos) {
-        if (const std::optional<IpAddress> address = parse_ip_address(ip)) {
-            return use(geo_fields(*view, view->find(*address)));
-        }
+                               const std::optional<IpAddress>& address, Use&& use) {
+    // An address with a zone goes the long way, which cleans the zone up.
+    if (view != nullptr && address && address->zone.empty()) {
+        return use(geo_fields(*view, view->find(*address)));
     }
     GeoIPResult found = view != nullptr ? view->lookup(ip) : geo.lookup(ip);
     return use(geo_fields(found.details));
+}
+template <typename Use>
+decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
+                               Use&& use) {
+    return with_geo_fields(geo, view, ip,
+                           view != nullptr ? parse_ip_address(ip) : std::optional<IpAddress>(),
+                           std::forward<Use>(use));
 }
 
 // The line of `rows` JSON Lines of one batch line (summary_row_value, then registry_status and

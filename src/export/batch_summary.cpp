@@ -11,6 +11,7 @@
 
 #include "analysis_engine/analysis_result.h"
 #include "common/utf8.h"
+#include "export/dot_table.h"
 #include "export/flat_map.h"
 #include "export/world_map.h"
 
@@ -23,10 +24,16 @@ constexpr std::uint32_t NO_ASN = UINT32_MAX;
 constexpr std::array<std::string_view, 3> RATINGS_WORST_FIRST{RATING_LOW, RATING_MEDIUM,
                                                               RATING_HIGH};
 constexpr std::uint8_t NO_RATING = 3;
+static_assert(RATING_LOW.size() != RATING_MEDIUM.size() &&
+              RATING_LOW.size() != RATING_HIGH.size() &&
+              RATING_MEDIUM.size() != RATING_HIGH.size());
 
 std::uint8_t rating_rank(std::string_view rating) {
+    // The three ratings differ in length: one comparison at most.
     for (std::uint8_t i = 0; i < RATINGS_WORST_FIRST.size(); ++i) {
-        if (RATINGS_WORST_FIRST[i] == rating) return i;
+        if (RATINGS_WORST_FIRST[i].size() == rating.size()) {
+            return RATINGS_WORST_FIRST[i] == rating ? i : NO_RATING;
+        }
     }
     return NO_RATING;
 }
@@ -40,25 +47,6 @@ struct AsnEntry {
 struct KeyCount {
     std::string key;
     std::size_t count = 0;
-};
-
-struct DotEntry {
-    GeoPoint where;
-    std::size_t count = 0;
-    std::uint8_t worst = NO_RATING;
-    bool country_only = true;  // until an address there is placed closer than its country
-};
-
-struct PointKey {
-    std::uint64_t lat_bits;
-    std::uint64_t lon_bits;
-    bool operator==(const PointKey&) const = default;
-};
-
-struct PointHash {
-    std::uint64_t operator()(const PointKey& k) const {
-        return export_detail::mix_bits(k.lat_bits) ^ k.lon_bits;
-    }
 };
 
 struct NumberHash {
@@ -99,6 +87,43 @@ template <typename T>
 void sort_by_count(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(),
                      [](const T& a, const T& b) { return a.count > b.count; });
+}
+
+// The numbers of the dots, most addresses first; ties in the order first seen, as
+// sort_by_count leaves them. A long run has tens of thousands of dots, nearly all of them with
+// few addresses: those are sorted by counting, the few with many by comparing.
+std::vector<std::uint32_t> dots_by_count(const export_detail::DotTable& dots) {
+    const std::size_t n = dots.size();
+    const std::uint64_t few = 4 * std::uint64_t{n} + 64;  // counts sorted by counting
+    std::vector<std::uint32_t> order;
+    order.reserve(n);
+    std::uint64_t most = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t count = dots[i].count;
+        if (count > few) {
+            order.push_back(static_cast<std::uint32_t>(i));
+        } else {
+            most = std::max(most, count);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&dots](std::uint32_t a, std::uint32_t b) {
+        return dots[a].count > dots[b].count;
+    });
+    // Where the dots of each count start, from the most down, after the dots with many.
+    std::vector<std::size_t> start(static_cast<std::size_t>(most) + 2, 0);
+    start[0] = order.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (dots[i].count <= few) ++start[static_cast<std::size_t>(most - dots[i].count) + 1];
+    }
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    order.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (dots[i].count <= few) {
+            order[start[static_cast<std::size_t>(most - dots[i].count)]++] =
+                static_cast<std::uint32_t>(i);
+        }
+    }
+    return order;
 }
 
 // Registry texts may hold terminal control sequences: every control character becomes a
@@ -200,8 +225,8 @@ struct BatchSummaryBuilder::State {
     std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> country_index;
     PairCounts country_asns;
 
-    // The dots by their place, in the order first seen (their number is their index).
-    export_detail::FlatMap<PointKey, DotEntry, PointHash> dots;
+    // The dots by their place, in the order first seen.
+    export_detail::DotTable dots;
     PairCounts dot_asns;
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
@@ -304,14 +329,11 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
 
     if (where) {
         ++s.located;
-        const PointKey key{std::bit_cast<std::uint64_t>(where->lat + 0.0),
-                           std::bit_cast<std::uint64_t>(where->lon + 0.0)};
-        const auto entry = s.dots.try_emplace(key, DotEntry{*where, 0, NO_RATING, true}).first;
-        DotEntry& dot = entry->second;
+        export_detail::DotTable::Dot& dot = s.dots.at(*where, NO_RATING);
         ++dot.count;
         dot.country_only = dot.country_only && country_only;
         if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
-        if (asn != NO_ASN) ++s.dot_asns[pair_key(s.dots.number_of(entry), asn)];
+        if (asn != NO_ASN) ++s.dot_asns[pair_key(dot.number, asn)];
     }
 
     for (const std::string& flag : tor_flags) {
@@ -323,6 +345,10 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
             ++it->count;
         }
     }
+}
+
+void BatchSummaryBuilder::prefetch(const GeoPoint& where) const {
+    _state->dots.prefetch(where);
 }
 
 BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters) const {
@@ -372,9 +398,9 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
 
     const std::vector<std::uint32_t> dot_top = top_asn_per_place(s.dot_asns, s.dots.size());
     out.dots.reserve(s.dots.size());
-    for (std::size_t i = 0; i < s.dots.size(); ++i) {
-        const DotEntry& d = s.dots.entry(i).second;
-        MapDot dot{d.where,
+    for (const std::uint32_t i : dots_by_count(s.dots)) {
+        const export_detail::DotTable::Dot& d = s.dots[i];
+        MapDot dot{s.dots.where(i),
                    d.count,
                    d.worst == NO_RATING ? std::string() : std::string(RATINGS_WORST_FIRST[d.worst]),
                    {},
@@ -386,7 +412,6 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
         }
         out.dots.push_back(std::move(dot));
     }
-    sort_by_count(out.dots);
     return out;
 }
 
@@ -421,15 +446,12 @@ void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
     }
     std::vector<std::uint32_t> dot_map(b.dots.size());
     for (std::size_t i = 0; i < b.dots.size(); ++i) {
-        const DotEntry& d = b.dots.entry(i).second;
-        const PointKey key{std::bit_cast<std::uint64_t>(d.where.lat + 0.0),
-                           std::bit_cast<std::uint64_t>(d.where.lon + 0.0)};
-        const auto entry = a.dots.try_emplace(key, DotEntry{d.where, 0, NO_RATING, true}).first;
-        DotEntry& into = entry->second;
+        const export_detail::DotTable::Dot& d = b.dots[i];
+        export_detail::DotTable::Dot& into = a.dots.at(b.dots.where(i), NO_RATING);
         into.count += d.count;
         into.worst = std::min(into.worst, d.worst);
         into.country_only = into.country_only && d.country_only;
-        dot_map[i] = a.dots.number_of(entry);
+        dot_map[i] = into.number;
     }
     const auto merge_pairs = [&asn_map](PairCounts& into, const PairCounts& from,
                                         const std::vector<std::uint32_t>& place_map) {
@@ -519,10 +541,11 @@ ValueTree BatchSummaryBuilder::to_value() const {
     v["countries"] = std::move(countries);
     v["country_asns"] = summary_pairs_value(s.country_asns);
     ValueTree dots = ValueTree::array();
-    for (const auto& [key, d] : s.dots) {
-        dots.push_back(ValueTree::object({{"lat", d.where.lat},
-                                          {"lon", d.where.lon},
-                                          {"count", d.count},
+    for (std::size_t i = 0; i < s.dots.size(); ++i) {
+        const export_detail::DotTable::Dot& d = s.dots[i];
+        dots.push_back(ValueTree::object({{"lat", s.dots.where(i).lat},
+                                          {"lon", s.dots.where(i).lon},
+                                          {"count", static_cast<std::size_t>(d.count)},
                                           {"worst", d.worst},
                                           {"country_only", d.country_only}}));
     }
@@ -590,23 +613,23 @@ std::optional<BatchSummaryBuilder> BatchSummaryBuilder::from_value(const ValueTr
         s.countries.push_back(std::move(entry));
     }
     for (const ValueTree& e : *dots) {
-        DotEntry entry;
+        std::size_t count = 0;
         std::size_t worst = 0;
         const auto lat = e.is_object() ? e.find("lat") : e.end();
         const auto lon = e.is_object() ? e.find("lon") : e.end();
         const auto country_only = e.is_object() ? e.find("country_only") : e.end();
         if (!e.is_object() || lat == e.end() || !lat->is_number() || lon == e.end() ||
             !lon->is_number() || country_only == e.end() || !country_only->is_boolean() ||
-            !summary_read_count(e, "count", entry.count) ||
-            !summary_read_count(e, "worst", worst) || worst > NO_RATING) {
+            !summary_read_count(e, "count", count) || !summary_read_count(e, "worst", worst) ||
+            worst > NO_RATING) {
             return fail();
         }
-        entry.where = {lat->get<double>(), lon->get<double>()};
-        entry.worst = static_cast<std::uint8_t>(worst);
-        entry.country_only = country_only->get<bool>();
-        const PointKey key{std::bit_cast<std::uint64_t>(entry.where.lat + 0.0),
-                           std::bit_cast<std::uint64_t>(entry.where.lon + 0.0)};
-        if (!s.dots.try_emplace(key, entry).second) return fail();
+        bool added = false;
+        export_detail::DotTable::Dot& dot = s.dots.at({lat->get<double>(), lon->get<double>()},
+                                                      static_cast<std::uint8_t>(worst), &added);
+        if (!added) return fail();
+        dot.count = count;
+        dot.country_only = country_only->get<bool>();
     }
     for (const ValueTree& e : *flags) {
         KeyCount entry;

@@ -95,6 +95,10 @@ class BatchSummaryBuilder {
     void add(const BatchRow& row, const std::optional<GeoPoint>& where, std::string_view rating,
              std::span<const std::string> tor_flags, bool country_only = false);
 
+    // A hint, while the row of an address located at `where` is made, for its add() to come:
+    // the processor is asked for its place's counts. It changes no count.
+    void prefetch(const GeoPoint& where) const;
+
     // The summary of every address so far, with the clusters of the same rows (cluster_asn
     // order); the builder keeps its counts.
     BatchSummary finish(const std::vector<AsnCluster>& clusters) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "common/json_text.h"
@@ -11,8 +12,23 @@
 namespace tarvelin {
 namespace {
 
-// A coordinate with one decimal, independent of the locale.
+// A coordinate with one decimal, independent of the locale, as std::to_chars rounds it (by the
+// exact binary value). A map has tens of thousands of them: away from a tie, and within the
+// map's range, the tenths are the scaled value rounded; only the rest goes the general way.
 void append_number(std::string& out, double value) {
+    const double scaled = value * 10.0;
+    const double nearest = std::nearbyint(scaled);
+    if (std::fabs(scaled) < 1e6 && std::fabs(std::fabs(scaled - nearest) - 0.5) > 1e-6) {
+        const auto tenths = static_cast<std::uint64_t>(std::fabs(nearest));
+        char text[24];
+        char* end = text;
+        if (std::signbit(value)) *end++ = '-';
+        end = std::to_chars(end, text + sizeof text - 2, tenths / 10).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + tenths % 10);
+        out.append(text, end);
+        return;
+    }
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
     out.append(text, result.ptr);
@@ -67,19 +83,36 @@ std::string xml_text(std::string_view raw) {
     return out;
 }
 
-std::string as_text(std::string_view asn, std::string_view org) {
-    if (asn.empty()) return {};
-    std::string out = "AS";
+void append_count(std::string& out, std::size_t count) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
+}
+
+void append_as_text(std::string& out, std::string_view asn, std::string_view org) {
+    if (asn.empty()) return;
+    out += "AS";
     out += asn;
     if (!org.empty()) {
         out += ' ';
         out += org;
     }
+}
+
+std::string as_text(std::string_view asn, std::string_view org) {
+    std::string out;
+    append_as_text(out, asn, org);
     return out;
 }
 
+void append_addresses(std::string& out, std::size_t count) {
+    append_count(out, count);
+    out += count == 1 ? " address" : " addresses";
+}
+
 std::string addresses(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " address" : " addresses");
+    std::string out;
+    append_addresses(out, count);
+    return out;
 }
 
 void append_outline_path(std::string& out, const OutlineCountry& country, const MapFrame& frame) {
@@ -159,13 +192,81 @@ std::string country_tooltip(std::string_view code, std::string_view name, std::s
     return out;
 }
 
-std::string dot_tooltip(const MapDot& dot) {
+namespace {
+
+void append_dot_tooltip(std::string& out, const MapDot& dot) {
     // A country's stand-in point is no place of its own: the tooltip says so first.
-    std::string out = float_text(dot.where.lat) + ", " + float_text(dot.where.lon) +
-                      (dot.country_only ? " (country only): " : ": ") + addresses(dot.count);
-    if (!dot.worst_rating.empty()) out += "; worst rating " + dot.worst_rating;
-    const std::string as = as_text(dot.top_asn, dot.top_asn_org);
-    if (!as.empty()) out += "; top " + as;
+    out += float_text(dot.where.lat);
+    out += ", ";
+    out += float_text(dot.where.lon);
+    out += dot.country_only ? " (country only): " : ": ";
+    append_addresses(out, dot.count);
+    if (!dot.worst_rating.empty()) {
+        out += "; worst rating ";
+        out += dot.worst_rating;
+    }
+    if (!dot.top_asn.empty()) {
+        out += "; top ";
+        append_as_text(out, dot.top_asn, dot.top_asn_org);
+    }
+}
+
+// True when xml_text gives `text` as it is: printable ASCII without the five special characters.
+bool plain_xml(std::string_view text) {
+    for (const char c : text) {
+        if (c < ' ' || c > '~' || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The dots' circles, written straight into `out`: a map holds tens of thousands of them.
+void append_dots(std::string& out, const BatchSummary& summary, const MapFrame& frame) {
+    std::size_t max_dot = 0;
+    for (const MapDot& d : summary.dots) max_dot = std::max(max_dot, d.count);
+    // Nearly every dot has one of a few ratings: the colour's text is made when it changes.
+    const std::string* rating = nullptr;
+    std::string colour;
+    std::string tooltip;
+    for (const MapDot& dot : summary.dots) {  // most first, so the small ones lie on top
+        if (rating == nullptr || dot.worst_rating != *rating) {
+            rating = &dot.worst_rating;
+            colour = rating_colour(*rating).hex();
+        }
+        out += "<circle class=\"dot\" cx=\"";
+        append_number(out, frame.x(dot.where.lon));
+        out += "\" cy=\"";
+        append_number(out, frame.y(dot.where.lat));
+        out += "\" r=\"";
+        append_number(out, dot_radius(dot.count, max_dot));
+        out += "\" data-count=\"";
+        append_count(out, dot.count);
+        if (dot.country_only) {
+            out += "\" fill=\"none\" stroke=\"";
+            out += colour;
+            out += "\" stroke-width=\"1.5";
+        } else {
+            out += "\" fill=\"";
+            out += colour;
+        }
+        out += "\"><title>";
+        tooltip.clear();
+        append_dot_tooltip(tooltip, dot);
+        if (plain_xml(tooltip)) {
+            out += tooltip;
+        } else {
+            out += xml_text(tooltip);
+        }
+        out += "</title></circle>\n";
+    }
+}
+
+}  // namespace
+
+std::string dot_tooltip(const MapDot& dot) {
+    std::string out;
+    append_dot_tooltip(out, dot);
     return out;
 }
 
@@ -176,9 +277,6 @@ std::string world_map_svg(const BatchSummary& summary, const MapFrame& frame) {
         by_code.emplace(c.code, &c);
         max_country = std::max(max_country, c.count);
     }
-    std::size_t max_dot = 0;
-    for (const MapDot& d : summary.dots) max_dot = std::max(max_dot, d.count);
-
     const double total_height = frame.height + MAP_LEGEND_HEIGHT;
     std::string out;
     out.reserve(200000 + summary.dots.size() * 160);
@@ -213,16 +311,7 @@ std::string world_map_svg(const BatchSummary& summary, const MapFrame& frame) {
     out += "</g>\n";
 
     out += "<g id=\"dots\" stroke=\"#0b101a\" stroke-width=\"0.6\" fill-opacity=\"0.85\">\n";
-    for (const MapDot& dot : summary.dots) {  // most first, so the small ones lie on top
-        out +=
-            "<circle class=\"dot\" cx=\"" + number(frame.x(dot.where.lon)) + "\" cy=\"" +
-            number(frame.y(dot.where.lat)) + "\" r=\"" + number(dot_radius(dot.count, max_dot)) +
-            "\" data-count=\"" + std::to_string(dot.count) +
-            (dot.country_only ? "\" fill=\"none\" stroke=\"" +
-                                    rating_colour(dot.worst_rating).hex() + "\" stroke-width=\"1.5"
-                              : "\" fill=\"" + rating_colour(dot.worst_rating).hex()) +
-            "\"><title>" + xml_text(dot_tooltip(dot)) + "</title></circle>\n";
-    }
+    append_dots(out, summary, frame);
     out += "</g>\n";
 
     if (summary.located == 0) {

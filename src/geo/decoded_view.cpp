@@ -368,6 +368,13 @@ void GeoDecodedView::prefetch_entries(const IpAddress& address) const {
     if (_slots[2]) _slots[2]->table->prefetch_v4_entries(*v4);
 }
 
+void GeoDecodedView::prefetch_records(const IpAddress& address) const {
+    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
+    if (!v4) return;
+    if (_slots[0]) _slots[0]->table->prefetch_v4_record(*v4);
+    if (_slots[2]) _slots[2]->table->prefetch_v4_record(*v4);
+}
+
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
     const std::optional<std::uint32_t> ipv4 = answered_as_ipv4(address);
     const bool v4 = ipv4.has_value();
@@ -441,6 +448,9 @@ GeoIPResult GeoDecodedView::lookup(std::string_view ip) const {
     if (!address) throw InvalidIpError(typed);
     return details(find(*address), *address, address->canonical());
 }
+
+static_assert(static_cast<int>(GeoDecodedView::Field::Org) == geo_detail::ORG &&
+              static_cast<int>(GeoDecodedView::Field::Coordinates) == geo_detail::COORDINATES);
 
 std::string_view GeoDecodedView::text(std::size_t slot, const GeoViewHit& hit, Field field) const {
     const ViewTable* t = _tables[slot];

@@ -108,12 +108,17 @@ class GeoDecodedView {
     // address is not read ahead.
     void prefetch_index(const IpAddress& address) const;
     void prefetch_entries(const IpAddress& address) const;
+    // Once the entries are near as well: the records the find will give, where the entries
+    // were ranges.
+    void prefetch_records(const IpAddress& address) const;
 
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,
                         const std::string& canonical) const;
 
     // A text field of a slot's found record; "" when the entry lacks it or `hit` is no Record.
+    // Coordinates: the text forms of the latitude and the longitude (each empty when the entry
+    // has no such number) joined by ','.
     enum class Field : std::uint8_t {
         Country,
         CountryIso,
@@ -122,7 +127,8 @@ class GeoDecodedView {
         City,
         Postal,
         TimeZone,
-        Org
+        Org,
+        Coordinates
     };
     std::string_view city_text(const GeoViewHit& hit, Field field) const {
         return text(0, hit, field);

@@ -1,5 +1,6 @@
 #include "geo/geo_fields.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -68,20 +69,6 @@ std::optional<double> number_of(const Number& n) {
             break;
     }
     return std::nullopt;
-}
-
-GeoText number_text(const Number& n) {
-    switch (n.kind) {
-        case Number::Kind::Double:
-            return GeoText(float_text(std::bit_cast<double>(n.bits)));
-        case Number::Kind::Unsigned:
-            return GeoText(std::to_string(n.bits));
-        case Number::Kind::Signed:
-            return GeoText(std::to_string(static_cast<std::int64_t>(n.bits)));
-        case Number::Kind::Null:
-            break;
-    }
-    return {};
 }
 
 // As as_number_of reads the number of a details record.
@@ -157,8 +144,13 @@ GeoFields geo_fields(const GeoDecodedView& view, const GeoViewHits& hits) {
     f.time_zone = GeoText(view.city_text(hits.city, Field::TimeZone));
     const Number lat = view.city_number(hits.city, NumberField::Latitude);
     const Number lon = view.city_number(hits.city, NumberField::Longitude);
-    f.latitude = number_text(lat);
-    f.longitude = number_text(lon);
+    // The view holds both texts, joined by ',' (which neither holds).
+    const std::string_view coordinates = view.city_text(hits.city, Field::Coordinates);
+    // (A short text: looked over in place rather than by a call.)
+    const auto comma = static_cast<std::size_t>(
+        std::find(coordinates.begin(), coordinates.end(), ',') - coordinates.begin());
+    f.latitude = GeoText(coordinates.substr(0, comma));
+    f.longitude = GeoText(coordinates.substr(std::min(comma + 1, coordinates.size())));
     f.where = place(number_of(lat), number_of(lon));
     f.country_only = country_only(f.where, !city_name.empty(),
                                   !view.city_text(hits.city, Field::Subdivision).empty());

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_text.h"
 #include "geo/cache_file.h"
 
 namespace tarvelin::geo_detail {
@@ -228,13 +229,7 @@ struct Decoded {
     ViewNumbers numbers;
 };
 
-void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
-    if (v == nullptr || !v->is_string()) {
-        r.text[field] = 0;
-        r.text_size[field] = VIEW_NO_TEXT;
-        return;
-    }
-    const std::string& text = v->get_ref<const std::string&>();
+void set_text(ViewRecord& r, ViewText field, std::string_view text, Interner& texts) {
     if (text.size() <= VIEW_INLINE_TEXT) {
         r.text[field] = 0;
         std::memcpy(&r.text[field], text.data(), text.size());
@@ -243,6 +238,21 @@ void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts
     }
     r.text[field] = texts.add(text);
     r.text_size[field] = TEXT_PENDING;
+}
+
+void set_text(ViewRecord& r, ViewText field, const ValueTree* v, Interner& texts) {
+    if (v == nullptr || !v->is_string()) {
+        r.text[field] = 0;
+        r.text_size[field] = VIEW_NO_TEXT;
+        return;
+    }
+    set_text(r, field, v->get_ref<const std::string&>(), texts);
+}
+
+// The text form of a coordinate as the record holds it: a number's (text_form), else empty,
+// as the view's details record holds only numbers there.
+std::string coordinate_text(const ValueTree* v) {
+    return v != nullptr && v->is_number() ? text_form(*v) : std::string();
 }
 
 void set_number(Decoded& d, ViewNumber field, const ValueTree* v) {
@@ -281,12 +291,16 @@ Decoded record_of(const EntryAnswer& answer, Interner& texts) {
     set_text(r, SUBDIVISION_ISO, find_member(o, "subdivision_iso"), texts);
     set_text(r, CITY, find_member(o, "city"), texts);
     set_text(r, POSTAL, find_member(o, "postal"), texts);
-    if (const ValueTree* loc = find_member(o, "location")) {
+    const ValueTree* loc = find_member(o, "location");
+    if (loc != nullptr) {
         set_number(d, LATITUDE, find_member(*loc, "latitude"));
         set_number(d, LONGITUDE, find_member(*loc, "longitude"));
         set_text(r, TIME_ZONE, find_member(*loc, "time_zone"), texts);
         set_number(d, ACCURACY, find_member(*loc, "accuracy_radius_km"));
     }
+    const ValueTree* lat = loc != nullptr ? find_member(*loc, "latitude") : nullptr;
+    const ValueTree* lon = loc != nullptr ? find_member(*loc, "longitude") : nullptr;
+    set_text(r, COORDINATES, coordinate_text(lat) + ',' + coordinate_text(lon), texts);
     if (const ValueTree* traits = find_member(o, "traits")) {
         set_flag(r, FLAG_ANONYMOUS, find_member(*traits, "is_anonymous_proxy"));
         set_flag(r, FLAG_SATELLITE, find_member(*traits, "is_satellite_provider"));
@@ -386,13 +400,28 @@ void ViewTable::prefetch_v4_index(std::uint32_t address) const {
 void ViewTable::prefetch_v4_entries(std::uint32_t address) const {
     const std::uint64_t entry = _v4_index[address >> (32 - V4_INDEX_BITS)];
     if ((entry & V4_SINGLE) == 0) {
-        // The search starts in the middle of the bucket's ranges.
+        // The search reads a few of the bucket's ranges, which lie together: the lines they
+        // fill, up to four.
         const auto lo = static_cast<std::uint32_t>(entry);
-        __builtin_prefetch(&_v4[lo + static_cast<std::uint32_t>(entry >> 32) / 2]);
+        const auto hi = lo + static_cast<std::uint32_t>(entry >> 32);
+        constexpr std::uintptr_t LINE = 64;
+        const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(&_v4[lo]) & ~(LINE - 1);
+        const std::uintptr_t last =
+            reinterpret_cast<std::uintptr_t>(&_v4[hi]) + sizeof(ViewRange4) - 1;
+        for (std::uintptr_t line = first; line <= last && line < first + 4 * LINE; line += LINE) {
+            __builtin_prefetch(reinterpret_cast<const void*>(line));
+        }
         return;
     }
     // Every value was checked when the table was read: below the codes, a record index.
     const auto value = static_cast<std::uint32_t>(entry);
+    if (value >= VIEW_IPV4_ALIAS) return;
+    __builtin_prefetch(&_records[value]);
+    __builtin_prefetch(&_numbers[value]);
+}
+
+void ViewTable::prefetch_v4_record(std::uint32_t address) const {
+    const std::uint32_t value = find_v4(address).value;
     if (value >= VIEW_IPV4_ALIAS) return;
     __builtin_prefetch(&_records[value]);
     __builtin_prefetch(&_numbers[value]);

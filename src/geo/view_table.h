@@ -10,6 +10,8 @@
 //   IPv6: index u32[65537] on the leading 16 bits, then starts as two u64[], values, masks
 //   records ViewRecord[] (one cache line each: the texts, kinds, flags and status), their
 //   numbers ViewNumbers[], text offsets u32[texts + 1], text bytes
+// Besides the entry's own texts, a record holds the text form of its latitude and longitude
+// joined by ',' (COORDINATES), as a batch row writes them, so that no row formats a number.
 // Each table covers its whole family: range i holds the addresses from starts[i] up to the
 // next start. A value is a record index or one of the VIEW_* codes; a mask is the netmask of
 // the walk that a tree lookup reports (for VIEW_IPV4_ALIAS: the depth of the link).
@@ -43,7 +45,7 @@ inline constexpr std::uint16_t VIEW_NO_TEXT = 0xFFFFu;
 inline constexpr std::size_t VIEW_INLINE_TEXT = 4;
 
 // Bumped whenever the layout of the file or the meaning of a record changes.
-inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 4;
+inline constexpr std::uint32_t VIEW_LAYOUT_VERSION = 5;
 
 enum ViewText : std::uint8_t {
     COUNTRY,
@@ -54,6 +56,7 @@ enum ViewText : std::uint8_t {
     POSTAL,
     TIME_ZONE,
     ORG,
+    COORDINATES,  // the latitude's and the longitude's text forms joined by ','
     VIEW_TEXTS
 };
 enum ViewNumber : std::uint8_t { LATITUDE, LONGITUDE, ACCURACY, ASN, VIEW_NUMBERS };
@@ -73,7 +76,7 @@ struct alignas(64) ViewRecord {
     NumberKind kind[VIEW_NUMBERS];
     std::uint8_t flags;
     RecordStatus status;
-    std::uint8_t reserved[10];
+    std::uint8_t reserved[4];
 };
 static_assert(sizeof(ViewRecord) == 64);
 
@@ -130,9 +133,13 @@ class ViewTable {
     Found find_v4(std::uint32_t address) const;
     // Hints for a find_v4 to come: the processor is asked to fetch the index entry of
     // `address`, or, once that is near, what find_v4 and a reader of its record read after it
-    // (its ranges, or its record and numbers). They change no answer.
+    // (the bucket's ranges, or, for a bucket within one range, its record and numbers). They
+    // change no answer.
     void prefetch_v4_index(std::uint32_t address) const;
     void prefetch_v4_entries(std::uint32_t address) const;
+    // Once the ranges are near too (most buckets hold several): the record that find_v4 gives
+    // and its numbers.
+    void prefetch_v4_record(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
     const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace tarvelin {
@@ -44,6 +47,24 @@ TEST(BatchCsv, IpLineFieldsCommasAndFloatForms) {
     EXPECT_EQ(out,
               "192.0.2.1,US,CA,Mountain View  North,0.0,-122.0,America/Los_Angeles,15169,"
               "Example  Inc.,US,US,192.0.2.0/24,1.0,HIGH,\n");
+}
+
+// The score column is the score's text form: every score of three places within [0, 1], and
+// values no analysis gives.
+TEST(BatchCsv, ScoreColumnIsTheScoresTextForm) {
+    std::vector<double> scores;
+    for (int k = 0; k <= 1000; ++k) scores.push_back(k / 1000.0);
+    for (const double odd : {-0.0, 0.1234, 0.6000000000000001, 1e-7, 1.5, -0.2, 1e300,
+                             std::numeric_limits<double>::quiet_NaN()}) {
+        scores.push_back(odd);
+    }
+    for (const double score : scores) {
+        const AnalysisResult a = analysed(64500, "Org", score, "LOW", {});
+        std::string out;
+        append_ip_csv_line(out, make_batch_row("192.0.2.1", a, ValueTree::object()),
+                           city_record(1.0), a);
+        EXPECT_EQ(split_csv_lines(out, 1).at(0).at(12), float_text(score)) << score;
+    }
 }
 
 TEST(BatchCsv, AsZeroOrNullIsEmptyAndBestCidrFallsBackToAsnCidr) {
@@ -116,6 +137,30 @@ TEST(BatchCsv, EachByteOfAFieldAtEveryPlaceIsWrittenAsItsColumnSays) {
                     << "size " << size << ", place " << at << ", byte " << int(c.byte);
             }
         }
+    }
+}
+
+// A line longer than the one put together at once goes on in the output itself: lines of long
+// fields around that length, each holding a ',' and a LF near its ends, read as their values
+// joined by ','.
+TEST(BatchCsv, LongLinesAreTheirValuesJoined) {
+    for (const std::size_t size : {100u, 240u, 250u, 255u, 256u, 257u, 300u, 511u, 512u, 700u}) {
+        std::string value(size, 'x');
+        value[1] = ',';
+        value[size - 2] = '\n';
+        const AnalysisResult a = analysed(64500, value, 0.5, "MEDIUM", {"EXIT_DENSE_ASN", value});
+        ValueTree geo = city_record(1.5);
+        geo["city"]["city"] = value;
+        const BatchRow row = make_batch_row("192.0.2.1", a, {{"best_cidr", value}});
+        std::string out = "before\n";
+        append_ip_csv_line(out, row, geo, a);
+        std::string joined = "before\n";
+        for (const std::string& v : ip_csv_values(row, geo, a)) {
+            if (joined.size() > 7) joined += ',';
+            joined += v;
+        }
+        EXPECT_EQ(out, joined + "\n") << "fields of " << size << " bytes";
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "analysis_engine/analysis_result.h"
 #include "export/world_map.h"
 
@@ -148,6 +150,65 @@ TEST(BatchSummary, MapHasOneDotPerPlaceWithItsCountWorstRatingAndTopAs) {
     EXPECT_EQ(s.countries, (std::vector<MapCountry>{{"DE", 3, "24940", "Hetzner Online GmbH"},
                                                     {"FR", 2, "24940", "Hetzner Online GmbH"},
                                                     {"US", 2, "64496", "Example"}}));
+}
+
+// Thousands of places (the table of places grows many times on the way): each keeps its count
+// and the place where it was first seen (-0.0 and 0.0 are one place, shown as first seen), the
+// dots come most first with ties in the order first seen, and the counts read back from their
+// value, or made in two halves and merged, give the same summary.
+TEST(BatchSummary, ManyPlacesKeepTheirCountsAndOrderThroughValuesAndMerges) {
+    constexpr int PLACES = 3000;
+    const auto place = [](int k) { return GeoPoint{k * 0.01 - 15.0, k == 6 ? -0.0 : k * 0.02}; };
+    std::vector<GeoPoint> rows;
+    for (int round = 0; round < 7; ++round) {
+        for (int k = 0; k < PLACES; ++k) {
+            if (k % 7 < round) continue;
+            rows.push_back(k == 6 && round > 0 ? GeoPoint{place(k).lat, 0.0} : place(k));
+        }
+    }
+    BatchSummaryBuilder whole;
+    BatchSummaryBuilder first;
+    BatchSummaryBuilder second;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        whole.add(BatchRow{}, rows[i], "LOW", {});
+        (i < rows.size() / 2 ? first : second).add(BatchRow{}, rows[i], "LOW", {});
+    }
+    const BatchSummary s = whole.finish({});
+    ASSERT_EQ(s.dots.size(), std::size_t{PLACES});
+    std::vector<MapDot> expected;
+    for (int count = 7; count >= 1; --count) {
+        for (int k = 0; k < PLACES; ++k) {
+            if (k % 7 + 1 == count)
+                expected.push_back({place(k), std::size_t(count), "", {}, {}, false});
+        }
+    }
+    EXPECT_EQ(s.dots, expected);
+    EXPECT_TRUE(std::signbit(s.dots[0].where.lon));  // place 6, first seen at -0.0
+    std::string error;
+    const std::optional<BatchSummaryBuilder> read =
+        BatchSummaryBuilder::from_value(whole.to_value(), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->finish({}).dots, expected);
+    first.merge(second);
+    EXPECT_EQ(first.finish({}).dots, expected);
+}
+
+// Places with many addresses against few places (sorted by comparing, not by counting) come
+// before the others, ties in the order first seen.
+TEST(BatchSummary, PlacesWithManyAddressesComeFirstTiesInTheOrderFirstSeen) {
+    const struct {
+        GeoPoint where;
+        std::size_t count;
+    } places[] = {{{1, 1}, 5}, {{2, 2}, 100}, {{3, 3}, 80}, {{4, 4}, 100}, {{5, 5}, 5}};
+    BatchSummaryBuilder builder;
+    for (std::size_t round = 0; round < 100; ++round) {
+        for (const auto& p : places) {
+            if (round < p.count) builder.add(BatchRow{}, p.where, "LOW", {});
+        }
+    }
+    std::vector<GeoPoint> order;
+    for (const MapDot& d : builder.finish({}).dots) order.push_back(d.where);
+    EXPECT_EQ(order, (std::vector<GeoPoint>{{2, 2}, {4, 4}, {3, 3}, {1, 1}, {5, 5}}));
 }
 
 TEST(BatchSummary, TakesTheLocationOfTheCityRecordOnlyWhenItIsWhole) {

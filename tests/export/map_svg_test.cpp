@@ -7,6 +7,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace tarvelin {
@@ -118,6 +119,25 @@ TEST(MapSvg, ThreePlacesGiveThreeDotsWhereTheProjectionPutsThem) {
     EXPECT_EQ(svg.dots[0].title,
               "52.5, 13.4: 10 addresses; worst rating LOW; top AS24940 Hetzner <Online> & "
               "\"GmbH\"\xEF\xBF\xBD\xEF\xBF\xBD[31m");
+}
+
+// The coordinates of a dot have one decimal, rounded as std::to_chars rounds (by the exact
+// binary value): near and at ties, negative, zero and beyond the frame.
+TEST(MapSvg, DotCoordinatesAreRoundedToOneDecimalAsToCharsDoes) {
+    const MapFrame frame;  // 2 units to the degree
+    const double lons[] = {0.0,     -0.0,    0.025,  -0.025,    12.375,   12.3750001, -179.975,
+                           179.975, 33.3333, -0.024, 0.0249999, 400.0125, -1e7,       1e-300};
+    for (const double lon : lons) {
+        BatchSummaryBuilder builder;
+        builder.add(BatchRow{}, GeoPoint{10.0, lon}, "LOW", {});
+        const ParsedSvg svg = parse(world_map_svg(builder.finish({}), frame));
+        ASSERT_EQ(svg.dots.size(), 1u) << lon;
+        char text[400];
+        const double x = frame.x(lon);
+        const auto end =
+            std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, 1).ptr;
+        EXPECT_EQ(svg.dots[0].attributes.at("cx"), std::string(text, end)) << "longitude " << lon;
+    }
 }
 
 TEST(MapSvg, CountriesAreShadedByTheirCounts) {

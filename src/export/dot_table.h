@@ -1,0 +1,123 @@
+// DotTable: the located places of a batch summary (the dots of its map) by their coordinates,
+// each with its counts, in one flat table of open addressing (linear probing, at most half
+// full) whose slot holds the coordinates and the counts together. A long run counts each row at
+// one of tens of thousands of places, far more than the processor's caches hold: a row then
+// waits on one line of memory, not on a slot and then on an entry elsewhere. The dots are
+// numbered in the order first seen; where each was first seen is kept apart, in that order.
+// Private to the export library. Not thread-safe; a plain value.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "export/flat_map.h"
+#include "geo/geo_location.h"
+
+namespace tarvelin::export_detail {
+
+// Memory of a table of some megabytes, each row of a run at a random place of it, that may be
+// given huge pages: a lookup then seldom misses the address translation cache.
+template <typename T>
+struct HugePageAllocator {
+    using value_type = T;
+    HugePageAllocator() = default;
+    template <typename U>
+    explicit HugePageAllocator(const HugePageAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < HUGE) return std::allocator<T>().allocate(n);
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) < HUGE) return std::allocator<T>().deallocate(p, n);
+        munmap(p, n * sizeof(T));
+    }
+    bool operator==(const HugePageAllocator&) const = default;
+
+  private:
+    static constexpr std::size_t HUGE = std::size_t{2} << 20;
+};
+
+class DotTable {
+  public:
+    // Two to a cache line, none across two.
+    struct alignas(32) Dot {
+        std::uint64_t lat_bits;  // of lat + 0.0 and lon + 0.0: -0.0 and 0.0 are one place
+        std::uint64_t lon_bits;
+        std::uint64_t count;
+        std::uint32_t number;  // NONE for a free slot
+        std::uint8_t worst;
+        bool country_only;
+    };
+    static_assert(sizeof(Dot) == 32);
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+
+    // The dot at `where`, added when new with no addresses, `worst` and country_only set;
+    // `added` (may be null) tells which. The reference holds until the next dot is added.
+    Dot& at(const GeoPoint& where, std::uint8_t worst, bool* added = nullptr) {
+        if ((_where.size() + 1) * 2 > _slots.size()) grow();
+        const std::uint64_t lat = std::bit_cast<std::uint64_t>(where.lat + 0.0);
+        const std::uint64_t lon = std::bit_cast<std::uint64_t>(where.lon + 0.0);
+        const std::size_t mask = _slots.size() - 1;
+        for (std::size_t i = slot_of(lat, lon);; i = (i + 1) & mask) {
+            Dot& d = _slots[i];
+            if (d.number == NONE) {
+                d = {lat, lon, 0, static_cast<std::uint32_t>(_where.size()), worst, true};
+                _where.push_back(where);
+                _slot_of_number.push_back(static_cast<std::uint32_t>(i));
+                if (added != nullptr) *added = true;
+                return d;
+            }
+            if (d.lat_bits == lat && d.lon_bits == lon) {
+                if (added != nullptr) *added = false;
+                return d;
+            }
+        }
+    }
+
+    // A hint for an at(where) to come: the processor is asked for its first slot. It changes
+    // nothing.
+    void prefetch(const GeoPoint& where) const {
+        if (_slots.empty()) return;
+        __builtin_prefetch(&_slots[slot_of(std::bit_cast<std::uint64_t>(where.lat + 0.0),
+                                           std::bit_cast<std::uint64_t>(where.lon + 0.0))]);
+    }
+
+    std::size_t size() const { return _where.size(); }
+    // The dot numbered `number` (below size()), and where it was first seen.
+    Dot& operator[](std::size_t number) { return _slots[_slot_of_number[number]]; }
+    const Dot& operator[](std::size_t number) const { return _slots[_slot_of_number[number]]; }
+    const GeoPoint& where(std::size_t number) const { return _where[number]; }
+
+  private:
+    std::size_t slot_of(std::uint64_t lat, std::uint64_t lon) const {
+        return static_cast<std::size_t>(mix_bits(mix_bits(lat) ^ lon)) & (_slots.size() - 1);
+    }
+    void grow() {
+        std::vector<Dot, HugePageAllocator<Dot>> old = std::move(_slots);
+        _slots.assign(old.empty() ? 16 : old.size() * 2, Dot{0, 0, 0, NONE, 0, false});
+        const std::size_t mask = _slots.size() - 1;
+        for (const Dot& d : old) {
+            if (d.number == NONE) continue;
+            std::size_t i = slot_of(d.lat_bits, d.lon_bits);
+            while (_slots[i].number != NONE) i = (i + 1) & mask;
+            _slots[i] = d;
+            _slot_of_number[d.number] = static_cast<std::uint32_t>(i);
+        }
+    }
+
+    std::vector<Dot, HugePageAllocator<Dot>> _slots;
+    std::vector<GeoPoint> _where;                // by number
+    std::vector<std::uint32_t> _slot_of_number;  // by number
+};
+
+}  // namespace tarvelin::export_detail
