@@ -84,7 +84,7 @@ std::string xml_text(std::string_view raw) {
 }
 
 void append_count(std::string& out, std::size_t count) {
-    char digits[24];
+    char digits[24] = {};  // set: gcc cannot see that to_chars writes what is appended
     out.append(digits, std::to_chars(digits, digits + sizeof digits, count).ptr);
 }
 
