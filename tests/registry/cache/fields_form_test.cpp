@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace tarvelin::testing {
 namespace {
 
@@ -13,6 +16,9 @@ const RegistryFields KINDS[] = {
     {std::nullopt, "", "", "", "2001:db8::/32"},
     {-1, "name; with 12:colons;", "US", "", ""},
     {4200000000, std::string("\xff\xfe bytes\0kept", 13), "", "NL", "10.0.0.0/8"},
+    {std::numeric_limits<std::int64_t>::max(), "", "", "", ""},  // the ends of the number's range
+    {std::numeric_limits<std::int64_t>::min(), "", "", "", ""},
+    {0, "", "", "", ""},
 };
 
 TEST(FieldsForm, EveryFieldComesBackAsWritten) {
@@ -50,6 +56,12 @@ TEST(FieldsForm, DamagedFormReadsAsNothing) {
         "64500;99:ab0:0:0:",              // a length past the end
         "64500;-1:0:0:0:",                // a length that is no length
         "99999999999999999999;0:0:0:0:",  // past the range of an AS number
+        "9223372036854775808;0:0:0:0:",   // one past the largest
+        "-9223372036854775809;0:0:0:0:",  // one past the smallest
+        "+5;0:0:0:0:",                    // a sign the form never writes
+        "-;0:0:0:0:",                     // a sign alone
+        "5;18446744073709551616:0:0:0:",  // a length past any size
+        "5;:0:0:0:",                      // a length missing
     };
     for (const std::string& form : damaged) EXPECT_FALSE(fields_from_form(form)) << form;
 }
