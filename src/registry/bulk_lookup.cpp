@@ -832,11 +832,17 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     std::vector<Unique*> again;
     const auto from_cache = [&](const std::vector<Unique*>& list, bool with_bodies,
                                 std::vector<Unique*>* read_again) {
+        // Every line's address when the lines are unique and none was answered here: the
+        // candidates are then the list as it was given, in its order.
         std::vector<std::string> texts;
-        texts.reserve(list.size());
-        for (const Unique* u : list) texts.push_back(u->text);
+        const bool as_given = &list == &candidates && list.size() == ips.size();
+        if (!as_given) {
+            texts.reserve(list.size());
+            for (const Unique* u : list) texts.push_back(u->text);
+        }
         _options.cache.store->find_addresses(
-            texts, with_bodies, FIELDS_FORM_VERSION, [&](std::size_t at, const CachedAddress& hit) {
+            as_given ? ips : texts, with_bodies, FIELDS_FORM_VERSION,
+            [&](std::size_t at, const CachedAddress& hit) {
                 Unique& u = *list[at];
                 if (u.finished || answer_from_cache(u, hit)) return;
                 if (read_again != nullptr && hit.answer.body_left_out) read_again->push_back(&u);
