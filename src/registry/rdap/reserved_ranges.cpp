@@ -1,6 +1,8 @@
 #include "registry/rdap/reserved_ranges.h"
 
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,13 +70,41 @@ bool prefix_holds(const BlockPrefix& block, const IpAddress& address) {
     return (block.prefix.bytes[whole] & mask) == (address.bytes[whole] & mask);
 }
 
+// The blocks that may hold an address, by its family and leading byte, in the order of BLOCKS:
+// most addresses of a list lead with a byte that no block starts with, and are done at once.
+struct BlockIndex {
+    std::array<std::vector<std::uint8_t>, 256> by_byte[2];  // [0]: IPv4, [1]: IPv6
+};
+
+const BlockIndex& block_index() {
+    static const BlockIndex index = [] {
+        BlockIndex out;
+        const std::vector<BlockPrefix>& prefixes = block_prefixes();
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            const BlockPrefix& block = prefixes[i];
+            // A prefix under 8 bits leaves the low bits of the leading byte free.
+            const unsigned free_bits = block.length >= 8 ? 0 : 8 - block.length;
+            const unsigned first = block.prefix.bytes[0] & (0xFFu << free_bits) & 0xFFu;
+            for (unsigned b = first; b < first + (1u << free_bits); ++b) {
+                out.by_byte[block.prefix.v4 ? 0 : 1][b].push_back(static_cast<std::uint8_t>(i));
+            }
+        }
+        return out;
+    }();
+    return index;
+}
+
 }  // namespace
+
+std::span<const SpecialBlock> special_purpose_blocks() {
+    return BLOCKS;
+}
 
 std::optional<SpecialBlock> special_purpose_block(const IpAddress& address) {
     const auto v4 = mapped_ipv4(address);
     const IpAddress& a = v4 ? *v4 : address;
     const std::vector<BlockPrefix>& prefixes = block_prefixes();
-    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    for (const std::uint8_t i : block_index().by_byte[a.v4 ? 0 : 1][a.bytes[0]]) {
         if (prefix_holds(prefixes[i], a)) return BLOCKS[i];
     }
     return std::nullopt;

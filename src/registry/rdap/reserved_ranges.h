@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/address.h"
@@ -15,6 +16,9 @@ struct SpecialBlock {
     const char* cidr;  // "10.0.0.0/8"
     const char* name;  // "Private-Use"
 };
+
+// Every special-purpose block, in the order a lookup checks them.
+std::span<const SpecialBlock> special_purpose_blocks();
 
 // The special-purpose block that holds `address`, or nullopt for a global address.
 std::optional<SpecialBlock> special_purpose_block(const IpAddress& address);

@@ -138,5 +138,38 @@ TEST(SpecialPurposeBlock, HoldsItsAddressesToTheEdgesAndNothingOutside) {
     }
 }
 
+// The lookup by leading byte gives what a scan of every block in order gives, for addresses at
+// both ends and inside each leading byte of either family.
+TEST(SpecialPurposeBlock, AgreesWithAScanOfEveryBlock) {
+    const auto scanned = [](const IpAddress& address) -> const char* {
+        const IpAddress a = mapped_ipv4(address).value_or(address);
+        for (const SpecialBlock& block : special_purpose_blocks()) {
+            if (cidr_contains(block.cidr, a)) return block.cidr;
+        }
+        return nullptr;
+    };
+    const std::uint8_t tails[] = {0x00, 0x01, 0x02, 0x10, 0x40, 0x80, 0xa8, 0xb8, 0xff};
+    std::size_t held = 0;
+    for (int v4 = 0; v4 < 2; ++v4) {
+        for (unsigned lead = 0; lead < 256; ++lead) {
+            for (const std::uint8_t tail : tails) {
+                IpAddress a;
+                a.v4 = v4 == 1;
+                a.bytes[0] = static_cast<std::uint8_t>(lead);
+                const std::size_t size = a.v4 ? 4 : 16;
+                for (std::size_t i = 1; i < size; ++i)
+                    a.bytes[i] = tail == 0x01 && i + 1 < size ? 0 : tail;
+                const auto found = special_purpose_block(a);
+                const char* expected = scanned(a);
+                EXPECT_EQ(found ? std::optional<std::string>(found->cidr) : std::nullopt,
+                          expected ? std::optional<std::string>(expected) : std::nullopt)
+                    << a.canonical();
+                if (expected != nullptr) ++held;
+            }
+        }
+    }
+    EXPECT_GT(held, 0u);  // the walk met the blocks, not only global addresses
+}
+
 }  // namespace
 }  // namespace tarvelin::rdap
