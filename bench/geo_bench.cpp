@@ -93,7 +93,25 @@ std::shared_ptr<const tarvelin::GeoDecodedView> city_view(tarvelin::GeoIPEngine&
     return tarvelin::GeoDecodedView::open(engine, options);
 }
 
-void BM_DecodedViewFind(benchmark::State& state) {
+// The find of one address and the texts of its City object; true when it has one.
+bool find_city_texts(const tarvelin::GeoDecodedView& view,
+                     const std::optional<tarvelin::IpAddress>& address, std::size_t& touched) {
+    using Field = tarvelin::GeoDecodedView::Field;
+    if (!address) return false;
+    const tarvelin::GeoViewHits hits = view.find(*address);
+    if (hits.city.kind != tarvelin::GeoViewHit::Kind::Record) return false;
+    touched += view.city_text(hits.city, Field::CountryIso).size() +
+               view.city_text(hits.city, Field::City).size() +
+               view.city_text(hits.city, Field::SubdivisionIso).size() +
+               view.city_text(hits.city, Field::TimeZone).size();
+    return true;
+}
+
+// From the text, as GeoIPEngine::lookup starts, to the texts of the City object: one address at
+// a time, or (`over_list`) over the list as a batch reads it, the addresses ahead of the one
+// looked up parsed and their index entries and records asked of memory first (ViewReadAhead, as
+// the batch's rows do), so that the finds do not wait on memory one by one.
+void find_loop(benchmark::State& state, bool over_list) {
     const auto& ips = addresses();
     tarvelin::GeoIPEngine engine;
     const auto view = city_view(engine);
@@ -101,22 +119,17 @@ void BM_DecodedViewFind(benchmark::State& state) {
         state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
         return;
     }
-    using Field = tarvelin::GeoDecodedView::Field;
     std::size_t i = 0;
     std::size_t found = 0;
     std::size_t touched = 0;
+    std::optional<tarvelin::ViewReadAhead> ahead;
     for (auto _ : state) {
-        // From the text, as GeoIPEngine::lookup starts, to the texts of the City object.
-        const auto address = tarvelin::parse_ip_address(ips[i]);
-        if (address) {
-            const tarvelin::GeoViewHits hits = view->find(*address);
-            if (hits.city.kind == tarvelin::GeoViewHit::Kind::Record) {
-                ++found;
-                touched += view->city_text(hits.city, Field::CountryIso).size() +
-                           view->city_text(hits.city, Field::City).size() +
-                           view->city_text(hits.city, Field::SubdivisionIso).size() +
-                           view->city_text(hits.city, Field::TimeZone).size();
-            }
+        if (over_list) {
+            if (i == 0) ahead.emplace(view.get(), ips, 0, ips.size());
+            ahead->before(i);
+            found += find_city_texts(*view, ahead->address(i), touched);
+        } else {
+            found += find_city_texts(*view, tarvelin::parse_ip_address(ips[i]), touched);
         }
         benchmark::DoNotOptimize(touched);
         if (++i == ips.size()) i = 0;
@@ -124,43 +137,14 @@ void BM_DecodedViewFind(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
 }
+
+void BM_DecodedViewFind(benchmark::State& state) {
+    find_loop(state, false);
+}
 BENCHMARK(BM_DecodedViewFind);
 
-// The same find and texts over the list as a batch reads it: the addresses ahead of the one
-// looked up are parsed and their index entries and records asked of memory first
-// (ViewReadAhead, as the batch's rows do), so that the finds do not wait on memory one by one.
 void BM_DecodedViewFindList(benchmark::State& state) {
-    const auto& ips = addresses();
-    tarvelin::GeoIPEngine engine;
-    const auto view = city_view(engine);
-    if (ips.empty() || !view) {
-        state.SkipWithError("set TARVELIN_BENCH_CITY and TARVELIN_BENCH_ADDRESSES");
-        return;
-    }
-    using Field = tarvelin::GeoDecodedView::Field;
-    std::size_t i = 0;
-    std::size_t found = 0;
-    std::size_t touched = 0;
-    std::optional<tarvelin::ViewReadAhead> ahead;
-    for (auto _ : state) {
-        if (i == 0) ahead.emplace(view.get(), ips, 0, ips.size());
-        ahead->before(i);
-        const auto address = tarvelin::parse_ip_address(ips[i]);
-        if (address) {
-            const tarvelin::GeoViewHits hits = view->find(*address);
-            if (hits.city.kind == tarvelin::GeoViewHit::Kind::Record) {
-                ++found;
-                touched += view->city_text(hits.city, Field::CountryIso).size() +
-                           view->city_text(hits.city, Field::City).size() +
-                           view->city_text(hits.city, Field::SubdivisionIso).size() +
-                           view->city_text(hits.city, Field::TimeZone).size();
-            }
-        }
-        benchmark::DoNotOptimize(touched);
-        if (++i == ips.size()) i = 0;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+    find_loop(state, true);
 }
 BENCHMARK(BM_DecodedViewFindList);
 
