@@ -354,25 +354,24 @@ std::optional<std::uint32_t> answered_as_ipv4(const IpAddress& address) {
 
 }  // namespace
 
-void GeoDecodedView::prefetch_index(const IpAddress& address) const {
+void GeoDecodedView::prefetch_step(const IpAddress& address,
+                                   void (geo_detail::ViewTable::*step)(std::uint32_t) const) const {
     const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
     if (!v4) return;
-    if (_slots[0]) _slots[0]->table->prefetch_v4_index(*v4);
-    if (_slots[2]) _slots[2]->table->prefetch_v4_index(*v4);
+    if (_slots[0]) (*_slots[0]->table.*step)(*v4);
+    if (_slots[2]) (*_slots[2]->table.*step)(*v4);
+}
+
+void GeoDecodedView::prefetch_index(const IpAddress& address) const {
+    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_index);
 }
 
 void GeoDecodedView::prefetch_entries(const IpAddress& address) const {
-    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
-    if (!v4) return;
-    if (_slots[0]) _slots[0]->table->prefetch_v4_entries(*v4);
-    if (_slots[2]) _slots[2]->table->prefetch_v4_entries(*v4);
+    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_entries);
 }
 
 void GeoDecodedView::prefetch_records(const IpAddress& address) const {
-    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
-    if (!v4) return;
-    if (_slots[0]) _slots[0]->table->prefetch_v4_record(*v4);
-    if (_slots[2]) _slots[2]->table->prefetch_v4_record(*v4);
+    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_record);
 }
 
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {

@@ -173,6 +173,9 @@ class GeoDecodedView {
     struct Slot;
     GeoDecodedView();
     std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
+    // One read-ahead step of the City and ASN tables for an IPv4 (or IPv4-mapped) address.
+    void prefetch_step(const IpAddress& address,
+                       void (geo_detail::ViewTable::*step)(std::uint32_t) const) const;
     Number number(std::size_t slot, const GeoViewHit& hit, NumberField field) const;
     // `v4`: the address is IPv4 or IPv4-mapped, `v4_address` its IPv4 address.
     GeoViewHit find_in(const Slot& slot, const IpAddress& address, bool v4,
