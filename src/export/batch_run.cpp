@@ -165,7 +165,6 @@ void BatchAccumulator::add(std::string_view ip, const GeoFields& geo,
                            const RegistryFields& registry_fields, const RegistryNote& registry) {
     if (!_keep_rows && !_state && !_ip_csv_sink) {
         // Only the IP CSV, the clusters and the summary: no batch line is needed.
-        if (_count_summary && geo.where) _summary.prefetch(*geo.where);
         const AnalysisResult result =
             _analysis.analyze(ip, geo, registry_fields, AnalysisEngine::IpText::Canonical);
         const BatchRow row = make_batch_row(ip, result, registry_fields);

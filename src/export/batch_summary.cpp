@@ -229,6 +229,63 @@ struct BatchSummaryBuilder::State {
     export_detail::DotTable dots;
     PairCounts dot_asns;
 
+    // A located row reaches its dot DOT_DELAY located rows after it was added: its dot's slot
+    // is asked of memory when the row comes, and is there when it is counted (a long run's dots
+    // are far more than the processor's caches hold). Rows wait in the order they came, so the
+    // dots are numbered as if each were counted at once; settle() counts those still waiting
+    // before anything reads the dots.
+    struct WaitingDot {
+        GeoPoint where;
+        std::uint64_t hash = 0;
+        std::uint32_t asn = NO_ASN;
+        std::uint8_t rank = NO_RATING;
+        bool registry_data = false;
+        bool country_only = false;
+    };
+    static constexpr std::size_t DOT_DELAY = 8;
+    std::array<WaitingDot, DOT_DELAY> waiting{};
+    std::size_t waiting_from = 0;  // the oldest waiting row's place in `waiting`
+    std::size_t waiting_count = 0;
+
+    void count_dot(const WaitingDot& w) {
+        export_detail::DotTable::Dot& dot = dots.at(w.where, w.hash, NO_RATING);
+        ++dot.count;
+        dot.country_only = dot.country_only && w.country_only;
+        if (w.registry_data) dot.worst = std::min(dot.worst, w.rank);
+        if (w.asn != NO_ASN) ++dot_asns[pair_key(dot.number, w.asn)];
+    }
+
+    // The row waits in the place of the oldest, counted first when all are taken; its
+    // members are written there one by one (a copy of a whole entry made on the stack would
+    // wait for those small writes).
+    void wait_for_dot(const GeoPoint& where, std::uint32_t asn, std::uint8_t rank,
+                      bool registry_data, bool country_only) {
+        const std::uint64_t hash = export_detail::DotTable::hash_of(where);
+        dots.prefetch(hash);
+        std::size_t at = 0;
+        if (waiting_count == DOT_DELAY) {
+            at = waiting_from;
+            count_dot(waiting[at]);
+            waiting_from = (waiting_from + 1) % DOT_DELAY;
+        } else {
+            at = (waiting_from + waiting_count++) % DOT_DELAY;
+        }
+        WaitingDot& w = waiting[at];
+        w.where = where;
+        w.hash = hash;
+        w.asn = asn;
+        w.rank = rank;
+        w.registry_data = registry_data;
+        w.country_only = country_only;
+    }
+
+    void settle() {
+        for (; waiting_count > 0; --waiting_count) {
+            count_dot(waiting[waiting_from]);
+            waiting_from = (waiting_from + 1) % DOT_DELAY;
+        }
+    }
+
     std::vector<KeyCount> flags;  // few kinds: searched in order
 
     // The AS's index, keyed as the clusters key it: an AS number by its text form, a text as
@@ -329,11 +386,7 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
 
     if (where) {
         ++s.located;
-        export_detail::DotTable::Dot& dot = s.dots.at(*where, NO_RATING);
-        ++dot.count;
-        dot.country_only = dot.country_only && country_only;
-        if (!lacks_registry_data(row)) dot.worst = std::min(dot.worst, rank);
-        if (asn != NO_ASN) ++s.dot_asns[pair_key(dot.number, asn)];
+        s.wait_for_dot(*where, asn, rank, !lacks_registry_data(row), country_only);
     }
 
     for (const std::string& flag : tor_flags) {
@@ -347,11 +400,8 @@ void BatchSummaryBuilder::add(const BatchRow& row, const std::optional<GeoPoint>
     }
 }
 
-void BatchSummaryBuilder::prefetch(const GeoPoint& where) const {
-    _state->dots.prefetch(where);
-}
-
 BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters) const {
+    _state->settle();  // changes no count, only when the waiting rows reach their dots
     const State& s = *_state;
     BatchSummary out;
     out.addresses = s.addresses;
@@ -416,6 +466,8 @@ BatchSummary BatchSummaryBuilder::finish(const std::vector<AsnCluster>& clusters
 }
 
 void BatchSummaryBuilder::merge(const BatchSummaryBuilder& later) {
+    _state->settle();
+    later._state->settle();
     State& a = *_state;
     const State& b = *later._state;
     a.addresses += b.addresses;
@@ -522,6 +574,7 @@ bool summary_read_pairs(const ValueTree& object, const char* key, std::size_t pl
 }  // namespace
 
 ValueTree BatchSummaryBuilder::to_value() const {
+    _state->settle();
     const State& s = *_state;
     ValueTree v = ValueTree::object();
     v["addresses"] = s.addresses;

@@ -3,7 +3,8 @@
 // distinct located coordinate). BatchSummaryBuilder is fed one analysed address at a time, as
 // the batch run goes, and keeps one small record per AS, country and coordinate, never the
 // rows; finish() sorts what it counted. Lists of any length; no network, no Qt.
-// Not thread-safe: one builder belongs to one run. The summary is a plain value.
+// Not thread-safe, its const members included (they first count the rows still waiting for
+// their place): one builder belongs to one run. The summary is a plain value.
 #pragma once
 
 #include <cstddef>
@@ -94,10 +95,6 @@ class BatchSummaryBuilder {
     // and its exit flags; `country_only` when that place is only its country's stand-in point.
     void add(const BatchRow& row, const std::optional<GeoPoint>& where, std::string_view rating,
              std::span<const std::string> tor_flags, bool country_only = false);
-
-    // A hint, while the row of an address located at `where` is made, for its add() to come:
-    // the processor is asked for its place's counts. It changes no count.
-    void prefetch(const GeoPoint& where) const;
 
     // The summary of every address so far, with the clusters of the same rows (cluster_asn
     // order); the builder keeps its counts.

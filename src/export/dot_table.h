@@ -61,14 +61,20 @@ class DotTable {
     static_assert(sizeof(Dot) == 32);
     static constexpr std::uint32_t NONE = UINT32_MAX;
 
-    // The dot at `where`, added when new with no addresses, `worst` and country_only set;
-    // `added` (may be null) tells which. The reference holds until the next dot is added.
-    Dot& at(const GeoPoint& where, std::uint8_t worst, bool* added = nullptr) {
+    // The place's hash, for prefetch() and at(): its first slot in a table of any size.
+    static std::uint64_t hash_of(const GeoPoint& where) {
+        return hash_of(bits(where.lat), bits(where.lon));
+    }
+
+    // The dot at `where` (whose hash_of is `hash`), added when new with no addresses, `worst`
+    // and country_only set; `added` (may be null) tells which. The reference holds until the
+    // next dot is added.
+    Dot& at(const GeoPoint& where, std::uint64_t hash, std::uint8_t worst, bool* added = nullptr) {
         if ((_where.size() + 1) * 2 > _slots.size()) grow();
-        const std::uint64_t lat = std::bit_cast<std::uint64_t>(where.lat + 0.0);
-        const std::uint64_t lon = std::bit_cast<std::uint64_t>(where.lon + 0.0);
+        const std::uint64_t lat = bits(where.lat);
+        const std::uint64_t lon = bits(where.lon);
         const std::size_t mask = _slots.size() - 1;
-        for (std::size_t i = slot_of(lat, lon);; i = (i + 1) & mask) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Dot& d = _slots[i];
             if (d.number == NONE) {
                 d = {lat, lon, 0, static_cast<std::uint32_t>(_where.size()), worst, true};
@@ -84,12 +90,14 @@ class DotTable {
         }
     }
 
-    // A hint for an at(where) to come: the processor is asked for its first slot. It changes
-    // nothing.
-    void prefetch(const GeoPoint& where) const {
-        if (_slots.empty()) return;
-        __builtin_prefetch(&_slots[slot_of(std::bit_cast<std::uint64_t>(where.lat + 0.0),
-                                           std::bit_cast<std::uint64_t>(where.lon + 0.0))]);
+    Dot& at(const GeoPoint& where, std::uint8_t worst, bool* added = nullptr) {
+        return at(where, hash_of(where), worst, added);
+    }
+
+    // A hint for an at() of the place hashed `hash` to come: the processor is asked for its
+    // first slot. It changes nothing.
+    void prefetch(std::uint64_t hash) const {
+        if (!_slots.empty()) __builtin_prefetch(&_slots[hash & (_slots.size() - 1)]);
     }
 
     std::size_t size() const { return _where.size(); }
@@ -99,8 +107,10 @@ class DotTable {
     const GeoPoint& where(std::size_t number) const { return _where[number]; }
 
   private:
-    std::size_t slot_of(std::uint64_t lat, std::uint64_t lon) const {
-        return static_cast<std::size_t>(mix_bits(mix_bits(lat) ^ lon)) & (_slots.size() - 1);
+    // Of lat + 0.0: -0.0 and 0.0 are one place.
+    static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x + 0.0); }
+    static std::uint64_t hash_of(std::uint64_t lat, std::uint64_t lon) {
+        return mix_bits(mix_bits(lat) ^ lon);
     }
     void grow() {
         std::vector<Dot, HugePageAllocator<Dot>> old = std::move(_slots);
@@ -108,7 +118,7 @@ class DotTable {
         const std::size_t mask = _slots.size() - 1;
         for (const Dot& d : old) {
             if (d.number == NONE) continue;
-            std::size_t i = slot_of(d.lat_bits, d.lon_bits);
+            std::size_t i = hash_of(d.lat_bits, d.lon_bits) & mask;
             while (_slots[i].number != NONE) i = (i + 1) & mask;
             _slots[i] = d;
             _slot_of_number[d.number] = static_cast<std::uint32_t>(i);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "analysis_engine/analysis_result.h"
+#include "common/json_text.h"
 #include "export/world_map.h"
 
 namespace tarvelin {
@@ -191,6 +192,58 @@ TEST(BatchSummary, ManyPlacesKeepTheirCountsAndOrderThroughValuesAndMerges) {
     EXPECT_EQ(read->finish({}).dots, expected);
     first.merge(second);
     EXPECT_EQ(first.finish({}).dots, expected);
+}
+
+// What a row brings to its place (its AS, its rating, whether a registry answered, whether it
+// is placed by its country alone) is the same whenever the builder is read: a builder read
+// after every row, one read once at the end, and one read halfway and then fed on give one
+// summary and one value. Dozens of rows between reads, at places seen first in between.
+TEST(BatchSummary, ReadingTheCountsAtAnyRowChangesNothing) {
+    const GeoPoint places[] = {BERLIN, PARIS, NEW_YORK, {-33.87, 151.21}, {35.68, 139.69}};
+    const char* ratings[] = {"HIGH", "MEDIUM", "LOW"};
+    std::vector<std::pair<BatchRow, bool>> rows(90);
+    for (int i = 0; i < 90; ++i) {
+        auto& [row, country_only] = rows[static_cast<std::size_t>(i)];
+        row.geo_country = i % 4 == 0 ? "DE" : "FR";
+        row.asn = std::int64_t{64496 + i % 3};
+        row.asn_org = "AS " + std::to_string(i % 3);
+        if (i % 5 != 0) row.rir_country = "DE";  // a registry answered
+        country_only = i % 6 == 0;
+    }
+    const auto where = [&](int i) { return places[(i * 7 + i / 20) % 5]; };
+    BatchSummaryBuilder at_once;
+    BatchSummaryBuilder each_row;
+    BatchSummaryBuilder halfway;
+    std::vector<std::string> seen;
+    for (int i = 0; i < 90; ++i) {
+        const auto& [row, country_only] = rows[static_cast<std::size_t>(i)];
+        const std::optional<GeoPoint> at =
+            i % 9 == 4 ? std::nullopt : std::optional<GeoPoint>(where(i));
+        for (BatchSummaryBuilder* b : {&at_once, &each_row, &halfway}) {
+            b->add(row, at, ratings[i % 3], {}, country_only);
+        }
+        const ValueTree value = each_row.to_value();
+        if (i == 0) {
+            EXPECT_EQ(value["dots"].size(), 1u);  // the first row's place is there
+        }
+        seen.push_back(compact_json(value));
+        if (i == 45) {
+            EXPECT_EQ(halfway.finish({}).dots.size(), 5u);
+        }
+    }
+    const BatchSummary summary = at_once.finish({});
+    EXPECT_EQ(each_row.finish({}).dots, summary.dots);
+    EXPECT_EQ(halfway.finish({}).dots, summary.dots);
+    EXPECT_EQ(halfway.finish({}).countries, summary.countries);
+    EXPECT_EQ(compact_json(halfway.to_value()), compact_json(at_once.to_value()));
+    EXPECT_EQ(seen.back(), compact_json(at_once.to_value()));
+    // Every place has rows of both kinds, rated and unrated, with and without registry data.
+    ASSERT_EQ(summary.dots.size(), 5u);
+    for (const MapDot& d : summary.dots) {
+        EXPECT_EQ(d.worst_rating, "LOW") << d.where.lat;
+        EXPECT_FALSE(d.country_only);
+        EXPECT_FALSE(d.top_asn.empty());
+    }
 }
 
 // Places with many addresses against few places (sorted by comparing, not by counting) come
