@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     goal("batch / bare find + fields, view (cpu)", ratio, "x", "<=", 2.0, ratio <= 2.0);
     // What the summary adds: the counting (batch with it minus batch without it) and its end.
     const double counting = batch.cpu - summary_end.cpu - uncounted.cpu;
-    std::printf("%-44s %10.2f %10.2f\n", "summary end + SVG map (part of the batch)",
+    std::printf("%-44s %10.3f %10.3f\n", "summary end + SVG map (part of the batch)",
                 summary_end.cpu, summary_end.wall);
     std::printf("%-44s %10.2f %10.2f\n", "offline batch without the summary's counting",
                 uncounted.cpu, uncounted.wall);

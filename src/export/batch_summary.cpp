@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -28,14 +29,24 @@ static_assert(RATING_LOW.size() != RATING_MEDIUM.size() &&
               RATING_LOW.size() != RATING_HIGH.size() &&
               RATING_MEDIUM.size() != RATING_HIGH.size());
 
+static_assert(RATINGS_WORST_FIRST[0] == RATING_LOW && RATINGS_WORST_FIRST[1] == RATING_MEDIUM &&
+              RATINGS_WORST_FIRST[2] == RATING_HIGH);
+
 std::uint8_t rating_rank(std::string_view rating) {
-    // The three ratings differ in length: one comparison at most.
-    for (std::uint8_t i = 0; i < RATINGS_WORST_FIRST.size(); ++i) {
-        if (RATINGS_WORST_FIRST[i].size() == rating.size()) {
-            return RATINGS_WORST_FIRST[i] == rating ? i : NO_RATING;
-        }
+    // The three ratings differ in length: one comparison of known length at most.
+    const auto is = [rating](std::string_view known) {
+        return std::memcmp(rating.data(), known.data(), known.size()) == 0;
+    };
+    switch (rating.size()) {
+        case RATING_LOW.size():
+            return is(RATING_LOW) ? 0 : NO_RATING;
+        case RATING_MEDIUM.size():
+            return is(RATING_MEDIUM) ? 1 : NO_RATING;
+        case RATING_HIGH.size():
+            return is(RATING_HIGH) ? 2 : NO_RATING;
+        default:
+            return NO_RATING;
     }
-    return NO_RATING;
 }
 
 struct AsnEntry {
@@ -229,11 +240,12 @@ struct BatchSummaryBuilder::State {
     export_detail::DotTable dots;
     PairCounts dot_asns;
 
-    // A located row reaches its dot DOT_DELAY located rows after it was added: its dot's slot
-    // is asked of memory when the row comes, and is there when it is counted (a long run's dots
-    // are far more than the processor's caches hold). Rows wait in the order they came, so the
-    // dots are numbered as if each were counted at once; settle() counts those still waiting
-    // before anything reads the dots.
+    // Located rows wait in a block before they reach their dots, counted together when the
+    // block is full: a long run's dots are far more than the processor's caches hold, and in
+    // a loop of their own the dots' slots are asked of memory WAIT_AHEAD rows ahead, many at
+    // once, instead of one between the rows' own waits. Rows are counted in the order they
+    // came, so the dots are numbered as if each were counted at once; settle() counts those
+    // still waiting before anything reads the dots.
     struct WaitingDot {
         GeoPoint where;
         std::uint64_t hash = 0;
@@ -242,10 +254,9 @@ struct BatchSummaryBuilder::State {
         bool registry_data = false;
         bool country_only = false;
     };
-    static constexpr std::size_t DOT_DELAY = 8;
-    std::array<WaitingDot, DOT_DELAY> waiting{};
-    std::size_t waiting_from = 0;  // the oldest waiting row's place in `waiting`
-    std::size_t waiting_count = 0;
+    static constexpr std::size_t WAITING_BLOCK = 1024;
+    static constexpr std::size_t WAIT_AHEAD = 16;
+    std::vector<WaitingDot> waiting;
 
     void count_dot(const WaitingDot& w) {
         export_detail::DotTable::Dot& dot = dots.at(w.where, w.hash, NO_RATING);
@@ -255,35 +266,22 @@ struct BatchSummaryBuilder::State {
         if (w.asn != NO_ASN) ++dot_asns[pair_key(dot.number, w.asn)];
     }
 
-    // The row waits in the place of the oldest, counted first when all are taken; its
-    // members are written there one by one (a copy of a whole entry made on the stack would
-    // wait for those small writes).
     void wait_for_dot(const GeoPoint& where, std::uint32_t asn, std::uint8_t rank,
                       bool registry_data, bool country_only) {
-        const std::uint64_t hash = export_detail::DotTable::hash_of(where);
-        dots.prefetch(hash);
-        std::size_t at = 0;
-        if (waiting_count == DOT_DELAY) {
-            at = waiting_from;
-            count_dot(waiting[at]);
-            waiting_from = (waiting_from + 1) % DOT_DELAY;
-        } else {
-            at = (waiting_from + waiting_count++) % DOT_DELAY;
-        }
-        WaitingDot& w = waiting[at];
-        w.where = where;
-        w.hash = hash;
-        w.asn = asn;
-        w.rank = rank;
-        w.registry_data = registry_data;
-        w.country_only = country_only;
+        if (waiting.size() == WAITING_BLOCK) settle();
+        if (waiting.capacity() == 0) waiting.reserve(WAITING_BLOCK);
+        waiting.push_back({where, export_detail::DotTable::hash_of(where), asn, rank, registry_data,
+                           country_only});
     }
 
     void settle() {
-        for (; waiting_count > 0; --waiting_count) {
-            count_dot(waiting[waiting_from]);
-            waiting_from = (waiting_from + 1) % DOT_DELAY;
+        const std::size_t n = waiting.size();
+        for (std::size_t i = 0; i < n && i < WAIT_AHEAD; ++i) dots.prefetch(waiting[i].hash);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + WAIT_AHEAD < n) dots.prefetch(waiting[i + WAIT_AHEAD].hash);
+            count_dot(waiting[i]);
         }
+        waiting.clear();
     }
 
     std::vector<KeyCount> flags;  // few kinds: searched in order
@@ -294,6 +292,16 @@ struct BatchSummaryBuilder::State {
     export_detail::FlatMap<std::uint64_t, std::uint32_t, NumberHash> asn_number_index;
 
     std::uint32_t asn_of(const BatchRow& row) {
+        // Most rows of a list without an ASN database: none, or an empty text.
+        if (const auto* text = std::get_if<std::string>(&row.asn); text != nullptr) {
+            if (text->empty()) return NO_ASN;
+        } else if (std::holds_alternative<std::monostate>(row.asn)) {
+            return NO_ASN;
+        }
+        return counted_asn(row);
+    }
+
+    std::uint32_t counted_asn(const BatchRow& row) {
         std::uint32_t index = NO_ASN;
         if (const auto* n = std::get_if<std::int64_t>(&row.asn)) {
             const auto [entry, added] =

@@ -2,7 +2,8 @@
 // summary`, and the two layers of the world map (addresses per country, addresses per
 // distinct located coordinate). BatchSummaryBuilder is fed one analysed address at a time, as
 // the batch run goes, and keeps one small record per AS, country and coordinate, never the
-// rows; finish() sorts what it counted. Lists of any length; no network, no Qt.
+// rows (a block of the last rows' places waits to be counted together); finish() sorts what
+// it counted. Lists of any length; no network, no Qt.
 // Not thread-safe, its const members included (they first count the rows still waiting for
 // their place): one builder belongs to one run. The summary is a plain value.
 #pragma once

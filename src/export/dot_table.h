@@ -76,10 +76,8 @@ class DotTable {
         const std::size_t mask = _slots.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             Dot& d = _slots[i];
-            if (d.number == NONE) {
-                d = {lat, lon, 0, static_cast<std::uint32_t>(_where.size()), worst, true};
-                _where.push_back(where);
-                _slot_of_number.push_back(static_cast<std::uint32_t>(i));
+            if (d.number == NONE) [[unlikely]] {
+                add(i, where, worst);
                 if (added != nullptr) *added = true;
                 return d;
             }
@@ -97,7 +95,7 @@ class DotTable {
     // A hint for an at() of the place hashed `hash` to come: the processor is asked for its
     // first slot. It changes nothing.
     void prefetch(std::uint64_t hash) const {
-        if (!_slots.empty()) __builtin_prefetch(&_slots[hash & (_slots.size() - 1)]);
+        if (!_slots.empty()) __builtin_prefetch(&_slots[hash & (_slots.size() - 1)], 1, 0);
     }
 
     std::size_t size() const { return _where.size(); }
@@ -107,12 +105,24 @@ class DotTable {
     const GeoPoint& where(std::size_t number) const { return _where[number]; }
 
   private:
+    // A new dot in the free slot `i`; most rows find their dot, so this stays out of at().
+    [[gnu::noinline]] void add(std::size_t i, const GeoPoint& where, std::uint8_t worst) {
+        _slots[i] = {bits(where.lat),
+                     bits(where.lon),
+                     0,
+                     static_cast<std::uint32_t>(_where.size()),
+                     worst,
+                     true};
+        _where.push_back(where);
+        _slot_of_number.push_back(static_cast<std::uint32_t>(i));
+    }
+
     // Of lat + 0.0: -0.0 and 0.0 are one place.
     static std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x + 0.0); }
     static std::uint64_t hash_of(std::uint64_t lat, std::uint64_t lon) {
         return mix_bits(mix_bits(lat) ^ lon);
     }
-    void grow() {
+    [[gnu::noinline]] void grow() {
         std::vector<Dot, HugePageAllocator<Dot>> old = std::move(_slots);
         _slots.assign(old.empty() ? 16 : old.size() * 2, Dot{0, 0, 0, NONE, 0, false});
         const std::size_t mask = _slots.size() - 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "analysis_engine/analysis_result.h"
 #include "common/json_text.h"
@@ -196,13 +197,13 @@ TEST(BatchSummary, ManyPlacesKeepTheirCountsAndOrderThroughValuesAndMerges) {
 
 // What a row brings to its place (its AS, its rating, whether a registry answered, whether it
 // is placed by its country alone) is the same whenever the builder is read: a builder read
-// after every row, one read once at the end, and one read halfway and then fed on give one
-// summary and one value. Dozens of rows between reads, at places seen first in between.
+// every few rows, one read once at the end, and one read halfway and then fed on give one
+// summary and one value. Thousands of rows, at places that keep being seen first on the way.
 TEST(BatchSummary, ReadingTheCountsAtAnyRowChangesNothing) {
-    const GeoPoint places[] = {BERLIN, PARIS, NEW_YORK, {-33.87, 151.21}, {35.68, 139.69}};
+    constexpr int ROWS = 5000;
     const char* ratings[] = {"HIGH", "MEDIUM", "LOW"};
-    std::vector<std::pair<BatchRow, bool>> rows(90);
-    for (int i = 0; i < 90; ++i) {
+    std::vector<std::pair<BatchRow, bool>> rows(ROWS);
+    for (int i = 0; i < ROWS; ++i) {
         auto& [row, country_only] = rows[static_cast<std::size_t>(i)];
         row.geo_country = i % 4 == 0 ? "DE" : "FR";
         row.asn = std::int64_t{64496 + i % 3};
@@ -210,39 +211,57 @@ TEST(BatchSummary, ReadingTheCountsAtAnyRowChangesNothing) {
         if (i % 5 != 0) row.rir_country = "DE";  // a registry answered
         country_only = i % 6 == 0;
     }
-    const auto where = [&](int i) { return places[(i * 7 + i / 20) % 5]; };
+    // Five places at first, one more every 125 rows.
+    const auto where = [](int i) {
+        const int k = (i * 7 + i / 20) % (5 + i / 125);
+        return GeoPoint{k * 1.5 - 40.0, k * 2.5 - 90.0};
+    };
     BatchSummaryBuilder at_once;
-    BatchSummaryBuilder each_row;
+    BatchSummaryBuilder every_few_rows;
     BatchSummaryBuilder halfway;
-    std::vector<std::string> seen;
-    for (int i = 0; i < 90; ++i) {
+    // Each place's count, worst rating among rows with registry data (the ratings' order,
+    // worst first), and whether every row there was placed by its country alone.
+    struct Place {
+        std::size_t count = 0;
+        int worst = 3;
+        bool country_only = true;
+    };
+    std::map<std::pair<double, double>, Place> places_so_far;
+    const std::vector<std::string> worst_first = {"LOW", "MEDIUM", "HIGH", ""};
+    for (int i = 0; i < ROWS; ++i) {
         const auto& [row, country_only] = rows[static_cast<std::size_t>(i)];
         const std::optional<GeoPoint> at =
             i % 9 == 4 ? std::nullopt : std::optional<GeoPoint>(where(i));
-        for (BatchSummaryBuilder* b : {&at_once, &each_row, &halfway}) {
+        for (BatchSummaryBuilder* b : {&at_once, &every_few_rows, &halfway}) {
             b->add(row, at, ratings[i % 3], {}, country_only);
         }
-        const ValueTree value = each_row.to_value();
-        if (i == 0) {
-            EXPECT_EQ(value["dots"].size(), 1u);  // the first row's place is there
+        if (at) {
+            Place& p = places_so_far[{at->lat, at->lon}];
+            ++p.count;
+            const int rank = 2 - i % 3;  // HIGH, MEDIUM, LOW by i % 3
+            if (!row.rir_country.empty()) p.worst = std::min(p.worst, rank);
+            p.country_only = p.country_only && country_only;
         }
-        seen.push_back(compact_json(value));
-        if (i == 45) {
-            EXPECT_EQ(halfway.finish({}).dots.size(), 5u);
+        if (i % 3 == 0) {
+            // The places of every row so far are there, the last one's included.
+            ASSERT_EQ(every_few_rows.to_value()["dots"].size(), places_so_far.size()) << i;
+        }
+        if (i == ROWS / 2) {
+            EXPECT_EQ(halfway.finish({}).dots.size(), places_so_far.size());
         }
     }
     const BatchSummary summary = at_once.finish({});
-    EXPECT_EQ(each_row.finish({}).dots, summary.dots);
+    EXPECT_EQ(every_few_rows.finish({}).dots, summary.dots);
     EXPECT_EQ(halfway.finish({}).dots, summary.dots);
     EXPECT_EQ(halfway.finish({}).countries, summary.countries);
     EXPECT_EQ(compact_json(halfway.to_value()), compact_json(at_once.to_value()));
-    EXPECT_EQ(seen.back(), compact_json(at_once.to_value()));
-    // Every place has rows of both kinds, rated and unrated, with and without registry data.
-    ASSERT_EQ(summary.dots.size(), 5u);
+    EXPECT_EQ(compact_json(every_few_rows.to_value()), compact_json(at_once.to_value()));
+    ASSERT_EQ(summary.dots.size(), places_so_far.size());
     for (const MapDot& d : summary.dots) {
-        EXPECT_EQ(d.worst_rating, "LOW") << d.where.lat;
-        EXPECT_FALSE(d.country_only);
-        EXPECT_FALSE(d.top_asn.empty());
+        const Place& p = places_so_far.at({d.where.lat, d.where.lon});
+        EXPECT_EQ(d.count, p.count) << d.where.lat;
+        EXPECT_EQ(d.worst_rating, worst_first[static_cast<std::size_t>(p.worst)]) << d.where.lat;
+        EXPECT_EQ(d.country_only, p.country_only) << d.where.lat;
     }
 }
 
