@@ -19,6 +19,7 @@
 #include "common/ascii.h"
 #include "common/bounded_json.h"
 #include "common/text_clean.h"
+#include "registry/bulk_answer_feed.h"
 #include "registry/cache/cached_rdap.h"
 #include "registry/cache/fields_form.h"
 #include "registry/rdap/bulk_origins.h"
@@ -166,12 +167,14 @@ struct Queue {
 class Run {
   public:
     Run(const RegistryOptions& registry, const BulkOptions& options, BulkSummary& summary,
-        const std::function<void(const BulkProgress&)>& progress, const std::atomic<bool>* stop)
+        const std::function<void(const BulkProgress&)>& progress, const std::atomic<bool>* stop,
+        BulkAnswerFeed* feed)
         : _registry(registry),
           _options(options),
           _summary(summary),
           _progress(progress),
           _stop(stop),
+          _feed(feed),
           _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {
         _started = wall_seconds();
         _last_store = _clock.now();
@@ -223,6 +226,11 @@ class Run {
     BulkSummary& _summary;
     const std::function<void(const BulkProgress&)>& _progress;
     const std::atomic<bool>* _stop;
+    // Given each answer as it is final: while no worker runs, an answer is final once finished
+    // (a worker writes its request's origin after finishing); the registries' answers when
+    // every worker is done.
+    BulkAnswerFeed* _feed;
+    bool _publishing = true;
     BulkClock& _clock;
 
     std::vector<Unique> _uniques;
@@ -284,6 +292,9 @@ void Run::finish_in_place(Unique& u) {
         }
     }
     u.finished = true;
+    if (_feed != nullptr && _publishing) {
+        _feed->publish(static_cast<std::size_t>(&answer - _answers.data()));
+    }
     ++_done;
     if (!u.queued.empty()) ++_counts[u.queued].done;
     if (_progress) _progress(registry_progress({}, milliseconds(0)));
@@ -808,6 +819,9 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             out.rows.push_back(places[at]);
         }
     }
+    if (_feed != nullptr) {
+        _feed->begin(out.rows.data(), out.rows.size(), _answers.data(), _answers.size());
+    }
 
     // Local answers first, then the registry cache's, read for every address at once; the rest
     // need their origin.
@@ -948,6 +962,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     for (const auto& [name, base] : _registry.rdap_base_urls) queue(name);
 
     rdap::ensure_curl_initialized();
+    _publishing = false;
     {
         std::vector<std::jthread> threads;  // joined when the block ends, thrown or not
         for (auto& [name, q] : _queues) {
@@ -962,6 +977,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             }
         }
     }
+    // Nothing more is written to any answer.
+    if (_feed != nullptr) _feed->end(true);
     for (auto& [name, q] : _queues) {
         if (q->listed) _summary.registries[name] = q->tally;
     }
@@ -1112,10 +1129,15 @@ BulkRegistryLookup::BulkRegistryLookup(RegistryOptions registry, BulkOptions opt
 
 BulkAnswers BulkRegistryLookup::run(const std::vector<std::string>& ips,
                                     const std::function<void(const BulkProgress&)>& progress,
-                                    const std::atomic<bool>* stop) {
+                                    const std::atomic<bool>* stop, BulkAnswerFeed* feed) {
     _summary = BulkSummary{};
-    Run run(_registry, _options, _summary, progress, stop);
-    return run.run(ips);
+    try {
+        Run run(_registry, _options, _summary, progress, stop, feed);
+        return run.run(ips);
+    } catch (...) {
+        if (feed != nullptr) feed->end(false);
+        throw;
+    }
 }
 
 }  // namespace tarvelin
