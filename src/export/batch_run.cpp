@@ -307,6 +307,8 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         // A row reads only its answer's fields; exchange entries read the summary (the evidence
         // reads where each answer came from, which every answer keeps).
         bulk_options.summaries = acc.exchange_observed() != nullptr;
+        // Where each answer came from is read only of the answers the caller keeps.
+        bulk_options.answer_urls = registry.answers != nullptr;
         registry_thread = std::jthread(
             [&, options = std::move(options), bulk_options = std::move(bulk_options)]() mutable {
                 try {

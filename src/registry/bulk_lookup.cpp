@@ -127,12 +127,13 @@ bool origin_failed(const rdap::OriginResult* origin) {
 }
 
 struct Unique {
-    std::string text;                // canonical, as given
+    const std::string* text =
+        nullptr;                     // canonical, as given: the list's own, which outlives the run
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
     const rdap::OriginResult* origin = nullptr;
     BulkAnswer* answer = nullptr;  // its place in the run's answers
     bool finished = false;
-    std::string queued;  // the registry whose queue it went into, when one
+    const std::string* queued = nullptr;  // the name of the queue it went into, when one
 };
 
 struct Item {
@@ -296,7 +297,7 @@ void Run::finish_in_place(Unique& u) {
         _feed->publish(static_cast<std::size_t>(&answer - _answers.data()));
     }
     ++_done;
-    if (!u.queued.empty()) ++_counts[u.queued].done;
+    if (u.queued != nullptr) ++_counts[*u.queued].done;
     if (_progress) _progress(registry_progress({}, milliseconds(0)));
 }
 
@@ -326,7 +327,7 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
     a.result.error = std::move(text);
     if (from != nullptr) a.result.origin = *from;
     try {
-        a.result.summary = summarize_rdap_record(origin_record(u.text, u.origin));
+        a.result.summary = summarize_rdap_record(origin_record(*u.text, u.origin));
         if (u.origin != nullptr && u.origin->status == rdap::OriginResult::Status::Found &&
             !u.origin->origin.cidr.empty()) {
             a.result.summary["best_cidr"] = u.origin->origin.cidr;  // the BGP prefix
@@ -364,7 +365,7 @@ bool Run::take_reused(Queue& q, Item item) {
         if (!range.range.holds(*u.asked)) continue;
         const BulkAnswer& source = *_uniques[range.unique].answer;
         ValueTree record = source.result.raw;
-        const ValueTree head = origin_record(u.text, u.origin);
+        const ValueTree head = origin_record(*u.text, u.origin);
         for (const char* key : HEAD_MEMBERS) record[key] = head[key];
         BulkAnswer a;
         a.registry = q.name;
@@ -436,7 +437,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         none.status = rdap::OriginResult::Status::NoOrigin;
         auto origin = origin_from_json(hit->origin).value_or(none);
         auto result =
-            result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+            result_from_cache(*u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
         u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
         count_hit(hit->answer);
@@ -454,7 +455,8 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
                 _fetched_seconds = hit->answer.fetched_at;
                 _fetched_text = utc_text(_fetched_seconds);
             }
-            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin);
+            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin,
+                                      _options.answer_urls);
             a.summary_left_out = true;
             finish_in_place(u);
             return true;
@@ -465,7 +467,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     std::optional<WhoisResult> result;
     const auto known = _decoded.find(hit->answer.id);
     if (known == _decoded.end()) {
-        result = result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+        result = result_from_cache(*u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         std::optional<Decoded> decoded;
         if (result) {
             const ValueTree* network = find_member(result->raw, "network");
@@ -479,7 +481,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
     } else if (known->second && known->second->range.holds(*u.asked)) {
-        result = with_head(_uniques[known->second->unique].answer->result, u.text, hit->origin);
+        result = with_head(_uniques[known->second->unique].answer->result, *u.text, hit->origin);
     }
     if (!result) return false;
     count_hit(hit->answer);
@@ -492,7 +494,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     finish(u, std::move(a));
     // A form missing or of another version is written anew from this decoding.
     if (hit->fields_version != FIELDS_FORM_VERSION || !fields_from_form(hit->fields)) {
-        _forms.push_back(FieldsToStore{u.text, hit->answer.id, fields_form(u.answer->fields),
+        _forms.push_back(FieldsToStore{*u.text, hit->answer.id, fields_form(u.answer->fields),
                                        FIELDS_FORM_VERSION});
     }
     return true;
@@ -502,7 +504,7 @@ bool Run::network_from_cache(Queue& q, Unique& u) {
     const CacheUse& cache = _options.cache;
     const auto hit = cache.store->find_network(*u.asked, _started - cache.max_age.count());
     if (!hit) return false;
-    auto result = result_from_cache(u.text, *u.asked, *hit, origin_members_json(*u.origin),
+    auto result = result_from_cache(*u.text, *u.asked, *hit, origin_members_json(*u.origin),
                                     _registry.body_cap);
     if (!result) return false;
     ++q.tally.from_cache;
@@ -647,7 +649,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             return;
         }
         const RegistryFields fields = kept_fields(a.result.summary);
-        keep(u.text, q.name, lookup, origin_members_json(lookup.record), &fields);
+        keep(*u.text, q.name, lookup, origin_members_json(lookup.record), &fields);
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
@@ -702,7 +704,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             q.failed_probes = 0;
         }
         if (lookup.kind == RegistryFailure::NotFound && u.origin != nullptr) {
-            keep(u.text, q.name, lookup, origin_members_json(*u.origin));
+            keep(*u.text, q.name, lookup, origin_members_json(*u.origin));
         }
         fail_in(q, item, lookup.kind, lookup.error);
         return;
@@ -774,7 +776,7 @@ void Run::worker(Queue& q) {
         lock.unlock();
         const rdap::Deadline deadline(_registry.deadline);
         rdap::RdapLookup lookup =
-            rdap::lookup_network(u.text, *u.origin, _registry, http, deadline);
+            rdap::lookup_network(*u.text, *u.origin, _registry, http, deadline);
         AnswerOrigin origin = rdap::answer_origin(lookup);
         std::vector<rdap::HttpAttempt> attempts;
         if (_registry.keep_answer_bodies) attempts = lookup.attempts;
@@ -809,11 +811,11 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             std::size_t at = hash(ip) & mask;
-            while (places[at] != FREE && _uniques[places[at]].text != ip) at = (at + 1) & mask;
+            while (places[at] != FREE && *_uniques[places[at]].text != ip) at = (at + 1) & mask;
             if (places[at] == FREE) {
                 places[at] = static_cast<std::uint32_t>(_uniques.size());
                 Unique& u = _uniques.emplace_back();
-                u.text = ip;
+                u.text = &ip;
                 u.answer = &_answers.emplace_back(WhoisResult::WithoutRecords{});
             }
             out.rows.push_back(places[at]);
@@ -827,11 +829,11 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     // need their origin.
     std::vector<Unique*> candidates;
     for (Unique& u : _uniques) {
-        const auto parsed = parse_ip_address(u.text);
+        const auto parsed = parse_ip_address(*u.text);
         if (!parsed) {
             ++_summary.other_failed;
             fail_local(u, RegistryFailure::Refused,
-                       "address refused: '" + u.text + "' is not an IP address");
+                       "address refused: '" + *u.text + "' is not an IP address");
             continue;
         }
         if (const auto block = rdap::special_purpose_block(*parsed)) {
@@ -852,7 +854,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         const bool as_given = &list == &candidates && list.size() == ips.size();
         if (!as_given) {
             texts.reserve(list.size());
-            for (const Unique* u : list) texts.push_back(u->text);
+            for (const Unique* u : list) texts.push_back(*u->text);
         }
         _options.cache.store->find_addresses(
             as_given ? ips : texts, with_bodies, FIELDS_FORM_VERSION,
@@ -943,7 +945,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             ++_summary.other_failed;
             fail_with_origin(
                 u, RegistryFailure::NoRegistry,
-                "no RDAP registry known for " + u.text + " (not allocated to a regional registry)",
+                "no RDAP registry known for " + *u.text + " (not allocated to a regional registry)",
                 "");
             continue;
         }
@@ -954,7 +956,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             (take_reused(q, item) || (reading_cache() && network_from_cache(q, u)))) {
             continue;
         }
-        u.queued = *registry;
+        u.queued = &q.name;
         ++_counts[*registry].total;
         q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }

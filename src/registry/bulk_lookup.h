@@ -142,6 +142,10 @@ struct BulkOptions {
     // come without its summary (and raw record); network reuse reads raw records and keeps
     // them on.
     bool summaries = true;
+    // Off: the caller reads no answer's request and final URL, so an answer from the registry
+    // cache that carries its fields alone (summaries off) comes without them in its origin
+    // (registry, status and time fetched are there as ever).
+    bool answer_urls = true;
 };
 
 // What happened at one registry in a run.

@@ -221,6 +221,36 @@ TEST_F(CachedLookup, StoredFormMissingOfAnotherVersionOrDamagedIsDecodedFromTheB
     }
 }
 
+// A run of rows alone whose caller reads no answer's URLs takes each answer from its stored
+// form without them; everything else of where it came from is there, as with them.
+TEST_F(CachedLookup, RowsOnlyRunWithoutURLsLeavesThemOutOfTheCachedAnswers) {
+    const std::vector<std::string> ips = {"31.10.0.5", "23.10.0.1"};
+    BulkRegistryLookup live_run(f.sim.options(), options());
+    const BulkAnswers live = live_run.run(ips);
+    for (const bool urls : {true, false}) {
+        SCOPED_TRACE(urls ? "with URLs" : "without URLs");
+        BulkOptions rows_only = options();
+        rows_only.summaries = false;
+        rows_only.answer_urls = urls;
+        BulkRegistryLookup bulk(f.sim.options(), rows_only);
+        const BulkAnswers answers = bulk.run(ips);
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            SCOPED_TRACE(ips[i]);
+            const AnswerOrigin& cached = answers[i].result.origin;
+            const AnswerOrigin& asked = live[i].result.origin;
+            ASSERT_TRUE(answers[i].result.ok) << answers[i].result.error;
+            EXPECT_TRUE(answers[i].summary_left_out);
+            EXPECT_EQ(answers[i].fields, live[i].fields);
+            EXPECT_TRUE(cached.from_cache);
+            EXPECT_EQ(cached.registry, asked.registry);
+            EXPECT_EQ(cached.http_status, asked.http_status);
+            EXPECT_EQ(cached.fetched_at, asked.fetched_at);
+            EXPECT_EQ(cached.request_url, urls ? asked.request_url : "");
+            EXPECT_EQ(cached.final_url, urls ? asked.final_url : "");
+        }
+    }
+}
+
 // A run that reads summaries decodes every body, its form current or not.
 TEST_F(CachedLookup, RunThatReadsSummariesDecodesTheBodyWhateverItsForm) {
     BulkRegistryLookup first(f.sim.options(), options());
