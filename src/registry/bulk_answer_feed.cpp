@@ -36,9 +36,11 @@ void BulkAnswerFeed::wake() {
 
 const BulkAnswer* BulkAnswerFeed::wait(std::size_t row) {
     const auto ready = [&] {
-        if (_ended.load(std::memory_order_acquire)) return true;
-        return _begun.load(std::memory_order_acquire) && row < _row_count &&
-               _final[_rows[row]].load(std::memory_order_acquire);
+        if (_begun.load(std::memory_order_acquire) && row < _row_count &&
+            _final[_rows[row]].load(std::memory_order_acquire)) {
+            return true;
+        }
+        return _ended.load(std::memory_order_acquire);
     };
     if (!ready()) {
         // Woken by a full group of answers or the end; between them a reader looks again every

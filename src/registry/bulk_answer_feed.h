@@ -49,6 +49,7 @@ class BulkAnswerFeed {
 
     void wake();
 
+    // What the readers look at on every row, written once each...
     const std::uint32_t* _rows = nullptr;
     const BulkAnswer* _unique = nullptr;
     std::size_t _row_count = 0;
@@ -56,8 +57,9 @@ class BulkAnswerFeed {
     std::atomic<bool> _begun{false};
     std::atomic<bool> _ended{false};
     std::atomic<bool> _answered{false};
-    std::atomic<std::size_t> _published{0};
-    std::mutex _mutex;
+    // ... apart from what the run writes on every answer, so that one does not slow the other.
+    alignas(64) std::atomic<std::size_t> _published{0};
+    alignas(64) std::mutex _mutex;
     std::condition_variable _cv;
 };
 
