@@ -131,7 +131,6 @@ struct Unique {
         nullptr;                     // canonical, as given: the list's own, which outlives the run
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
     const rdap::OriginResult* origin = nullptr;
-    BulkAnswer* answer = nullptr;  // its place in the run's answers
     bool finished = false;
     const std::string* queued = nullptr;  // the name of the queue it went into, when one
 };
@@ -186,7 +185,7 @@ class Run {
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
-    void finish_in_place(Unique& u);            // u.answer written; lock held
+    void finish_in_place(Unique& u);            // answer_of(u) written; lock held
     BulkProgress registry_progress(std::string waiting_for, milliseconds wait) const;
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
@@ -237,8 +236,19 @@ class Run {
     std::vector<Unique> _uniques;
     // Their answers, in the same order, handed out whole when the run ends. Each starts without
     // records: an answer of its fields alone (from the cache) never needs them, and any other
-    // answer is written over whole.
+    // answer is written over whole. The room for all is taken at the start (an answer never
+    // moves); each is made when first written, with those before it not made yet, so that a
+    // list answered in its own order (the cache's read of a sorted list) writes each answer
+    // once, while its memory is at hand, instead of making them all first.
     std::vector<BulkAnswer> _answers;
+    std::size_t index_of(const Unique& u) const {
+        return static_cast<std::size_t>(&u - _uniques.data());
+    }
+    BulkAnswer& answer_of(const Unique& u) {
+        const std::size_t at = index_of(u);
+        while (_answers.size() <= at) _answers.emplace_back(WhoisResult::WithoutRecords{});
+        return _answers[at];
+    }
     rdap::BulkOrigins _origins;
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
@@ -270,12 +280,12 @@ class Run {
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
-    *u.answer = std::move(answer);
+    answer_of(u) = std::move(answer);
     finish_in_place(u);
 }
 
 void Run::finish_in_place(Unique& u) {
-    BulkAnswer& answer = *u.answer;
+    BulkAnswer& answer = answer_of(u);
     // The registries' texts are outside input: no control character reaches any output.
     if (!answer.summary_left_out) strip_control_characters_in(answer.result.summary);
     if (!answer.result.error.empty()) {
@@ -294,7 +304,7 @@ void Run::finish_in_place(Unique& u) {
     }
     u.finished = true;
     if (_feed != nullptr && _publishing) {
-        _feed->publish(static_cast<std::size_t>(&answer - _answers.data()));
+        _feed->publish(index_of(u));
     }
     ++_done;
     if (u.queued != nullptr) ++_counts[*u.queued].done;
@@ -363,7 +373,7 @@ bool Run::take_reused(Queue& q, Item item) {
     Unique& u = _uniques[item.unique];
     for (const AnsweredRange& range : _ranges) {
         if (!range.range.holds(*u.asked)) continue;
-        const BulkAnswer& source = *_uniques[range.unique].answer;
+        const BulkAnswer& source = _answers[range.unique];  // finished
         ValueTree record = source.result.raw;
         const ValueTree head = origin_record(*u.text, u.origin);
         for (const char* key : HEAD_MEMBERS) record[key] = head[key];
@@ -446,7 +456,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     }
     if (!needs_summaries()) {
         // Written where it stays: an answer of its fields alone is built once.
-        BulkAnswer& a = *u.answer;
+        BulkAnswer& a = answer_of(u);
         if (fields_from_cache(*hit, *u.asked, a.fields)) {
             count_hit(hit->answer);
             a.registry = registry;
@@ -481,7 +491,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
     } else if (known->second && known->second->range.holds(*u.asked)) {
-        result = with_head(_uniques[known->second->unique].answer->result, *u.text, hit->origin);
+        result = with_head(_answers[known->second->unique].result, *u.text, hit->origin);
     }
     if (!result) return false;
     count_hit(hit->answer);
@@ -494,7 +504,8 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     finish(u, std::move(a));
     // A form missing or of another version is written anew from this decoding.
     if (hit->fields_version != FIELDS_FORM_VERSION || !fields_from_form(hit->fields)) {
-        _forms.push_back(FieldsToStore{*u.text, hit->answer.id, fields_form(u.answer->fields),
+        _forms.push_back(FieldsToStore{*u.text, hit->answer.id,
+                                       fields_form(_answers[index_of(u)].fields),
                                        FIELDS_FORM_VERSION});
     }
     return true;
@@ -787,8 +798,8 @@ void Run::worker(Queue& q) {
         handle(q, item, std::move(lookup), probe);
         // The answer this request gave (an address asked again later takes that request's).
         if (Unique& asked = _uniques[item.unique]; asked.finished) {
-            asked.answer->result.origin = std::move(origin);
-            asked.answer->result.attempts = std::move(attempts);
+            _answers[item.unique].result.origin = std::move(origin);
+            _answers[item.unique].result.attempts = std::move(attempts);
         }
         _cv.notify_all();
         flush_kept(lock, false);
@@ -814,15 +825,13 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             while (places[at] != FREE && *_uniques[places[at]].text != ip) at = (at + 1) & mask;
             if (places[at] == FREE) {
                 places[at] = static_cast<std::uint32_t>(_uniques.size());
-                Unique& u = _uniques.emplace_back();
-                u.text = &ip;
-                u.answer = &_answers.emplace_back(WhoisResult::WithoutRecords{});
+                _uniques.emplace_back().text = &ip;
             }
             out.rows.push_back(places[at]);
         }
     }
     if (_feed != nullptr) {
-        _feed->begin(out.rows.data(), out.rows.size(), _answers.data(), _answers.size());
+        _feed->begin(out.rows.data(), out.rows.size(), _answers.data(), _uniques.size());
     }
 
     // Local answers first, then the registry cache's, read for every address at once; the rest
@@ -979,7 +988,9 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             }
         }
     }
-    // Nothing more is written to any answer.
+    // Every unique address has its answer by now; any left unmade would be made here. Nothing
+    // more is written to any answer.
+    if (!_uniques.empty()) answer_of(_uniques.back());
     if (_feed != nullptr) _feed->end(true);
     for (auto& [name, q] : _queues) {
         if (q->listed) _summary.registries[name] = q->tally;
