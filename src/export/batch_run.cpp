@@ -366,8 +366,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return NONE;
         return answer->fields;
     };
-    const auto note_of = [](const BulkAnswer* answer) {
-        if (answer == nullptr) return RegistryNote{};
+    // A note is made only where the accumulator reads it.
+    const bool notes = acc.reads_registry_notes();
+    const auto note_of = [notes](const BulkAnswer* answer) {
+        if (answer == nullptr || !notes) return RegistryNote{};
         return RegistryNote{registry_status(answer->result.ok, answer->kind),
                             answer->result.origin.fetched_at};
     };

@@ -118,6 +118,9 @@ class BatchAccumulator {
     bool takes_whole_lines() const {
         return _keep_rows || _state || _count_summary || _keep_exchange;
     }
+    // Whether the rows' registry notes (status, time fetched) are read: only of kept rows, for
+    // their JSON lines.
+    bool reads_registry_notes() const { return _keep_rows; }
     // The rows of lines analysed elsewhere, in order, with their IP CSV text; only when
     // takes_whole_lines() is false.
     void accept_rows(const std::vector<BatchRow>& rows, std::string_view ip_csv_lines);

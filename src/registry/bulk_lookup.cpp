@@ -874,6 +874,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             });
     };
     if (reading_cache() && !candidates.empty()) {
+        _touched.reserve(candidates.size());  // most hits are marked used
         from_cache(candidates, needs_summaries(), &again);
         if (!again.empty()) from_cache(again, true, nullptr);
     }
