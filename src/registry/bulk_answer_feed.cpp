@@ -21,6 +21,10 @@ void BulkAnswerFeed::publish(std::size_t unique) {
     }
 }
 
+void BulkAnswerFeed::flush() {
+    wake();
+}
+
 void BulkAnswerFeed::end(bool answered) {
     if (_ended.load(std::memory_order_acquire)) return;
     _answered.store(answered, std::memory_order_relaxed);
@@ -43,12 +47,8 @@ const BulkAnswer* BulkAnswerFeed::wait(std::size_t row) {
         return _ended.load(std::memory_order_acquire);
     };
     if (!ready()) {
-        // Woken by a full group of answers or the end; between them a reader looks again every
-        // LOOK_AGAIN, so that a few answers published before a long wait (the registries' turn)
-        // are not held until a group fills.
         std::unique_lock lock(_mutex);
-        while (!_cv.wait_for(lock, LOOK_AGAIN, ready)) {
-        }
+        _cv.wait(lock, ready);
     }
     if (_ended.load(std::memory_order_acquire) && !_answered.load(std::memory_order_relaxed)) {
         return nullptr;

@@ -2,19 +2,17 @@
 // another thread while the run goes on, so that the rows of a list are made as their answers
 // come instead of after the last one. The run says when the rows of its list are known
 // (begin), publishes each answer once nothing more is written to it (the local answers and the
-// registry cache's, as they are made), and ends: from then on every answer is final, or, when
-// the run failed, none is given. A reader asks for the answer of a row and waits until it is
-// published.
+// registry cache's, as they are made), wakes the readers before a wait of its own (flush), and
+// ends: from then on every answer is final, or, when the run failed, none is given. A reader
+// asks for the answer of a row and waits until it is published.
 //   Failure: wait() gives null once the run ended without its answers (it threw).
 //   Lifetime: the answers stay where the run keeps them, in the BulkAnswers it returns; a
 //     reader's pointers are good until that value is gone.
 // Thread-safe: one run publishes, any number of threads wait. Waiting readers are woken once
-// per group of published answers (and at the end), not once per answer, and look again every
-// millisecond in between.
+// per group of published answers, by flush() and at the end, not once per answer.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +32,9 @@ class BulkAnswerFeed {
                std::size_t unique_count);
     // The answer at `unique` is final.
     void publish(std::size_t unique);
+    // Wakes the readers for the answers published so far, which may be fewer than a group:
+    // the run calls it before it waits for anything else (the origins, the registries).
+    void flush();
     // Every answer is final (`answered`), or the run ends without them. Only the first call
     // counts; a run that never began may end too.
     void end(bool answered);
@@ -45,7 +46,6 @@ class BulkAnswerFeed {
   private:
     // Published answers between two wake-ups of the waiting readers.
     static constexpr std::size_t WAKE_EVERY = 256;
-    static constexpr std::chrono::milliseconds LOOK_AGAIN{1};
 
     void wake();
 

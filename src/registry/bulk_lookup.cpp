@@ -878,6 +878,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         from_cache(candidates, needs_summaries(), &again);
         if (!again.empty()) from_cache(again, true, nullptr);
     }
+    // The rows of the answers in so far may be made while the rest wait for their origins.
+    if (_feed != nullptr) _feed->flush();
     std::vector<IpAddress> to_ask;
     std::set<std::string> asked_texts;
     for (const Unique* u : candidates) {
@@ -975,6 +977,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
 
     rdap::ensure_curl_initialized();
     _publishing = false;
+    if (_feed != nullptr) _feed->flush();  // before the registries' turn
     {
         std::vector<std::jthread> threads;  // joined when the block ends, thrown or not
         for (auto& [name, q] : _queues) {

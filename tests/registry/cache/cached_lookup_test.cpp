@@ -302,9 +302,9 @@ TEST_F(CachedLookup, StoppedRunKeepsTheAnswersItGot) {
 }
 
 // A feed given to the run hands out the answers from the cache while a new address is still
-// being asked: the run is held (in its progress, once every hit is in) until the reader on
-// another thread has every cached row; the new row comes when the run ends, and each answer
-// handed out is the one the run returns.
+// being asked: the run is held (in its progress, as it turns to the new address's origin)
+// until the reader on another thread has every cached row; the new row comes when the run
+// ends, and each answer handed out is the one the run returns.
 TEST_F(CachedLookup, FeedGivesTheCachedRowsWhileANewAddressIsStillAsked) {
     const std::vector<std::string> day1 = {"23.10.0.1", "31.10.0.5", "43.10.0.7"};
     BulkRegistryLookup first(f.sim.options(), options());
@@ -318,8 +318,8 @@ TEST_F(CachedLookup, FeedGivesTheCachedRowsWhileANewAddressIsStillAsked) {
     std::condition_variable cv;
     bool reader_has_cached = false, held = false, read_while_held = false;
     const auto hold = [&](const BulkProgress& p) {
-        if (p.done != day1.size() || held) return;
-        held = true;  // once, after the last hit: the new address is not answered yet
+        if (p.phase != BulkProgress::Phase::Origins || held) return;
+        held = true;  // once, after the hits: the new address is not answered yet
         std::unique_lock lock(m);
         read_while_held =
             cv.wait_for(lock, std::chrono::seconds(10), [&] { return reader_has_cached; });
