@@ -16,9 +16,10 @@
 //
 // Then a batch of N addresses (argument; default 100 000) answered wholly from the cache,
 // against the same batch with the registry step off (--no-rdap): both through the batch run
-// (GeoIP on TARVELIN_BENCH_CITY when set, analysis, IP CSV, clusters). Goal: at most 3x.
-// Not a Google Benchmark loop: one run per figure is the measurement. Arguments: N, then
-// "batch" for the batch alone or "daily" for the daily re-runs alone.
+// (GeoIP on TARVELIN_BENCH_CITY when set, analysis, IP CSV, clusters), with one job and with
+// two (the registry run has a thread of its own beside the rows' in both). Goal: at most 3x.
+// Not a Google Benchmark loop: each figure is the fastest of three runs, the two sides taken in
+// turn. Arguments: N, then "batch" for the batch alone or "daily" for the daily re-runs alone.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -478,12 +479,13 @@ void fill_cache(RegistryCache& cache, const std::vector<std::string>& ips) {
 // One batch run into an accumulator that keeps its IP CSV text alone.
 double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
                      const GeoDecodedView* view, const AnalysisEngine& analysis,
-                     const WhoisEngine* engine, std::size_t& incomplete, std::string* csv) {
+                     const WhoisEngine* engine, std::size_t& incomplete, std::string* csv,
+                     unsigned jobs = 1) {
     BatchAccumulator acc(analysis, BatchAccumulator::Rows::Drop, BatchAccumulator::Summary::Skip);
     BatchRegistryRun registry;
     const auto t = std::chrono::steady_clock::now();
     incomplete =
-        run_batch_lookups(ips, BatchSources{geo, engine, analysis, view}, acc, {}, registry);
+        run_batch_lookups(ips, BatchSources{geo, engine, analysis, view, jobs}, acc, {}, registry);
     const double seconds = seconds_since(t);
     if (csv != nullptr) *csv = acc.take_ip_csv();
     return seconds;
@@ -495,16 +497,16 @@ double batch_seconds(const std::vector<std::string>& ips, GeoIPEngine& geo,
                                                GeoIPEngine& geo, const GeoDecodedView* view,
                                                const AnalysisEngine& analysis,
                                                const WhoisEngine& engine, std::size_t& incomplete,
-                                               std::string& csv) {
-    return batch_seconds(ips, geo, view, analysis, &engine, incomplete, &csv);
+                                               std::string& csv, unsigned jobs) {
+    return batch_seconds(ips, geo, view, analysis, &engine, incomplete, &csv, jobs);
 }
 
 // The same with the registry step off.
 [[gnu::noinline]] double measured_offline_batch(const std::vector<std::string>& ips,
                                                 GeoIPEngine& geo, const GeoDecodedView* view,
                                                 const AnalysisEngine& analysis,
-                                                std::size_t& incomplete) {
-    return batch_seconds(ips, geo, view, analysis, nullptr, incomplete, nullptr);
+                                                std::size_t& incomplete, unsigned jobs) {
+    return batch_seconds(ips, geo, view, analysis, nullptr, incomplete, nullptr, jobs);
 }
 
 bool from_cache_batch(std::size_t count) {
@@ -553,26 +555,33 @@ bool from_cache_batch(std::size_t count) {
     bool ok = decoded_incomplete == 0;
     std::vector<const GeoDecodedView*> ways{nullptr};
     if (view) ways.insert(ways.begin(), view.get());
+    constexpr int RUNS = 3;
     for (const GeoDecodedView* through : ways) {
-        const double offline =
-            measured_offline_batch(ips, geo, through, analysis, offline_incomplete);
-        const double cached =
-            measured_cached_batch(ips, geo, through, analysis, who, cached_incomplete, cached_csv);
-        const double offline_again =
-            measured_offline_batch(ips, geo, through, analysis, offline_incomplete);
-        const double base = std::min(offline, offline_again);
-        const bool same_rows = cached_csv == decoded_csv;
-        const bool met = cached_incomplete == 0 && same_rows && cached <= 3.0 * base;
-        ok = ok && met;
-        std::printf(
-            "\n%zu addresses answered from the cache, GeoIP through %s (filled in %.2f s): first "
-            "run, decoding every body and writing its form back, %.2f s; batch %.2f s; the same "
-            "batch with --no-rdap %.2f s; ratio %.2fx; rows without registry data %zu; IP CSV "
-            "as from the decoded bodies: %s\n"
-            "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
-            ips.size(), through != nullptr ? "the decoded view" : "the tree walk", fill, decoded,
-            cached, base, cached / base, cached_incomplete, same_rows ? "yes" : "NO",
-            met ? "met" : "NOT met");
+        for (const unsigned jobs : {1u, 2u}) {
+            double offline = 1e9, cached = 1e9;
+            bool same_rows = true;
+            std::size_t cached_incomplete_max = 0;
+            for (int run = 0; run < RUNS; ++run) {
+                offline = std::min(offline, measured_offline_batch(ips, geo, through, analysis,
+                                                                   offline_incomplete, jobs));
+                cached =
+                    std::min(cached, measured_cached_batch(ips, geo, through, analysis, who,
+                                                           cached_incomplete, cached_csv, jobs));
+                same_rows = same_rows && cached_csv == decoded_csv;
+                cached_incomplete_max = std::max(cached_incomplete_max, cached_incomplete);
+            }
+            const bool met = cached_incomplete_max == 0 && same_rows && cached <= 3.0 * offline;
+            ok = ok && met;
+            std::printf(
+                "\n%zu addresses answered from the cache, GeoIP through %s, %u job%s (filled in "
+                "%.2f s): first run, decoding every body and writing its form back, %.2f s; "
+                "batch %.3f s; the same batch with --no-rdap %.3f s; ratio %.2fx; rows without "
+                "registry data %zu; IP CSV as from the decoded bodies: %s\n"
+                "  goal (every row from the cache, at most 3x --no-rdap): %s\n",
+                ips.size(), through != nullptr ? "the decoded view" : "the tree walk", jobs,
+                jobs == 1 ? "" : "s", fill, decoded, cached, offline, cached / offline,
+                cached_incomplete_max, same_rows ? "yes" : "NO", met ? "met" : "NOT met");
+        }
     }
     std::filesystem::remove_all(folder);
     return ok;

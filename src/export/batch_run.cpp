@@ -1,13 +1,16 @@
 #include "export/batch_run.h"
 
 #include <charconv>
+#include <exception>
 #include <mutex>
+#include <thread>
 
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/ordered_pool.h"
 #include "export/sources.h"
 #include "export/view_read_ahead.h"
+#include "registry/bulk_answer_feed.h"
 
 namespace tarvelin {
 
@@ -275,6 +278,25 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                               const BatchRegistryRun& registry) {
     static const ValueTree EMPTY = ValueTree::object();
     BulkAnswers answers;
+    // The registry run goes on a thread of its own and hands each answer on as it is final:
+    // the rows whose answers come from the cache are made while the rest are still read or
+    // asked, each row in list order once its answer is final.
+    BulkAnswerFeed feed;
+    // Set once the rows are made: answers the caller does not keep are let go on the thread
+    // that made them, whose memory they are (freeing them elsewhere leaves that thread's free
+    // lists to a later run).
+    std::atomic<bool> rows_made{false};
+    std::exception_ptr registry_failure;
+    std::jthread registry_thread;  // joined before the answers and the feed go
+    // The rows are made, or given up by a throw: the registry thread may end.
+    const auto rows_end = [&rows_made] {
+        rows_made = true;
+        rows_made.notify_one();
+    };
+    struct RowsEnd {
+        const decltype(rows_end)& end;
+        ~RowsEnd() { end(); }
+    };
     if (sources.who != nullptr) {
         // The engine's registry cache serves the list too, unless the run names its own.
         RegistryOptions options = sources.who->options();
@@ -284,10 +306,38 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         // A row reads only its answer's fields; exchange entries read the summary (the evidence
         // reads where each answer came from, which every answer keeps).
         bulk_options.summaries = acc.exchange_observed() != nullptr;
-        BulkRegistryLookup bulk(std::move(options), std::move(bulk_options));
-        answers = bulk.run(ips, registry.progress, registry.stop);
-        if (registry.summary != nullptr) *registry.summary = bulk.summary();
+        // Where each answer came from is read only of the answers the caller keeps.
+        bulk_options.answer_urls = registry.answers != nullptr;
+        registry_thread = std::jthread(
+            [&, options = std::move(options), bulk_options = std::move(bulk_options)]() mutable {
+                try {
+                    BulkRegistryLookup bulk(std::move(options), std::move(bulk_options));
+                    answers = bulk.run(ips, registry.progress, registry.stop, &feed);
+                    if (registry.summary != nullptr) *registry.summary = bulk.summary();
+                } catch (...) {
+                    registry_failure = std::current_exception();
+                    feed.end(false);
+                }
+                rows_made.wait(false);
+                if (registry.answers == nullptr) answers = BulkAnswers{};
+            });
     }
+    const RowsEnd rows_end_on_throw{rows_end};
+    const bool asking = registry_thread.joinable();
+    // The registry run's end: its answers are whole here; its failure goes on to the caller.
+    const auto registry_done = [&] {
+        rows_end();
+        if (registry_thread.joinable()) registry_thread.join();
+        if (registry_failure) std::rethrow_exception(registry_failure);
+    };
+    // The answer of row `i` once final; null without the registries. `lost` is set when the
+    // registry run failed (its failure is thrown once the rows stop).
+    const auto answer_of = [&](std::size_t i, bool& lost) -> const BulkAnswer* {
+        if (!asking) return nullptr;
+        const BulkAnswer* answer = feed.wait(i);
+        lost = answer == nullptr;
+        return answer;
+    };
     // A row without its origin AS (asn, AS name) lacks registry data too; so does an address
     // left unasked by a stop.
     const auto registry_data_missing = [](const BulkAnswer& answer) {
@@ -295,9 +345,11 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                !answer.origin_error.empty();
     };
     // A stopped run keeps the unasked addresses' rows (without registry data) when asked to.
-    const bool keep_unasked = registry.keep_unasked != nullptr && registry.keep_unasked->load();
-    const auto skipped = [keep_unasked](const BulkAnswer* answer) {
-        return answer != nullptr && answer->kind == RegistryFailure::Stopped && !keep_unasked;
+    // That choice comes with the stop, while the rows are made: it is read at each row left
+    // unasked.
+    const auto skipped = [&registry](const BulkAnswer* answer) {
+        return answer != nullptr && answer->kind == RegistryFailure::Stopped &&
+               !(registry.keep_unasked != nullptr && registry.keep_unasked->load());
     };
     // An answer that carries its fields alone gives the summary of those fields.
     const auto summary_of = [](const BulkAnswer* answer, ValueTree& thin) -> const ValueTree& {
@@ -313,8 +365,10 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         if (answer == nullptr || answer->kind == RegistryFailure::Stopped) return NONE;
         return answer->fields;
     };
-    const auto note_of = [](const BulkAnswer* answer) {
-        if (answer == nullptr) return RegistryNote{};
+    // A note is made only where the accumulator reads it.
+    const bool notes = acc.reads_registry_notes();
+    const auto note_of = [notes](const BulkAnswer* answer) {
+        if (answer == nullptr || !notes) return RegistryNote{};
         return RegistryNote{registry_status(answer->result.ok, answer->kind),
                             answer->result.origin.fetched_at};
     };
@@ -347,10 +401,12 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     if (sources.jobs <= 1 || ips.size() <= BLOCK) {
         acc.reserve(ips.size());
         ViewReadAhead ahead(sources.geo_view, ips, 0, ips.size());
+        bool lost = false;
         for (std::size_t i = 0; i < ips.size(); ++i) {
             ahead.before(i);
             const std::string& ip = ips[i];
-            const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
+            const BulkAnswer* answer = answer_of(i, lost);
+            if (lost) break;
             if (skipped(answer)) continue;
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
             const RegistryNote note = note_of(answer);
@@ -364,6 +420,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 });
             if (progress) progress(++done);
         }
+        registry_done();
         if (registry.answers != nullptr) *registry.answers = std::move(answers);
         return incomplete;
     }
@@ -392,10 +449,12 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 block.rows.reserve(block.to - block.from);
             }
             ViewReadAhead ahead(sources.geo_view, ips, block.from, block.to);
+            bool lost = false;
             for (std::size_t i = block.from; i < block.to; ++i) {
                 ahead.before(i);
                 const std::string& ip = ips[i];
-                const BulkAnswer* answer = answers.empty() ? nullptr : &answers[i];
+                const BulkAnswer* answer = answer_of(i, lost);
+                if (lost) break;
                 if (skipped(answer)) continue;
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 const RegistryNote note = note_of(answer);
@@ -448,6 +507,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
         pool.submit(std::move(block));
     }
     pool.finish();
+    registry_done();
     if (registry.answers != nullptr) *registry.answers = std::move(answers);
     return incomplete;
 }

@@ -118,6 +118,9 @@ class BatchAccumulator {
     bool takes_whole_lines() const {
         return _keep_rows || _state || _count_summary || _keep_exchange;
     }
+    // Whether the rows' registry notes (status, time fetched) are read: only of kept rows, for
+    // their JSON lines.
+    bool reads_registry_notes() const { return _keep_rows; }
     // The rows of lines analysed elsewhere, in order, with their IP CSV text; only when
     // takes_whole_lines() is false.
     void accept_rows(const std::vector<BatchRow>& rows, std::string_view ip_csv_lines);
@@ -245,10 +248,11 @@ struct BatchRegistryRun {
 
 // Looks up and analyses every address into `acc`; `progress` (may be empty) is told how many
 // addresses are done: after every address with one job or a short list, else after every block
-// of addresses, on a worker thread, one call at a time. A stopped run adds only the rows whose
-// registry lookup finished, unless keep_unasked is set. Returns the number of rows that lack
-// their registry data
-// (special-purpose addresses have none to lack).
+// of addresses, on a worker thread, one call at a time. With the registries asked, their run has
+// a thread of its own beside the rows' (joined before the return; registry.progress is called
+// from it and its workers), and each row is made once its answer is final. A stopped run adds only
+// the rows whose registry lookup finished, unless keep_unasked is set. Returns the number of rows
+// that lack their registry data (special-purpose addresses have none to lack).
 std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSources& sources,
                               BatchAccumulator& acc,
                               const std::function<void(std::size_t done)>& progress = {},

@@ -19,6 +19,7 @@
 #include "common/ascii.h"
 #include "common/bounded_json.h"
 #include "common/text_clean.h"
+#include "registry/bulk_answer_feed.h"
 #include "registry/cache/cached_rdap.h"
 #include "registry/cache/fields_form.h"
 #include "registry/rdap/bulk_origins.h"
@@ -126,12 +127,12 @@ bool origin_failed(const rdap::OriginResult* origin) {
 }
 
 struct Unique {
-    std::string text;                // canonical, as given
+    const std::string* text =
+        nullptr;                     // canonical, as given: the list's own, which outlives the run
     std::optional<IpAddress> asked;  // what the registries are asked (IPv4 when mapped)
     const rdap::OriginResult* origin = nullptr;
-    BulkAnswer* answer = nullptr;  // its place in the run's answers
     bool finished = false;
-    std::string queued;  // the registry whose queue it went into, when one
+    const std::string* queued = nullptr;  // the name of the queue it went into, when one
 };
 
 struct Item {
@@ -166,12 +167,14 @@ struct Queue {
 class Run {
   public:
     Run(const RegistryOptions& registry, const BulkOptions& options, BulkSummary& summary,
-        const std::function<void(const BulkProgress&)>& progress, const std::atomic<bool>* stop)
+        const std::function<void(const BulkProgress&)>& progress, const std::atomic<bool>* stop,
+        BulkAnswerFeed* feed)
         : _registry(registry),
           _options(options),
           _summary(summary),
           _progress(progress),
           _stop(stop),
+          _feed(feed),
           _clock(options.clock != nullptr ? *options.clock : system_bulk_clock()) {
         _started = wall_seconds();
         _last_store = _clock.now();
@@ -182,7 +185,7 @@ class Run {
   private:
     bool stopped() const { return _stop != nullptr && _stop->load(); }
     void finish(Unique& u, BulkAnswer answer);  // lock held
-    void finish_in_place(Unique& u);            // u.answer written; lock held
+    void finish_in_place(Unique& u);            // answer_of(u) written; lock held
     BulkProgress registry_progress(std::string waiting_for, milliseconds wait) const;
     void fail_local(Unique& u, RegistryFailure kind, const std::string& text);
     void fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
@@ -223,13 +226,29 @@ class Run {
     BulkSummary& _summary;
     const std::function<void(const BulkProgress&)>& _progress;
     const std::atomic<bool>* _stop;
+    // Given each answer as it is final: while no worker runs, an answer is final once finished
+    // (a worker writes its request's origin after finishing); the registries' answers when
+    // every worker is done.
+    BulkAnswerFeed* _feed;
+    bool _publishing = true;
     BulkClock& _clock;
 
     std::vector<Unique> _uniques;
     // Their answers, in the same order, handed out whole when the run ends. Each starts without
     // records: an answer of its fields alone (from the cache) never needs them, and any other
-    // answer is written over whole.
+    // answer is written over whole. The room for all is taken at the start (an answer never
+    // moves); each is made when first written, with those before it not made yet, so that a
+    // list answered in its own order (the cache's read of a sorted list) writes each answer
+    // once, while its memory is at hand, instead of making them all first.
     std::vector<BulkAnswer> _answers;
+    std::size_t index_of(const Unique& u) const {
+        return static_cast<std::size_t>(&u - _uniques.data());
+    }
+    BulkAnswer& answer_of(const Unique& u) {
+        const std::size_t at = index_of(u);
+        while (_answers.size() <= at) _answers.emplace_back(WhoisResult::WithoutRecords{});
+        return _answers[at];
+    }
     rdap::BulkOrigins _origins;
     std::map<std::string, std::unique_ptr<Queue>> _queues;
     std::vector<AnsweredRange> _ranges;
@@ -261,12 +280,12 @@ class Run {
 };
 
 void Run::finish(Unique& u, BulkAnswer answer) {
-    *u.answer = std::move(answer);
+    answer_of(u) = std::move(answer);
     finish_in_place(u);
 }
 
 void Run::finish_in_place(Unique& u) {
-    BulkAnswer& answer = *u.answer;
+    BulkAnswer& answer = answer_of(u);
     // The registries' texts are outside input: no control character reaches any output.
     if (!answer.summary_left_out) strip_control_characters_in(answer.result.summary);
     if (!answer.result.error.empty()) {
@@ -284,8 +303,11 @@ void Run::finish_in_place(Unique& u) {
         }
     }
     u.finished = true;
+    if (_feed != nullptr && _publishing) {
+        _feed->publish(index_of(u));
+    }
     ++_done;
-    if (!u.queued.empty()) ++_counts[u.queued].done;
+    if (u.queued != nullptr) ++_counts[*u.queued].done;
     if (_progress) _progress(registry_progress({}, milliseconds(0)));
 }
 
@@ -315,7 +337,7 @@ void Run::fail_with_origin(Unique& u, RegistryFailure kind, std::string text,
     a.result.error = std::move(text);
     if (from != nullptr) a.result.origin = *from;
     try {
-        a.result.summary = summarize_rdap_record(origin_record(u.text, u.origin));
+        a.result.summary = summarize_rdap_record(origin_record(*u.text, u.origin));
         if (u.origin != nullptr && u.origin->status == rdap::OriginResult::Status::Found &&
             !u.origin->origin.cidr.empty()) {
             a.result.summary["best_cidr"] = u.origin->origin.cidr;  // the BGP prefix
@@ -351,9 +373,9 @@ bool Run::take_reused(Queue& q, Item item) {
     Unique& u = _uniques[item.unique];
     for (const AnsweredRange& range : _ranges) {
         if (!range.range.holds(*u.asked)) continue;
-        const BulkAnswer& source = *_uniques[range.unique].answer;
+        const BulkAnswer& source = _answers[range.unique];  // finished
         ValueTree record = source.result.raw;
-        const ValueTree head = origin_record(u.text, u.origin);
+        const ValueTree head = origin_record(*u.text, u.origin);
         for (const char* key : HEAD_MEMBERS) record[key] = head[key];
         BulkAnswer a;
         a.registry = q.name;
@@ -425,7 +447,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         none.status = rdap::OriginResult::Status::NoOrigin;
         auto origin = origin_from_json(hit->origin).value_or(none);
         auto result =
-            result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+            result_from_cache(*u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         if (!result) return false;
         u.origin = &(_cached_origins[u.asked->canonical()] = std::move(origin));
         count_hit(hit->answer);
@@ -434,7 +456,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     }
     if (!needs_summaries()) {
         // Written where it stays: an answer of its fields alone is built once.
-        BulkAnswer& a = *u.answer;
+        BulkAnswer& a = answer_of(u);
         if (fields_from_cache(*hit, *u.asked, a.fields)) {
             count_hit(hit->answer);
             a.registry = registry;
@@ -443,7 +465,8 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
                 _fetched_seconds = hit->answer.fetched_at;
                 _fetched_text = utc_text(_fetched_seconds);
             }
-            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin);
+            cached_answer_origin_into(hit->answer, _fetched_text, a.result.origin,
+                                      _options.answer_urls);
             a.summary_left_out = true;
             finish_in_place(u);
             return true;
@@ -454,7 +477,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     std::optional<WhoisResult> result;
     const auto known = _decoded.find(hit->answer.id);
     if (known == _decoded.end()) {
-        result = result_from_cache(u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
+        result = result_from_cache(*u.text, *u.asked, hit->answer, hit->origin, _registry.body_cap);
         std::optional<Decoded> decoded;
         if (result) {
             const ValueTree* network = find_member(result->raw, "network");
@@ -468,7 +491,7 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
         }
         _decoded.emplace(hit->answer.id, std::move(decoded));
     } else if (known->second && known->second->range.holds(*u.asked)) {
-        result = with_head(_uniques[known->second->unique].answer->result, u.text, hit->origin);
+        result = with_head(_answers[known->second->unique].result, *u.text, hit->origin);
     }
     if (!result) return false;
     count_hit(hit->answer);
@@ -481,7 +504,8 @@ bool Run::answer_from_cache(Unique& u, const CachedAddress& kept) {
     finish(u, std::move(a));
     // A form missing or of another version is written anew from this decoding.
     if (hit->fields_version != FIELDS_FORM_VERSION || !fields_from_form(hit->fields)) {
-        _forms.push_back(FieldsToStore{u.text, hit->answer.id, fields_form(u.answer->fields),
+        _forms.push_back(FieldsToStore{*u.text, hit->answer.id,
+                                       fields_form(_answers[index_of(u)].fields),
                                        FIELDS_FORM_VERSION});
     }
     return true;
@@ -491,7 +515,7 @@ bool Run::network_from_cache(Queue& q, Unique& u) {
     const CacheUse& cache = _options.cache;
     const auto hit = cache.store->find_network(*u.asked, _started - cache.max_age.count());
     if (!hit) return false;
-    auto result = result_from_cache(u.text, *u.asked, *hit, origin_members_json(*u.origin),
+    auto result = result_from_cache(*u.text, *u.asked, *hit, origin_members_json(*u.origin),
                                     _registry.body_cap);
     if (!result) return false;
     ++q.tally.from_cache;
@@ -636,7 +660,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             return;
         }
         const RegistryFields fields = kept_fields(a.result.summary);
-        keep(u.text, q.name, lookup, origin_members_json(lookup.record), &fields);
+        keep(*u.text, q.name, lookup, origin_members_json(lookup.record), &fields);
         a.result.raw = std::move(lookup.record);
         a.result.ok = true;
         ++q.tally.answered;
@@ -691,7 +715,7 @@ void Run::handle(Queue& q, Item item, rdap::RdapLookup lookup, bool probe) {
             q.failed_probes = 0;
         }
         if (lookup.kind == RegistryFailure::NotFound && u.origin != nullptr) {
-            keep(u.text, q.name, lookup, origin_members_json(*u.origin));
+            keep(*u.text, q.name, lookup, origin_members_json(*u.origin));
         }
         fail_in(q, item, lookup.kind, lookup.error);
         return;
@@ -763,7 +787,7 @@ void Run::worker(Queue& q) {
         lock.unlock();
         const rdap::Deadline deadline(_registry.deadline);
         rdap::RdapLookup lookup =
-            rdap::lookup_network(u.text, *u.origin, _registry, http, deadline);
+            rdap::lookup_network(*u.text, *u.origin, _registry, http, deadline);
         AnswerOrigin origin = rdap::answer_origin(lookup);
         std::vector<rdap::HttpAttempt> attempts;
         if (_registry.keep_answer_bodies) attempts = lookup.attempts;
@@ -774,8 +798,8 @@ void Run::worker(Queue& q) {
         handle(q, item, std::move(lookup), probe);
         // The answer this request gave (an address asked again later takes that request's).
         if (Unique& asked = _uniques[item.unique]; asked.finished) {
-            asked.answer->result.origin = std::move(origin);
-            asked.answer->result.attempts = std::move(attempts);
+            _answers[item.unique].result.origin = std::move(origin);
+            _answers[item.unique].result.attempts = std::move(attempts);
         }
         _cv.notify_all();
         flush_kept(lock, false);
@@ -798,26 +822,27 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         out.rows.reserve(ips.size());
         for (const std::string& ip : ips) {
             std::size_t at = hash(ip) & mask;
-            while (places[at] != FREE && _uniques[places[at]].text != ip) at = (at + 1) & mask;
+            while (places[at] != FREE && *_uniques[places[at]].text != ip) at = (at + 1) & mask;
             if (places[at] == FREE) {
                 places[at] = static_cast<std::uint32_t>(_uniques.size());
-                Unique& u = _uniques.emplace_back();
-                u.text = ip;
-                u.answer = &_answers.emplace_back(WhoisResult::WithoutRecords{});
+                _uniques.emplace_back().text = &ip;
             }
             out.rows.push_back(places[at]);
         }
+    }
+    if (_feed != nullptr) {
+        _feed->begin(out.rows.data(), out.rows.size(), _answers.data(), _uniques.size());
     }
 
     // Local answers first, then the registry cache's, read for every address at once; the rest
     // need their origin.
     std::vector<Unique*> candidates;
     for (Unique& u : _uniques) {
-        const auto parsed = parse_ip_address(u.text);
+        const auto parsed = parse_ip_address(*u.text);
         if (!parsed) {
             ++_summary.other_failed;
             fail_local(u, RegistryFailure::Refused,
-                       "address refused: '" + u.text + "' is not an IP address");
+                       "address refused: '" + *u.text + "' is not an IP address");
             continue;
         }
         if (const auto block = rdap::special_purpose_block(*parsed)) {
@@ -838,7 +863,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
         const bool as_given = &list == &candidates && list.size() == ips.size();
         if (!as_given) {
             texts.reserve(list.size());
-            for (const Unique* u : list) texts.push_back(u->text);
+            for (const Unique* u : list) texts.push_back(*u->text);
         }
         _options.cache.store->find_addresses(
             as_given ? ips : texts, with_bodies, FIELDS_FORM_VERSION,
@@ -849,9 +874,12 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             });
     };
     if (reading_cache() && !candidates.empty()) {
+        _touched.reserve(candidates.size());  // most hits are marked used
         from_cache(candidates, needs_summaries(), &again);
         if (!again.empty()) from_cache(again, true, nullptr);
     }
+    // The rows of the answers in so far may be made while the rest wait for their origins.
+    if (_feed != nullptr) _feed->flush();
     std::vector<IpAddress> to_ask;
     std::set<std::string> asked_texts;
     for (const Unique* u : candidates) {
@@ -929,7 +957,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             ++_summary.other_failed;
             fail_with_origin(
                 u, RegistryFailure::NoRegistry,
-                "no RDAP registry known for " + u.text + " (not allocated to a regional registry)",
+                "no RDAP registry known for " + *u.text + " (not allocated to a regional registry)",
                 "");
             continue;
         }
@@ -940,7 +968,7 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             (take_reused(q, item) || (reading_cache() && network_from_cache(q, u)))) {
             continue;
         }
-        u.queued = *registry;
+        u.queued = &q.name;
         ++_counts[*registry].total;
         q.pending.push_back(Item{static_cast<std::size_t>(&u - _uniques.data())});
     }
@@ -948,6 +976,8 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
     for (const auto& [name, base] : _registry.rdap_base_urls) queue(name);
 
     rdap::ensure_curl_initialized();
+    _publishing = false;
+    if (_feed != nullptr) _feed->flush();  // before the registries' turn
     {
         std::vector<std::jthread> threads;  // joined when the block ends, thrown or not
         for (auto& [name, q] : _queues) {
@@ -962,6 +992,10 @@ BulkAnswers Run::run(const std::vector<std::string>& ips) {
             }
         }
     }
+    // Every unique address has its answer by now; any left unmade would be made here. Nothing
+    // more is written to any answer.
+    if (!_uniques.empty()) answer_of(_uniques.back());
+    if (_feed != nullptr) _feed->end(true);
     for (auto& [name, q] : _queues) {
         if (q->listed) _summary.registries[name] = q->tally;
     }
@@ -1112,10 +1146,15 @@ BulkRegistryLookup::BulkRegistryLookup(RegistryOptions registry, BulkOptions opt
 
 BulkAnswers BulkRegistryLookup::run(const std::vector<std::string>& ips,
                                     const std::function<void(const BulkProgress&)>& progress,
-                                    const std::atomic<bool>* stop) {
+                                    const std::atomic<bool>* stop, BulkAnswerFeed* feed) {
     _summary = BulkSummary{};
-    Run run(_registry, _options, _summary, progress, stop);
-    return run.run(ips);
+    try {
+        Run run(_registry, _options, _summary, progress, stop, feed);
+        return run.run(ips);
+    } catch (...) {
+        if (feed != nullptr) feed->end(false);
+        throw;
+    }
 }
 
 }  // namespace tarvelin

@@ -60,6 +60,8 @@
 
 namespace tarvelin {
 
+class BulkAnswerFeed;
+
 // The registries as Team Cymru names them, in the order summaries list them.
 inline constexpr const char* BULK_REGISTRIES[] = {"arin", "ripencc", "apnic", "lacnic", "afrinic"};
 
@@ -140,6 +142,10 @@ struct BulkOptions {
     // come without its summary (and raw record); network reuse reads raw records and keeps
     // them on.
     bool summaries = true;
+    // Off: the caller reads no answer's request and final URL, so an answer from the registry
+    // cache that carries its fields alone (summaries off) comes without them in its origin
+    // (registry, status and time fetched are there as ever).
+    bool answer_urls = true;
 };
 
 // What happened at one registry in a run.
@@ -245,10 +251,12 @@ class BulkRegistryLookup {
     // One answer per entry of `ips` (canonical texts; repeats allowed), in order. `progress`
     // (may be empty) is called from worker threads, one call at a time. `stop` (may be null;
     // may be set from a signal handler) ends the run within a fraction of a second: the
-    // answers already in are kept, unasked addresses fail with kind Stopped.
+    // answers already in are kept, unasked addresses fail with kind Stopped. `feed` (may be
+    // null) is given the answers as they are final (bulk_answer_feed.h): a reader on another
+    // thread may make the rows of the answers from the cache while the rest are asked.
     BulkAnswers run(const std::vector<std::string>& ips,
                     const std::function<void(const BulkProgress&)>& progress = {},
-                    const std::atomic<bool>* stop = nullptr);
+                    const std::atomic<bool>* stop = nullptr, BulkAnswerFeed* feed = nullptr);
 
     const BulkSummary& summary() const { return _summary; }
 

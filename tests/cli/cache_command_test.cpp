@@ -66,6 +66,44 @@ TEST(CliCache, SecondBatchAnswersFromTheCacheAndCacheInfoCountsTheAnswers) {
               std::string::npos);
 }
 
+// A list answered wholly from the cache gives the live run's IP CSV, and the same rows (with
+// their registry status and time fetched) whether made on one thread beside the registry run's
+// or on several, the list long enough to go in blocks.
+TEST(CliCache, CachedBatchGivesTheSameRowsOnOneJobOrSeveral) {
+    TempFolder folder;
+    SimulatedRegistries sim(cli_networks());
+    const std::string endpoints = write_endpoints(folder, sim.options());
+    const std::string cache = folder.file("cache/registry.sqlite");
+    std::string list;
+    for (int i = 0; i < 700; ++i) {
+        list += i % 3 == 0 ? "31.10.0.5\n" : "23.10.0." + std::to_string(1 + i % 7) + "\n";
+    }
+    const auto batch = [&](const std::string& jobs, const std::string& rows) {
+        return run_cli({"--assets", folder.path().string(), "--rdap-test-endpoints", endpoints,
+                        "--cache", cache, "batch", "-j", jobs, "--rows", rows, "-"},
+                       list);
+    };
+    const CliRun live = batch("1", folder.file("rows-live.jsonl"));
+    ASSERT_EQ(live.status, 0) << live.err;
+    const std::size_t asked = sim.requests("arin") + sim.requests("ripencc");
+    std::vector<std::string> rows;
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        const std::string path = folder.file(std::string("rows-") + jobs + ".jsonl");
+        const CliRun cached = batch(jobs, path);
+        ASSERT_EQ(cached.status, 0) << cached.err;
+        EXPECT_NE(cached.err.find("registry arin: answered 0, from cache 7,"), std::string::npos)
+            << cached.err;
+        EXPECT_TRUE(cached.out == live.out) << "the IP CSV as the live run's";
+        rows.push_back(read_file(path));
+        EXPECT_EQ(count_of(rows.back(), "\n"), 700u);
+        EXPECT_EQ(count_of(rows.back(), "\"registry_status\":\"answered\""), 700u);
+        EXPECT_EQ(count_of(rows.back(), "\"registry_fetched_at\":\"20"), 700u);
+    }
+    EXPECT_TRUE(rows[0] == rows[1]) << "the rows of one job and of three";
+    EXPECT_EQ(sim.requests("arin") + sim.requests("ripencc"), asked);
+}
+
 TEST(CliCache, CacheThatCannotBeOpenedIsOneWarningAndTheRunGoesOn) {
     TempFolder folder;
     SimulatedRegistries sim(cli_networks());

@@ -14,4 +14,5 @@ tarvelin_add_gtest(rdap_client_tests
 tarvelin_add_gtest(bulk_lookup_tests
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bulk_lookup_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/bulk_lookup_edges_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/bulk_answer_feed_test.cpp
   LIBS tarvelin::test_support)

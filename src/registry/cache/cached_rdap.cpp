@@ -150,10 +150,12 @@ AnswerOrigin cached_answer_origin(const CachedAnswer& answer) {
 }
 
 void cached_answer_origin_into(const CachedAnswer& answer, const std::string& fetched_at,
-                               AnswerOrigin& out) {
+                               AnswerOrigin& out, bool urls) {
     out.registry = answer.registry;
-    out.request_url = answer.request_url;
-    out.final_url = answer.final_url;
+    if (urls) {
+        out.request_url = answer.request_url;
+        out.final_url = answer.final_url;
+    }
     out.http_status = answer.http_status;
     out.fetched_at = fetched_at;
     out.from_cache = true;

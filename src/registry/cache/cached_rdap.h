@@ -48,9 +48,10 @@ std::optional<OriginToStore> origin_to_store(const rdap::OriginResult& origin,
 // Where a kept answer came from: its registry, URLs and status, fetched when, from the cache.
 AnswerOrigin cached_answer_origin(const CachedAnswer& answer);
 // The same into `out`, with the time fetched already in its text form (utc_text of
-// answer.fetched_at): an answer of a list is written where it stays.
+// answer.fetched_at): an answer of a list is written where it stays. Without `urls` the
+// request and final URL are left as they are in `out`.
 void cached_answer_origin_into(const CachedAnswer& answer, const std::string& fetched_at,
-                               AnswerOrigin& out);
+                               AnswerOrigin& out, bool urls = true);
 
 // The fields of a kept answer (not a "no such network" one) read into `out` from the stored
 // form kept for the address, without its body: false (`out` unspecified) when that form is of

@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "../bulk_fixture.h"
+#include "registry/bulk_answer_feed.h"
 #include "registry/bulk_lookup.h"
 #include "registry/cache/fields_form.h"
 #include "registry/cache/registry_cache.h"
@@ -219,6 +221,36 @@ TEST_F(CachedLookup, StoredFormMissingOfAnotherVersionOrDamagedIsDecodedFromTheB
     }
 }
 
+// A run of rows alone whose caller reads no answer's URLs takes each answer from its stored
+// form without them; everything else of where it came from is there, as with them.
+TEST_F(CachedLookup, RowsOnlyRunWithoutURLsLeavesThemOutOfTheCachedAnswers) {
+    const std::vector<std::string> ips = {"31.10.0.5", "23.10.0.1"};
+    BulkRegistryLookup live_run(f.sim.options(), options());
+    const BulkAnswers live = live_run.run(ips);
+    for (const bool urls : {true, false}) {
+        SCOPED_TRACE(urls ? "with URLs" : "without URLs");
+        BulkOptions rows_only = options();
+        rows_only.summaries = false;
+        rows_only.answer_urls = urls;
+        BulkRegistryLookup bulk(f.sim.options(), rows_only);
+        const BulkAnswers answers = bulk.run(ips);
+        for (std::size_t i = 0; i < ips.size(); ++i) {
+            SCOPED_TRACE(ips[i]);
+            const AnswerOrigin& cached = answers[i].result.origin;
+            const AnswerOrigin& asked = live[i].result.origin;
+            ASSERT_TRUE(answers[i].result.ok) << answers[i].result.error;
+            EXPECT_TRUE(answers[i].summary_left_out);
+            EXPECT_EQ(answers[i].fields, live[i].fields);
+            EXPECT_TRUE(cached.from_cache);
+            EXPECT_EQ(cached.registry, asked.registry);
+            EXPECT_EQ(cached.http_status, asked.http_status);
+            EXPECT_EQ(cached.fetched_at, asked.fetched_at);
+            EXPECT_EQ(cached.request_url, urls ? asked.request_url : "");
+            EXPECT_EQ(cached.final_url, urls ? asked.final_url : "");
+        }
+    }
+}
+
 // A run that reads summaries decodes every body, its form current or not.
 TEST_F(CachedLookup, RunThatReadsSummariesDecodesTheBodyWhateverItsForm) {
     BulkRegistryLookup first(f.sim.options(), options());
@@ -267,6 +299,53 @@ TEST_F(CachedLookup, StoppedRunKeepsTheAnswersItGot) {
     EXPECT_GE(ok, answered_before_stop);
     EXPECT_LT(ok, ips.size());
     EXPECT_EQ(kept, ok) << "every answer that came in is kept";
+}
+
+// A feed given to the run hands out the answers from the cache while a new address is still
+// being asked: the run is held (in its progress, as it turns to the new address's origin)
+// until the reader on another thread has every cached row; the new row comes when the run
+// ends, and each answer handed out is the one the run returns.
+TEST_F(CachedLookup, FeedGivesTheCachedRowsWhileANewAddressIsStillAsked) {
+    const std::vector<std::string> day1 = {"23.10.0.1", "31.10.0.5", "43.10.0.7"};
+    BulkRegistryLookup first(f.sim.options(), options());
+    ASSERT_EQ(first.run(day1).size(), 3u);
+    const std::vector<std::string> day2 = {"23.10.0.1", "23.11.0.4", "31.10.0.5", "43.10.0.7",
+                                           "23.10.0.1"};
+    const std::vector<std::size_t> cached_rows = {0, 2, 3, 4};
+
+    BulkAnswerFeed feed;
+    std::mutex m;
+    std::condition_variable cv;
+    bool reader_has_cached = false, held = false, read_while_held = false;
+    const auto hold = [&](const BulkProgress& p) {
+        if (p.phase != BulkProgress::Phase::Origins || held) return;
+        held = true;  // once, after the hits: the new address is not answered yet
+        std::unique_lock lock(m);
+        read_while_held =
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return reader_has_cached; });
+    };
+    std::vector<const BulkAnswer*> fed(day2.size(), nullptr);
+    std::thread reader([&] {
+        for (const std::size_t row : cached_rows) fed[row] = feed.wait(row);
+        {
+            const std::lock_guard lock(m);
+            reader_has_cached = true;
+        }
+        cv.notify_all();
+        fed[1] = feed.wait(1);
+    });
+    BulkRegistryLookup second(f.sim.options(), options());
+    const BulkAnswers answers = second.run(day2, hold, nullptr, &feed);
+    reader.join();
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(read_while_held) << "the cached rows waited for the new address";
+    ASSERT_EQ(answers.size(), day2.size());
+    for (std::size_t row = 0; row < day2.size(); ++row) {
+        SCOPED_TRACE(day2[row]);
+        EXPECT_EQ(fed[row], &answers[row]);
+        ASSERT_TRUE(answers[row].result.ok) << answers[row].result.error;
+        EXPECT_EQ(answers[row].result.origin.from_cache, row != 1);
+    }
 }
 
 TEST_F(CachedLookup, SingleLookupAnswersFromTheCacheTheSecondTime) {
