@@ -9,6 +9,7 @@
 
 #include "cli/diagnostics.h"
 #include "common/address.h"
+#include "common/list_pieces.h"
 #include "common/utf8.h"
 
 namespace tarvelin::cli {
@@ -277,22 +278,17 @@ struct ListBlock {
     void read() {
         ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         std::vector<AddressLine> lines;
-        // Line by line at line feeds; a line that is one canonical IPv4 address (before an
-        // optional CR) is its own canonical text and taken at once, any other goes through the
-        // whole rules, which also split it at the other line breaks it may hold.
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t lf = text.find('\n', start);
-            const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-            std::string_view line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (is_canonical_ipv4(line)) {
-                ips.emplace_back(line);
+        // A line that is one canonical IPv4 address is taken at once, any other piece goes
+        // through the whole rules.
+        for_each_list_piece(
+            text,
+            [this](std::string_view address) {
+                ips.emplace_back(address);
                 ++line_count;
-            } else {
+            },
+            [this, &lines](std::string_view piece) {
                 lines.clear();
-                line_count +=
-                    append_address_lines(text.substr(start, end - start), line_count, lines);
+                line_count += append_address_lines(piece, line_count, lines);
                 for (AddressLine& other : lines) {
                     if (std::optional<std::string> ip = plain_line(other.text)) {
                         ips.push_back(std::move(*ip));
@@ -300,9 +296,7 @@ struct ListBlock {
                         others.emplace_back(ips.size(), std::move(other));
                     }
                 }
-            }
-            start = end;
-        }
+            });
     }
 };
 

@@ -221,6 +221,11 @@ bool few_places_text(double value, std::string& out) {
 
 }  // namespace
 
+void append_float_text(std::string& out, double value) {
+    if (std::isfinite(value) && few_places_text(value, out)) return;
+    out += float_text(value);
+}
+
 std::string float_text(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

@@ -30,5 +30,7 @@ void append_json_double(std::string& out, double value);
 
 // The text form of one double: 0.6, 37.751, 5.0, 1e-05, 1e+16, -0.0.
 std::string float_text(double value);
+// The same appended to `out` (most values, of a few decimal places, without a text of their own).
+void append_float_text(std::string& out, double value);
 
 }  // namespace tarvelin

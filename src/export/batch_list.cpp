@@ -1,6 +1,9 @@
 #include "export/batch_list.h"
 
+#include <algorithm>
+
 #include "common/address.h"
+#include "common/list_pieces.h"
 #include "common/utf8.h"
 
 namespace tarvelin {
@@ -14,18 +17,23 @@ BatchList read_batch_list(std::string_view text) {
     // A byte-order mark that opens the text (a list saved by some editors) belongs to no line.
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     BatchList list;
-    for (const std::string_view raw : split_line_views(text)) {
-        std::string line = trim_unicode(raw);
-        if (line.empty() || line.front() == '#') continue;
-        if (auto canonical = try_validate_ip(line)) {
-            list.ips.push_back(std::move(*canonical));
-            continue;
-        }
-        ++list.skipped;
-        if (list.first_skipped.size() < KEPT_SKIPPED_LINES) {
-            list.first_skipped.push_back(std::move(line));
-        }
-    }
+    list.ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for_each_list_piece(
+        text, [&list](std::string_view address) { list.ips.emplace_back(address); },
+        [&list](std::string_view piece) {
+            for (const std::string_view raw : split_line_views(piece)) {
+                std::string line = trim_unicode(raw);
+                if (line.empty() || line.front() == '#') continue;
+                if (auto canonical = try_validate_ip(line)) {
+                    list.ips.push_back(std::move(*canonical));
+                    continue;
+                }
+                ++list.skipped;
+                if (list.first_skipped.size() < KEPT_SKIPPED_LINES) {
+                    list.first_skipped.push_back(std::move(line));
+                }
+            }
+        });
     return list;
 }
 

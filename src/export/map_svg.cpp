@@ -196,9 +196,9 @@ namespace {
 
 void append_dot_tooltip(std::string& out, const MapDot& dot) {
     // A country's stand-in point is no place of its own: the tooltip says so first.
-    out += float_text(dot.where.lat);
+    append_float_text(out, dot.where.lat);
     out += ", ";
-    out += float_text(dot.where.lon);
+    append_float_text(out, dot.where.lon);
     out += dot.country_only ? " (country only): " : ": ";
     append_addresses(out, dot.count);
     if (!dot.worst_rating.empty()) {

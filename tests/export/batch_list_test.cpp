@@ -20,6 +20,28 @@ TEST(BatchList, CleansValidatesAndSkipsSilently) {
     const std::vector<std::string> expected = {"2001:db8::1", "192.0.2.1", "198.51.100.7",
                                                "198.51.100.7", "10.0.0.1"};
     EXPECT_EQ(parse_batch_list(input), expected);
+    const BatchList list = read_batch_list(input);
+    EXPECT_EQ(list.skipped, 2u);
+    EXPECT_EQ(list.first_skipped, (std::vector<std::string>{"192.0.2.1 # office", "not-an-ip"}));
+}
+
+// Lines that are one canonical IPv4 address, and lines that only look like one, each read by
+// the whole rules where they need them: in the list's order, with the skipped lines counted.
+TEST(BatchList, PlainAddressLinesAndTheOthersKeepTheirOrder) {
+    const std::string input =
+        "192.0.2.1\r\n"    // plain, before CR LF
+        "192.0.2.01\n"     // a leading zero: not canonical, refused by the rules
+        "192.0.2.2\r\r\n"  // a CR that is a line break of its own, then an empty line
+        "192.0.2.3\x0b"    // VT ends a line that is no plain address
+        "192.0.2.4\n"
+        " 192.0.2.5\n"   // trimmed by the rules
+        "192.0.2.256\n"  // no address
+        "192.0.2.6";     // the last line, without LF
+    const BatchList list = read_batch_list(input);
+    EXPECT_EQ(list.ips, (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3",
+                                                  "192.0.2.4", "192.0.2.5", "192.0.2.6"}));
+    EXPECT_EQ(list.skipped, 2u);
+    EXPECT_EQ(list.first_skipped, (std::vector<std::string>{"192.0.2.01", "192.0.2.256"}));
 }
 
 // A list saved with a byte-order mark keeps its first address; a mark anywhere else is a
