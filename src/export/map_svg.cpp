@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "common/json_text.h"
@@ -15,23 +16,26 @@ namespace {
 // A coordinate with one decimal, independent of the locale, as std::to_chars rounds it (by the
 // exact binary value). A map has tens of thousands of them: away from a tie, and within the
 // map's range, the tenths are the scaled value rounded; only the rest goes the general way.
-void append_number(std::string& out, double value) {
+// Written at `to`, which has room for NUMBER_ROOM characters; gives the end.
+constexpr std::size_t NUMBER_ROOM = 32;
+char* number_chars(char* to, double value) {
     const double scaled = value * 10.0;
     const double nearest = std::nearbyint(scaled);
     if (std::fabs(scaled) < 1e6 && std::fabs(std::fabs(scaled - nearest) - 0.5) > 1e-6) {
         const auto tenths = static_cast<std::uint64_t>(std::fabs(nearest));
-        char text[24];
-        char* end = text;
+        char* end = to;
         if (std::signbit(value)) *end++ = '-';
-        end = std::to_chars(end, text + sizeof text - 2, tenths / 10).ptr;
+        end = std::to_chars(end, to + NUMBER_ROOM - 2, tenths / 10).ptr;
         *end++ = '.';
         *end++ = static_cast<char>('0' + tenths % 10);
-        out.append(text, end);
-        return;
+        return end;
     }
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    out.append(text, result.ptr);
+    return std::to_chars(to, to + NUMBER_ROOM, value, std::chars_format::fixed, 1).ptr;
+}
+
+void append_number(std::string& out, double value) {
+    char text[NUMBER_ROOM];
+    out.append(text, number_chars(text, value));
 }
 
 std::string number(double value) {
@@ -234,29 +238,43 @@ void append_dots(std::string& out, const BatchSummary& summary, const MapFrame& 
             rating = &dot.worst_rating;
             colour = rating_colour(*rating).hex();
         }
-        out += "<circle class=\"dot\" cx=\"";
-        append_number(out, frame.x(dot.where.lon));
-        out += "\" cy=\"";
-        append_number(out, frame.y(dot.where.lat));
-        out += "\" r=\"";
-        append_number(out, dot_radius(dot.count, max_dot));
-        out += "\" data-count=\"";
-        append_count(out, dot.count);
+        // The circle up to its title, put together on the stack and appended at once: every
+        // piece of it has a known longest length.
+        char head[512];
+        char* at = head;
+        const auto put = [&at](std::string_view piece) {
+            std::memcpy(at, piece.data(), piece.size());
+            at += piece.size();
+        };
+        put("<circle class=\"dot\" cx=\"");
+        at = number_chars(at, frame.x(dot.where.lon));
+        put("\" cy=\"");
+        at = number_chars(at, frame.y(dot.where.lat));
+        put("\" r=\"");
+        at = number_chars(at, dot_radius(dot.count, max_dot));
+        put("\" data-count=\"");
+        at = std::to_chars(at, at + 24, dot.count).ptr;
         if (dot.country_only) {
-            out += "\" fill=\"none\" stroke=\"";
-            out += colour;
-            out += "\" stroke-width=\"1.5";
+            put("\" fill=\"none\" stroke=\"");
+            put(colour);
+            put("\" stroke-width=\"1.5");
         } else {
-            out += "\" fill=\"";
-            out += colour;
+            put("\" fill=\"");
+            put(colour);
         }
-        out += "\"><title>";
-        tooltip.clear();
-        append_dot_tooltip(tooltip, dot);
-        if (plain_xml(tooltip)) {
-            out += tooltip;
+        put("\"><title>");
+        out.append(head, at);
+        if (dot.top_asn.empty() && dot.top_asn_org.empty() && plain_xml(dot.worst_rating)) {
+            // Numbers and plain words only: nothing to escape.
+            append_dot_tooltip(out, dot);
         } else {
-            out += xml_text(tooltip);
+            tooltip.clear();
+            append_dot_tooltip(tooltip, dot);
+            if (plain_xml(tooltip)) {
+                out += tooltip;
+            } else {
+                out += xml_text(tooltip);
+            }
         }
         out += "</title></circle>\n";
     }
