@@ -95,10 +95,10 @@ std::shared_ptr<const tarvelin::GeoDecodedView> city_view(tarvelin::GeoIPEngine&
 
 // The find of one address and the texts of its City object; true when it has one.
 bool find_city_texts(const tarvelin::GeoDecodedView& view,
-                     const std::optional<tarvelin::IpAddress>& address, std::size_t& touched) {
+                     const std::optional<tarvelin::GeoViewHits>& found, std::size_t& touched) {
     using Field = tarvelin::GeoDecodedView::Field;
-    if (!address) return false;
-    const tarvelin::GeoViewHits hits = view.find(*address);
+    if (!found) return false;
+    const tarvelin::GeoViewHits& hits = *found;
     if (hits.city.kind != tarvelin::GeoViewHit::Kind::Record) return false;
     touched += view.city_text(hits.city, Field::CountryIso).size() +
                view.city_text(hits.city, Field::City).size() +
@@ -125,11 +125,13 @@ void find_loop(benchmark::State& state, bool over_list) {
     std::optional<tarvelin::ViewReadAhead> ahead;
     for (auto _ : state) {
         if (over_list) {
-            if (i == 0) ahead.emplace(view.get(), ips, 0, ips.size());
+            if (i == 0) ahead.emplace(view.get(), ips, nullptr, 0, ips.size());
             ahead->before(i);
-            found += find_city_texts(*view, ahead->address(i), touched);
+            found += find_city_texts(*view, ahead->find(i), touched);
         } else {
-            found += find_city_texts(*view, tarvelin::parse_ip_address(ips[i]), touched);
+            const std::optional<tarvelin::IpAddress> address = tarvelin::parse_ip_address(ips[i]);
+            found += find_city_texts(
+                *view, address ? std::optional(view->find(*address)) : std::nullopt, touched);
         }
         benchmark::DoNotOptimize(touched);
         if (++i == ips.size()) i = 0;

@@ -273,17 +273,22 @@ struct ListBlock {
     std::string_view text;
     std::size_t line_count = 0;
     std::vector<std::string> ips;
+    std::vector<KnownIpv4> ipv4;  // one per address of `ips`
     std::vector<std::pair<std::size_t, AddressLine>> others;
 
     void read() {
-        ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        const auto lines_in_text =
+            static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        ips.reserve(lines_in_text);
+        ipv4.reserve(lines_in_text);
         std::vector<AddressLine> lines;
         // A line that is one canonical IPv4 address is taken at once, any other piece goes
         // through the whole rules.
         for_each_list_piece(
             text,
-            [this](std::string_view address) {
+            [this](std::string_view address, KnownIpv4 known) {
                 ips.emplace_back(address);
+                ipv4.push_back(known);
                 ++line_count;
             },
             [this, &lines](std::string_view piece) {
@@ -292,6 +297,7 @@ struct ListBlock {
                 for (AddressLine& other : lines) {
                     if (std::optional<std::string> ip = plain_line(other.text)) {
                         ips.push_back(std::move(*ip));
+                        ipv4.push_back(0);
                     } else {
                         others.emplace_back(ips.size(), std::move(other));
                     }
@@ -361,10 +367,12 @@ ListAddresses collect_list_addresses(std::string_view text, const std::string& n
     if (blocks.size() == 1 && blocks.front().others.empty()) {
         // One block of plain addresses: its addresses are the list's, as they stand.
         out.ips = std::move(blocks.front().ips);
+        out.ipv4 = std::move(blocks.front().ipv4);
         collector.count_addresses(out.ips.size());
         blocks.clear();
     }
     out.ips.reserve(total);
+    out.ipv4.reserve(total);
     std::size_t number_before = 0;
     for (ListBlock& block : blocks) {
         std::size_t taken = 0;
@@ -372,18 +380,23 @@ ListAddresses collect_list_addresses(std::string_view text, const std::string& n
             collector.count_addresses(end - taken);
             out.ips.insert(out.ips.end(), std::make_move_iterator(block.ips.begin() + taken),
                            std::make_move_iterator(block.ips.begin() + end));
+            out.ipv4.insert(out.ipv4.end(), block.ipv4.begin() + static_cast<std::ptrdiff_t>(taken),
+                            block.ipv4.begin() + static_cast<std::ptrdiff_t>(end));
             taken = end;
         };
         for (auto& [at, line] : block.others) {
             take_addresses_up_to(at);
             line.number += number_before;
             collector.take(line);
+            // What the whole rules gave (a network's addresses, say) is parsed where used.
+            out.ipv4.resize(out.ips.size(), 0);
         }
         take_addresses_up_to(block.ips.size());
         number_before += block.line_count;
         block = ListBlock();
     }
     const AskedAddresses counted = collector.finish();
+    out.ipv4.resize(out.ips.size(), 0);
     out.asked = counted.asked;
     out.any_refused = counted.any_refused;
     out.expanded = counted.expanded;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/list_pieces.h"
+
 namespace tarvelin::cli {
 
 inline constexpr std::size_t EXPAND_LIMIT = 65536;
@@ -65,9 +67,10 @@ AskedAddresses collect_addresses(const std::vector<AddressLine>& lines, const st
 // The canonical addresses of a list, without the lines as given (what a long list keeps).
 struct ListAddresses {
     std::vector<std::string> ips;
-    std::size_t asked = 0;     // as AskedAddresses
-    bool any_refused = false;  // as AskedAddresses
-    std::size_t expanded = 0;  // as AskedAddresses
+    std::vector<KnownIpv4> ipv4;  // one per address, as for_each_list_piece knew it
+    std::size_t asked = 0;        // as AskedAddresses
+    bool any_refused = false;     // as AskedAddresses
+    std::size_t expanded = 0;     // as AskedAddresses
 };
 
 // The canonical addresses of collect_addresses(address_lines(text), name, expand,

@@ -231,6 +231,7 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
     // Only the canonical addresses are kept: the list's text goes.
     list = ReadResult();
     const std::vector<std::string> ips = std::move(asked.ips);
+    const std::vector<KnownIpv4> known_ipv4 = std::move(asked.ipv4);
     std::optional<std::string> failure;
     if (opening_databases.joinable()) {
         opening_databases.join();
@@ -313,9 +314,10 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
             if (!bar) bar.emplace(STDERR_FILENO, p.total);
             bar->update(p.done);
         };
-        incomplete = run_batch_lookups(
-            ips, BatchSources{geo, registry.engine.get(), *analysis.engine, view.get(), jobs}, acc,
-            {}, registry_run);
+        incomplete = run_batch_lookups(ips,
+                                       BatchSources{geo, registry.engine.get(), *analysis.engine,
+                                                    view.get(), jobs, &known_ipv4},
+                                       acc, {}, registry_run);
         if (bar) bar->finish();
         std::istringstream lines(bulk_summary_text(summary));
         for (std::string line; std::getline(lines, line);) report_error("registry " + line);
@@ -331,8 +333,9 @@ int run_batch(const CommonOptions& given, BatchArgs& args) {
         }
     } else {
         ProgressBar bar(STDERR_FILENO, ips.size());
-        run_batch_lookups(ips, BatchSources{geo, nullptr, *analysis.engine, view.get(), jobs}, acc,
-                          [&bar](std::size_t done) { bar.update(done); });
+        run_batch_lookups(
+            ips, BatchSources{geo, nullptr, *analysis.engine, view.get(), jobs, &known_ipv4}, acc,
+            [&bar](std::size_t done) { bar.update(done); });
         bar.finish();
     }
 

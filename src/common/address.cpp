@@ -55,9 +55,11 @@ std::optional<Parts<N>> split_at_most(std::string_view text, char sep) {
     }
 }
 
-// Four parts of one to three ASCII digits, no leading zero, each at most 255, split by dots;
-// read in one pass, as a long list parses every address through here.
-std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+}  // namespace
+
+std::size_t read_canonical_ipv4(std::string_view text, std::uint32_t& value) {
+    // Four parts of one to three ASCII digits, no leading zero, each at most 255, split by
+    // dots; read in one pass, as a long list reads every address through here.
     const char* p = text.data();
     const char* const end = p + text.size();
     const auto digit = [&](unsigned& d) {
@@ -65,30 +67,40 @@ std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
         d = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
         return d <= 9;
     };
-    std::array<std::uint8_t, 4> out{};
+    std::uint32_t out = 0;
     for (std::size_t k = 0; k < 4; ++k) {
         if (k > 0) {
-            if (p == end || *p != '.') return std::nullopt;
+            if (p == end || *p != '.') return 0;
             ++p;
         }
-        unsigned value = 0;
-        if (!digit(value)) return std::nullopt;
+        unsigned part = 0;
+        if (!digit(part)) return 0;
         ++p;
         unsigned d = 0;
         if (digit(d)) {
-            if (value == 0) return std::nullopt;  // a leading zero
-            value = value * 10 + d;
+            if (part == 0) return 0;  // a leading zero
+            part = part * 10 + d;
             ++p;
             if (digit(d)) {
-                value = value * 10 + d;
+                part = part * 10 + d;
                 ++p;
-                if (value > 255 || digit(d)) return std::nullopt;
+                if (part > 255 || digit(d)) return 0;
             }
         }
-        out[k] = static_cast<std::uint8_t>(value);
+        out = out << 8 | part;
     }
-    if (p != end) return std::nullopt;
-    return out;
+    value = out;
+    return static_cast<std::size_t>(p - text.data());
+}
+
+namespace {
+
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4(std::string_view text) {
+    std::uint32_t value = 0;
+    if (text.empty() || read_canonical_ipv4(text, value) != text.size()) return std::nullopt;
+    return std::array<std::uint8_t, 4>{
+        static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+        static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
 int hex_value(char c) {

@@ -58,6 +58,12 @@ std::string normalize_ip(std::string_view text);
 // The strict grammar, no clean-up. nullopt when the text is not an address.
 std::optional<IpAddress> parse_ip_address(std::string_view text);
 
+// Reads the IPv4 address in its canonical text that `text` starts with: the number of its
+// characters, with its value (first byte highest) in `value`; 0, `value` untouched, when the text
+// starts with none. The address is over where its fourth part is: the character after it is no
+// digit ("1.2.3.4/8" and "1.2.3.4.5" start with 1.2.3.4, "1.2.3.456" and "01.2.3.4" with none).
+std::size_t read_canonical_ipv4(std::string_view text, std::uint32_t& value);
+
 // True when `text` is an IPv4 address in its canonical text, nothing before or after it (the
 // strict grammar takes no other text of an IPv4 address).
 bool is_canonical_ipv4(std::string_view text);

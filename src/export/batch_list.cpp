@@ -19,7 +19,7 @@ BatchList read_batch_list(std::string_view text) {
     BatchList list;
     list.ips.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for_each_list_piece(
-        text, [&list](std::string_view address) { list.ips.emplace_back(address); },
+        text, [&list](std::string_view address, KnownIpv4) { list.ips.emplace_back(address); },
         [&list](std::string_view piece) {
             for (const std::string_view raw : split_line_views(piece)) {
                 std::string line = trim_unicode(raw);

@@ -382,11 +382,11 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     // Hands one address's answers on: as the fields a row reads (`by_fields`), or, when the run
     // keeps exchange entries, as the records themselves (`by_records`). Through the view, the
     // fields are read from the view's answer and no record is built.
-    const auto through = [&](const std::string& ip, const std::optional<IpAddress>& address,
+    const auto through = [&](const std::string& ip, const std::optional<GeoViewHits>& found,
                              const BulkAnswer* answer, auto&& by_fields, auto&& by_records) {
         if (exchange_observed == nullptr) {
             return with_geo_fields(
-                sources.geo, sources.geo_view, ip, address,
+                sources.geo, sources.geo_view, ip, found,
                 [&](const GeoFields& geo) { return by_fields(geo, fields_of(answer)); });
         }
         const ValueTree details = geo_details(ip);
@@ -400,7 +400,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
     constexpr std::size_t BLOCK = 512;
     if (sources.jobs <= 1 || ips.size() <= BLOCK) {
         acc.reserve(ips.size());
-        ViewReadAhead ahead(sources.geo_view, ips, 0, ips.size());
+        ViewReadAhead ahead(sources.geo_view, ips, sources.known_ipv4, 0, ips.size());
         bool lost = false;
         for (std::size_t i = 0; i < ips.size(); ++i) {
             ahead.before(i);
@@ -411,7 +411,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             if (answer != nullptr && registry_data_missing(*answer)) ++incomplete;
             const RegistryNote note = note_of(answer);
             through(
-                ip, ahead.address(i), answer,
+                ip, ahead.find(i), answer,
                 [&](const GeoFields& geo, const RegistryFields& fields) {
                     acc.add(ip, geo, fields, note);
                 },
@@ -448,7 +448,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
             } else {
                 block.rows.reserve(block.to - block.from);
             }
-            ViewReadAhead ahead(sources.geo_view, ips, block.from, block.to);
+            ViewReadAhead ahead(sources.geo_view, ips, sources.known_ipv4, block.from, block.to);
             bool lost = false;
             for (std::size_t i = block.from; i < block.to; ++i) {
                 ahead.before(i);
@@ -459,7 +459,7 @@ std::size_t run_batch_lookups(const std::vector<std::string>& ips, const BatchSo
                 if (answer != nullptr && registry_data_missing(*answer)) ++block.incomplete;
                 const RegistryNote note = note_of(answer);
                 BatchLine line = through(
-                    ip, ahead.address(i), answer,
+                    ip, ahead.find(i), answer,
                     [&](const GeoFields& geo, const RegistryFields& fields) {
                         return analyse_batch_line(sources.analysis, ip, geo, fields, block.ip_csv,
                                                   note);

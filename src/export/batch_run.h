@@ -16,6 +16,7 @@
 
 #include "analysis_engine/analysis_engine.h"
 #include "analysis_engine/cluster_builder.h"
+#include "common/list_pieces.h"
 #include "export/batch_state.h"
 #include "export/batch_summary.h"
 #include "export/exchange_entry.h"
@@ -61,25 +62,27 @@ BatchLine analyse_batch_line(const AnalysisEngine& analysis, std::string_view ip
                              std::string& ip_csv, const RegistryNote& registry = RegistryNote{});
 
 // Calls `use(fields)` with the fields of the GeoIP answer for `ip` (canonical text) and returns
-// what it returns: read straight from `view`'s answer when a view is given (no details record
-// is built), else from the details record of `geo`'s tree walk. `address` is parse_ip_address
-// of `ip`, when the caller has it already. The fields are valid only during the call.
+// what it returns: read straight from `view`'s answers `found` when both are given (no details
+// record is built), else from the details record of the view's or `geo`'s lookup (an address
+// with a zone goes this way, which cleans the zone up). The fields are valid only during the
+// call.
 template <typename Use>
 decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
-                               const std::optional<IpAddress>& address, Use&& use) {
-    // An address with a zone goes the long way, which cleans the zone up.
-    if (view != nullptr && address && address->zone.empty()) {
-        return use(geo_fields(*view, view->find(*address)));
-    }
-    GeoIPResult found = view != nullptr ? view->lookup(ip) : geo.lookup(ip);
-    return use(geo_fields(found.details));
+                               const std::optional<GeoViewHits>& found, Use&& use) {
+    if (view != nullptr && found) return use(geo_fields(*view, *found));
+    GeoIPResult answer = view != nullptr ? view->lookup(ip) : geo.lookup(ip);
+    return use(geo_fields(answer.details));
 }
+// The same, the view's answers found here.
 template <typename Use>
 decltype(auto) with_geo_fields(GeoIPEngine& geo, const GeoDecodedView* view, const std::string& ip,
                                Use&& use) {
-    return with_geo_fields(geo, view, ip,
-                           view != nullptr ? parse_ip_address(ip) : std::optional<IpAddress>(),
-                           std::forward<Use>(use));
+    std::optional<GeoViewHits> found;
+    if (view != nullptr) {
+        const std::optional<IpAddress> address = parse_ip_address(ip);
+        if (address && address->zone.empty()) found = view->find(*address);
+    }
+    return with_geo_fields(geo, view, ip, found, std::forward<Use>(use));
 }
 
 // The line of `rows` JSON Lines of one batch line (summary_row_value, then registry_status and
@@ -211,6 +214,9 @@ struct BatchSources {
     const GeoDecodedView* geo_view = nullptr;
     // Threads for the offline work (GeoIP, analysis, lines); the result is that of one.
     unsigned jobs = 1;
+    // When set, one entry per address of the list: its IPv4 address as the list's reader read
+    // it, so that it is not parsed again for the view.
+    const std::vector<KnownIpv4>* known_ipv4 = nullptr;
 };
 
 // A list at least this long builds the decoded view of the databases when the cache has none.

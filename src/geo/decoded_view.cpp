@@ -295,9 +295,10 @@ std::size_t GeoDecodedView::size_bytes() const {
     return total;
 }
 
-GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address, bool v4,
+GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress* address,
                                    std::uint32_t v4_address) const {
     using Kind = GeoViewHit::Kind;
+    const bool v4 = address == nullptr;
     GeoViewHit hit;
     if (v4 && !slot.holds_ipv4 && slot.holds_ipv6) {
         hit.kind = Kind::OnlyIpv6;
@@ -311,7 +312,8 @@ GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address, b
         hit.kind = Kind::Ipv6InIpv4;
         return hit;
     }
-    const ViewTable::Found found = v4 ? slot.table->find_v4(v4_address) : slot.table->find(address);
+    const ViewTable::Found found =
+        v4 ? slot.table->find_v4(v4_address) : slot.table->find(*address);
     hit.netmask = static_cast<std::uint8_t>(found.netmask);
     if (found.value == geo_detail::VIEW_NOT_FOUND) {
         hit.kind = Kind::NotFound;
@@ -334,11 +336,8 @@ GeoViewHit GeoDecodedView::find_in(const Slot& slot, const IpAddress& address, b
     return hit;
 }
 
-namespace {
-
-// Every file answers an IPv4-mapped address (::ffff:0:0/96) as the IPv4 address: the IPv4
-// address that `address` is answered as, if any.
-std::optional<std::uint32_t> answered_as_ipv4(const IpAddress& address) {
+// Every file answers an IPv4-mapped address (::ffff:0:0/96) as the IPv4 address.
+std::optional<std::uint32_t> GeoDecodedView::answered_as_ipv4(const IpAddress& address) {
     const std::uint8_t* b = address.bytes.data();
     if (!address.v4) {
         std::uint64_t high = 0;
@@ -352,39 +351,41 @@ std::optional<std::uint32_t> answered_as_ipv4(const IpAddress& address) {
            b[3];
 }
 
-}  // namespace
-
-void GeoDecodedView::prefetch_step(const IpAddress& address,
+void GeoDecodedView::prefetch_step(std::uint32_t ipv4,
                                    void (geo_detail::ViewTable::*step)(std::uint32_t) const) const {
-    const std::optional<std::uint32_t> v4 = answered_as_ipv4(address);
-    if (!v4) return;
-    if (_slots[0]) (*_slots[0]->table.*step)(*v4);
-    if (_slots[2]) (*_slots[2]->table.*step)(*v4);
+    if (_slots[0]) (*_slots[0]->table.*step)(ipv4);
+    if (_slots[2]) (*_slots[2]->table.*step)(ipv4);
 }
 
-void GeoDecodedView::prefetch_index(const IpAddress& address) const {
-    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_index);
+void GeoDecodedView::prefetch_index(std::uint32_t ipv4) const {
+    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_index);
 }
 
-void GeoDecodedView::prefetch_entries(const IpAddress& address) const {
-    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_entries);
+void GeoDecodedView::prefetch_entries(std::uint32_t ipv4) const {
+    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_entries);
 }
 
-void GeoDecodedView::prefetch_records(const IpAddress& address) const {
-    prefetch_step(address, &geo_detail::ViewTable::prefetch_v4_record);
+void GeoDecodedView::prefetch_records(std::uint32_t ipv4) const {
+    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_record);
+}
+
+GeoViewHits GeoDecodedView::find_hits(const IpAddress* address, std::uint32_t v4_address) const {
+    GeoViewHits hits;
+    if (_slots[0]) hits.city = find_in(*_slots[0], address, v4_address);
+    if (_slots[1] && hits.city.kind != GeoViewHit::Kind::Record) {
+        hits.country = find_in(*_slots[1], address, v4_address);
+    }
+    if (_slots[2]) hits.asn = find_in(*_slots[2], address, v4_address);
+    return hits;
 }
 
 GeoViewHits GeoDecodedView::find(const IpAddress& address) const {
     const std::optional<std::uint32_t> ipv4 = answered_as_ipv4(address);
-    const bool v4 = ipv4.has_value();
-    const std::uint32_t v4_address = ipv4.value_or(0);
-    GeoViewHits hits;
-    if (_slots[0]) hits.city = find_in(*_slots[0], address, v4, v4_address);
-    if (_slots[1] && hits.city.kind != GeoViewHit::Kind::Record) {
-        hits.country = find_in(*_slots[1], address, v4, v4_address);
-    }
-    if (_slots[2]) hits.asn = find_in(*_slots[2], address, v4, v4_address);
-    return hits;
+    return ipv4 ? find_hits(nullptr, *ipv4) : find_hits(&address, 0);
+}
+
+GeoViewHits GeoDecodedView::find_ipv4(std::uint32_t address) const {
+    return find_hits(nullptr, address);
 }
 
 void GeoDecodedView::add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,

@@ -101,16 +101,20 @@ class GeoDecodedView {
 
     // The answers of the three slots for a parsed address; no allocation.
     GeoViewHits find(const IpAddress& address) const;
+    // The same for an IPv4 address (first byte highest), as find gives for it.
+    GeoViewHits find_ipv4(std::uint32_t address) const;
+    // The IPv4 address that `address` is answered as: its own, or the one an IPv4-mapped
+    // address (::ffff:0:0/96) holds; nullopt for any other IPv6 address.
+    static std::optional<std::uint32_t> answered_as_ipv4(const IpAddress& address);
 
-    // Hints for a find to come (ViewReadAhead): the processor is asked to fetch the index
-    // entries of an IPv4 (or IPv4-mapped) address in the City and ASN tables, or, once those
-    // are near, what find and the fields read after them. They change no answer; an IPv6
-    // address is not read ahead.
-    void prefetch_index(const IpAddress& address) const;
-    void prefetch_entries(const IpAddress& address) const;
+    // Hints for a find to come (ViewReadAhead), for the IPv4 address an address is answered
+    // as: the processor is asked to fetch its index entries in the City and ASN tables, or,
+    // once those are near, what find and the fields read after them. They change no answer.
+    void prefetch_index(std::uint32_t ipv4) const;
+    void prefetch_entries(std::uint32_t ipv4) const;
     // Once the entries are near as well: the records the find will give, where the entries
     // were ranges.
-    void prefetch_records(const IpAddress& address) const;
+    void prefetch_records(std::uint32_t ipv4) const;
 
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,
@@ -173,13 +177,13 @@ class GeoDecodedView {
     struct Slot;
     GeoDecodedView();
     std::string_view text(std::size_t slot, const GeoViewHit& hit, Field field) const;
-    // One read-ahead step of the City and ASN tables for an IPv4 (or IPv4-mapped) address.
-    void prefetch_step(const IpAddress& address,
+    // One read-ahead step of the City and ASN tables for an IPv4 address.
+    void prefetch_step(std::uint32_t ipv4,
                        void (geo_detail::ViewTable::*step)(std::uint32_t) const) const;
     Number number(std::size_t slot, const GeoViewHit& hit, NumberField field) const;
-    // `v4`: the address is IPv4 or IPv4-mapped, `v4_address` its IPv4 address.
-    GeoViewHit find_in(const Slot& slot, const IpAddress& address, bool v4,
-                       std::uint32_t v4_address) const;
+    // `address` null: the address is IPv4 or IPv4-mapped, `v4_address` its IPv4 address.
+    GeoViewHit find_in(const Slot& slot, const IpAddress* address, std::uint32_t v4_address) const;
+    GeoViewHits find_hits(const IpAddress* address, std::uint32_t v4_address) const;
     void add_slot(const Slot& slot, const GeoViewHit& hit, const IpAddress& address,
                   const std::string& canonical, ValueTree& record) const;
 

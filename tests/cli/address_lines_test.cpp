@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "common/address.h"
 
 namespace tarvelin::cli {
 namespace {
@@ -54,6 +60,38 @@ void expect_same(const Collected<ListAddresses>& got, const Collected<AskedAddre
     EXPECT_EQ(got.asked.any_refused, want.asked.any_refused);
     EXPECT_EQ(got.asked.expanded, want.asked.expanded);
     EXPECT_EQ(got.errors, want.errors);
+    // The IPv4 addresses the reader knew on the way are those of the texts.
+    ASSERT_EQ(got.asked.ipv4.size(), got.asked.ips.size());
+    for (std::size_t i = 0; i < got.asked.ips.size(); ++i) {
+        if (got.asked.ipv4[i] == 0) continue;
+        const std::optional<IpAddress> parsed = parse_ip_address(got.asked.ips[i]);
+        ASSERT_TRUE(parsed && parsed->v4) << i;
+        const std::uint32_t value = std::uint32_t{parsed->bytes[0]} << 24 |
+                                    std::uint32_t{parsed->bytes[1]} << 16 |
+                                    std::uint32_t{parsed->bytes[2]} << 8 | parsed->bytes[3];
+        ASSERT_EQ(got.asked.ipv4[i], KNOWN_IPV4 | value) << i;
+    }
+}
+
+// How many lines of a list (a byte-order mark at its start dropped, its lines split at LF, one
+// CR before an LF or the end dropped) are one canonical IPv4 address.
+std::size_t plain_lines(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    std::size_t count = 0;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        count += is_canonical_ipv4(line) ? 1 : 0;
+    }
+    return count;
+}
+
+// How many addresses of a list its reader knew as IPv4 addresses on the way.
+std::size_t known_count(const ListAddresses& list) {
+    return static_cast<std::size_t>(
+        std::count_if(list.ipv4.begin(), list.ipv4.end(), [](KnownIpv4 v) { return v != 0; }));
 }
 
 // `line(i)` for i = 0..count-1, each ended by `end` (the last one too when `last_end`).
@@ -144,10 +182,10 @@ TEST(AddressLines, AListReadOnSeveralThreadsGivesWhatItsLinesReadInOrderGive) {
             [&] { return collect_addresses(address_lines(c.text), "list", c.expand, 20); });
         for (const unsigned jobs : {1u, 2u, 3u, 4u}) {
             SCOPED_TRACE(jobs);
-            expect_same(collected([&] {
-                            return collect_list_addresses(c.text, "list", c.expand, 20, jobs);
-                        }),
-                        want);
+            const auto got = collected(
+                [&] { return collect_list_addresses(c.text, "list", c.expand, 20, jobs); });
+            expect_same(got, want);
+            EXPECT_EQ(known_count(got.asked), plain_lines(c.text));
         }
     }
 }

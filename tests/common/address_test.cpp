@@ -205,10 +205,19 @@ TEST(AddressRules, CanonicalIpv4IsTheTextThatValidatesToItself) {
         }
         const bool expected = std::regex_match(s, grammar);
         EXPECT_EQ(is_canonical_ipv4(s), expected) << s;
+        // Read at the start of a longer text, up to the line's end.
+        std::uint32_t value = 0;
+        EXPECT_EQ(read_canonical_ipv4(s + "\n1", value) == s.size(), expected) << s;
         const auto canonical = try_validate_ip(s);
         EXPECT_EQ(canonical && *canonical == s, expected) << s;
         const auto parsed = parse_ip_address(s);
         EXPECT_EQ(parsed && parsed->v4, expected) << s;
+        if (expected && parsed) {
+            EXPECT_EQ(value, std::uint32_t{parsed->bytes[0]} << 24 |
+                                 std::uint32_t{parsed->bytes[1]} << 16 |
+                                 std::uint32_t{parsed->bytes[2]} << 8 | parsed->bytes[3])
+                << s;
+        }
     }
     const struct {
         const char* text;
@@ -219,6 +228,25 @@ TEST(AddressRules, CanonicalIpv4IsTheTextThatValidatesToItself) {
                  {"1.2.3.4\r", false},      {"[1.2.3.4]", false},      {"1.2.3.4:80", false},
                  {"::ffff:1.2.3.4", false}, {"1.2.3.4%eth0", false},   {"", false}};
     for (const auto& c : cases) EXPECT_EQ(is_canonical_ipv4(c.text), c.canonical) << c.text;
+    // The address a text starts with ends where its fourth part does.
+    const struct {
+        const char* text;
+        std::size_t length;
+        std::uint32_t value;
+    } starts[] = {{"1.2.3.4/8", 7, 0x01020304},
+                  {"1.2.3.45", 8, 0x0102032D},
+                  {"1.2.3.4.5", 7, 0x01020304},
+                  {"1.2.3.4\r\n", 7, 0x01020304},
+                  {"255.255.255.255x", 15, 0xFFFFFFFF},
+                  {"1.2.3.456", 0, 0},
+                  {"01.2.3.4", 0, 0},
+                  {"1.2.3", 0, 0},
+                  {"", 0, 0}};
+    for (const auto& c : starts) {
+        std::uint32_t value = 0;
+        EXPECT_EQ(read_canonical_ipv4(c.text, value), c.length) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
 }
 
 // Brackets around the whole text shield the end of a zone from the trim: a zone that ends in
