@@ -9,6 +9,7 @@
 
 #include "cli/diagnostics.h"
 #include "common/address.h"
+#include "common/huge_pages.h"
 #include "common/list_pieces.h"
 #include "common/utf8.h"
 
@@ -281,6 +282,8 @@ struct ListBlock {
             static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         ips.reserve(lines_in_text);
         ipv4.reserve(lines_in_text);
+        advise_huge_pages_for(ips);
+        advise_huge_pages_for(ipv4);
         std::vector<AddressLine> lines;
         // A line that is one canonical IPv4 address is taken at once, any other piece goes
         // through the whole rules.
@@ -373,6 +376,8 @@ ListAddresses collect_list_addresses(std::string_view text, const std::string& n
     }
     out.ips.reserve(total);
     out.ipv4.reserve(total);
+    advise_huge_pages_for(out.ips);
+    advise_huge_pages_for(out.ipv4);
     std::size_t number_before = 0;
     for (ListBlock& block : blocks) {
         std::size_t taken = 0;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "common/huge_pages.h"
 #include "common/utf8.h"
 
 namespace tarvelin {
@@ -51,6 +52,8 @@ ReadResult read_file_bytes(const std::string& path) {
     std::string data;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        advise_huge_pages_for(data);
         data.resize(static_cast<std::size_t>(st.st_size) + 1);
     }
     std::size_t used = 0;

@@ -1,0 +1,22 @@
+// Huge pages for a large buffer about to be written for the first time (a long list's text and
+// its addresses): its memory then comes in a few faults of 2 MiB instead of one fault per 4 KiB
+// page, which for a list of a million lines is most of the time spent taking it in.
+// Only a hint to the system: no byte changes, and nothing happens where it has no huge pages
+// (or takes them only when asked, and this was not asked) or for a buffer of a few pages.
+// Thread-safe.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvelin {
+
+// Asks for huge pages for the whole 2 MiB pages inside [data, data + bytes).
+void advise_huge_pages(const void* data, std::size_t bytes);
+
+// The same for the room a vector or a string holds (its capacity).
+template <typename Buffer>
+void advise_huge_pages_for(const Buffer& buffer) {
+    advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(*buffer.data()));
+}
+
+}  // namespace tarvelin
