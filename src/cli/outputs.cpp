@@ -161,8 +161,19 @@ void StreamOutput::write_all(std::string_view text) {
         const std::size_t from_held = std::min(written, held.size());
         held.remove_prefix(from_held);
         text.remove_prefix(written - from_held);
+        _written += written;
     }
     _buffer.clear();
+    if (_written - _written_back >= WRITE_BACK_BYTES) start_write_back();
+}
+
+// Only a hint to the system: the pages written so far start on their way to the disk while the
+// run goes on. Whatever it meets, the sync in close() reports.
+void StreamOutput::start_write_back() {
+    if (_temporary.empty()) return;
+    ::sync_file_range(_fd, static_cast<off_t>(_written_back),
+                      static_cast<off_t>(_written - _written_back), SYNC_FILE_RANGE_WRITE);
+    _written_back = _written;
 }
 
 bool StreamOutput::close() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ std::optional<std::string> output_refusal(const std::string& path);
 // socket directly; any other name through a temporary file in the target's folder (links
 // followed, the link itself kept) that close() renames over the name, keeping an existing
 // file's mode, so that a failed run never leaves a cut file under that name. (Unlike
-// write_output, a file with other hard links is replaced too.) Every failure is reported once
-// ("cannot write {path}: {why}"); later writes are then dropped and close() returns false. Not
+// write_output, a file with other hard links is replaced too.) A temporary file is synced before
+// the rename; the disk is asked to take what was written every WRITE_BACK_BYTES meanwhile, so that
+// the sync at the end waits for the last piece only. Every failure is reported once ("cannot
+// write {path}: {why}"); later writes are then dropped and close() returns false. Not
 // thread-safe.
 class StreamOutput {
   public:
@@ -51,13 +54,17 @@ class StreamOutput {
 
   private:
     static constexpr std::size_t BUFFER_SIZE = 1 << 16;
+    static constexpr std::uint64_t WRITE_BACK_BYTES = 8 << 20;
     void fail(const std::string& why);
     void write_all(std::string_view text);  // what is held, then `text`; the buffer emptied
+    void start_write_back();
 
     std::string _path;
     std::string _temporary;  // empty when written directly
     std::string _buffer;
     int _fd = -1;
+    std::uint64_t _written = 0;       // bytes written to the temporary file
+    std::uint64_t _written_back = 0;  // of them, the ones the disk was asked to take
     bool _ok = true;
     bool _closed = false;
 };

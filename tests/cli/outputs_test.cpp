@@ -1,6 +1,6 @@
 // StreamOutput: pieces of every size, smaller than its buffer, filling it exactly or far larger
-// than it, reach a file and a pipe whole and in order; the file appears under its name only
-// when closed.
+// than it, and texts long enough to be written back to the disk on the way, reach a file and a
+// pipe whole and in order; the file appears under its name only when closed.
 #include "cli/outputs.h"
 
 #include <fcntl.h>
@@ -37,6 +37,8 @@ const std::vector<std::vector<std::size_t>> SIZES = {
     {65535, 2, 65534, 65537, 1 << 20},
     {10, 20, 30},
     {},
+    // Past the bytes after which the disk is asked to take what was written, twice.
+    {(8 << 20) - 1, 2, 9 << 20, 5},
 };
 
 TEST(StreamOutput, PiecesOfEverySizeReachAFileWholeAndInOrder) {

@@ -3,9 +3,8 @@
 // what they were written.
 #include "common/huge_pages.h"
 
-#include <sys/mman.h>
-
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <fstream>
@@ -45,12 +44,13 @@ TEST(HugePages, TheAdviceCoversWholeHugePagesInsideTheBufferOnly) {
     constexpr std::size_t HUGE = std::size_t{2} << 20;
     // Mapped by hand, so that the buffer starts off a huge-page boundary on purpose.
     const std::size_t room = 12 * HUGE;
-    void* mapped = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapped =
+        ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     const auto base = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (base + HUGE - 1) & ~(HUGE - 1);
     auto* data = reinterpret_cast<std::uint8_t*>(aligned + 4096);  // 4 KiB past a boundary
-    const std::size_t bytes = 7 * HUGE;                               // ends 4 KiB past one too
+    const std::size_t bytes = 7 * HUGE;                            // ends 4 KiB past one too
     advise_huge_pages(data, bytes);
     for (std::size_t i = 0; i < bytes; i += 4096) data[i] = static_cast<std::uint8_t>(i >> 12);
 
