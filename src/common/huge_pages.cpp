@@ -7,14 +7,12 @@
 namespace tarvelin {
 namespace {
 
-constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-// Below two huge pages a buffer is left alone: what it could save is too little to ask for.
-constexpr std::size_t LEAST_BYTES = 2 * HUGE_PAGE;
+constexpr std::uintptr_t HUGE_PAGE = HUGE_PAGE_BYTES;
 
 }  // namespace
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
-    if (data == nullptr || bytes < LEAST_BYTES) return;
+    if (data == nullptr || bytes < HUGE_PAGE) return;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     const std::uintptr_t end = (start + bytes) & ~(HUGE_PAGE - 1);

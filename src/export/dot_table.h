@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "export/flat_map.h"
 #include "geo/geo_location.h"
 
@@ -31,20 +32,17 @@ struct HugePageAllocator {
     explicit HugePageAllocator(const HugePageAllocator<U>&) {}
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes < HUGE) return std::allocator<T>().allocate(n);
+        if (bytes < HUGE_PAGE_BYTES) return std::allocator<T>().allocate(n);
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, bytes, MADV_HUGEPAGE);
+        advise_huge_pages(p, bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) {
-        if (n * sizeof(T) < HUGE) return std::allocator<T>().deallocate(p, n);
+        if (n * sizeof(T) < HUGE_PAGE_BYTES) return std::allocator<T>().deallocate(p, n);
         munmap(p, n * sizeof(T));
     }
     bool operator==(const HugePageAllocator&) const = default;
-
-  private:
-    static constexpr std::size_t HUGE = std::size_t{2} << 20;
 };
 
 class DotTable {

@@ -71,9 +71,9 @@ TEST(HugePages, TheAdviceCoversWholeHugePagesInsideTheBufferOnly) {
     ::munmap(mapped, room);
 }
 
-// A buffer of a few pages, or none, is left alone.
+// A buffer smaller than a huge page, or none, is left alone.
 TEST(HugePages, ASmallBufferIsLeftAlone) {
-    std::vector<char> small(1 << 20, 'x');
+    std::vector<char> small(HUGE_PAGE_BYTES - 4096, 'x');
     advise_huge_pages_for(small);
     advise_huge_pages(nullptr, 64u << 20);
     const auto begin = reinterpret_cast<std::uintptr_t>(small.data());
