@@ -115,32 +115,35 @@ int main(int argc, char** argv) {
         for (const std::string& ip : ips) view_found += view->lookup(ip).details.contains("city");
     });
     // The batch through the view builds no details record: its bare loop is the view's find
-    // and the fields a row reads of the answer.
+    // and the fields a row reads of the answer, timed in turn with the batches below.
     std::size_t fields_found = 0;
-    const Figure bare_view = timed([&] {
+    const auto bare_view_loop = [&] {
+        fields_found = 0;
         for (const std::string& ip : ips) {
             const std::optional<tarvelin::IpAddress> address = tarvelin::parse_ip_address(ip);
             const tarvelin::GeoFields fields = tarvelin::geo_fields(*view, view->find(*address));
             fields_found += !fields.country_iso.empty() + !fields.latitude.text().empty();
         }
-    });
+    };
 
     // One batch, from the list text to both CSV texts.
     const auto run = [&](const tarvelin::GeoDecodedView* geo_view,
                          tarvelin::BatchAccumulator::Summary counting) {
-        const std::vector<std::string> parsed = tarvelin::parse_batch_list(text);
+        const tarvelin::BatchList list = tarvelin::read_batch_list(text);
         tarvelin::BatchAccumulator acc(analysis, tarvelin::BatchAccumulator::Rows::Drop, counting);
-        tarvelin::run_batch_lookups(parsed,
-                                    tarvelin::BatchSources{geo, nullptr, analysis, geo_view}, acc);
+        tarvelin::run_batch_lookups(
+            list.ips, tarvelin::BatchSources{geo, nullptr, analysis, geo_view, 1, &list.ipv4}, acc);
         return acc;
     };
 
     // The batch through the tree walk (as it ran before the view), through the view, and
-    // through the view without the summary's counting (below), taking turns three times so
-    // that other work on the machine falls on all three; the fastest of each counts.
+    // through the view without the summary's counting (below), taking turns three times with
+    // the view's bare loop so that other work on the machine falls on all four; the fastest of
+    // each counts.
     const auto faster = [](Figure& best, const Figure& f) {
         if (best.cpu == 0 || f.cpu < best.cpu) best = f;
     };
+    Figure bare_view;
     Figure walked;
     Figure batch;
     Figure uncounted;
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     Figure summary_end;
     std::size_t svg_bytes = 0;
     for (int round = 0; round < 3; ++round) {
+        faster(bare_view, timed(bare_view_loop));
         faster(walked, timed([&] {
                    auto acc = run(nullptr, tarvelin::BatchAccumulator::Summary::Count);
                    const std::string ip_csv = acc.take_ip_csv();
@@ -206,11 +210,11 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.2f %10.2f\n", "bare GeoIPEngine::lookup loop", bare.cpu, bare.wall);
     std::printf("%-44s %10.2f %10.2f\n", "bare decoded view lookup loop (details)",
                 bare_view_details.cpu, bare_view_details.wall);
-    std::printf("%-44s %10.2f %10.2f  (%zu fields)\n", "bare decoded view find + row's fields",
+    std::printf("%-44s %10.3f %10.3f  (%zu fields)\n", "bare decoded view find + row's fields",
                 bare_view.cpu, bare_view.wall, fields_found);
     std::printf("%-44s %10.2f %10.2f\n", "offline batch, tree walk (before)", walked.cpu,
                 walked.wall);
-    std::printf("%-44s %10.2f %10.2f\n", "offline batch, decoded view (after)", batch.cpu,
+    std::printf("%-44s %10.3f %10.3f\n", "offline batch, decoded view (after)", batch.cpu,
                 batch.wall);
     const auto goal = [](const char* label, double value, const char* unit, const char* sign,
                          double target, bool met) {
@@ -237,8 +241,9 @@ int main(int argc, char** argv) {
     const double counting = batch.cpu - summary_end.cpu - uncounted.cpu;
     std::printf("%-44s %10.3f %10.3f\n", "summary end + SVG map (part of the batch)",
                 summary_end.cpu, summary_end.wall);
-    std::printf("%-44s %10.2f %10.2f\n", "offline batch without the summary's counting",
+    std::printf("%-44s %10.3f %10.3f\n", "offline batch without the summary's counting",
                 uncounted.cpu, uncounted.wall);
+    std::printf("%-44s %10.3f\n", "the summary's counting (the difference)", counting);
     std::printf("summary: %zu located of %zu, %zu places, %zu countries, SVG %.1f MB\n",
                 summary.located, summary.addresses, summary.dots.size(), summary.countries.size(),
                 static_cast<double>(svg_bytes) / 1e6);

@@ -10,12 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/list_pieces.h"
+
 namespace tarvelin {
 
 inline constexpr std::size_t KEPT_SKIPPED_LINES = 5;
 
 struct BatchList {
     std::vector<std::string> ips;            // canonical, in the list's order
+    std::vector<KnownIpv4> ipv4;             // one per address, as the reader knew it
     std::size_t skipped = 0;                 // lines that hold no valid address
     std::vector<std::string> first_skipped;  // the first KEPT_SKIPPED_LINES of them, trimmed
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/huge_pages.h"
 #include "common/json_text.h"
 #include "export/batch_csv.h"
 #include "export/ordered_pool.h"
@@ -26,6 +27,7 @@ void BatchAccumulator::reserve(std::size_t addresses) {
     // Most lines are shorter; pages reserved and never written cost no memory.
     constexpr std::size_t LINE_ROOM = 128;
     _ip_csv.reserve(_ip_csv.size() + addresses * LINE_ROOM);
+    advise_huge_pages_for(_ip_csv);
     if (_keep_rows) {
         _rows.reserve(_rows.size() + addresses);
         _row_extras.reserve(_row_extras.size() + addresses);

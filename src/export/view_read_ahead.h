@@ -1,10 +1,12 @@
 // ViewReadAhead: the addresses of a batch list read ahead of their lookups through the decoded
 // view. The view's tables are far larger than the processor's caches, so the find of a random
 // address waits on memory up to three times: for its index entry, for its ranges (most index
-// buckets hold several), then for its record. The list is known ahead, so while one address is
-// analysed and written, the index entries of the address FAR places on, the ranges or records
-// of the one NEAR places on and the records found in ranges of the one NEXT places on are
-// already asked of memory (GeoDecodedView::prefetch_index, prefetch_entries, prefetch_records).
+// buckets hold several), then for its record, then for the texts the row reads of it. The list
+// is known ahead, so while one address is analysed and written, the index entries of the
+// address FAR places on, the ranges or records of the one NEAR places on, the records found in
+// ranges of the one NEXT places on and the texts of the records of the one TEXTS places on are
+// already asked of memory (GeoDecodedView::prefetch_index, prefetch_entries, prefetch_records,
+// prefetch_texts).
 // Only hints to the processor: no answer and no byte of a row depends on them, and a text that
 // is no address is passed over.
 // One per loop over a part of the list, on that loop's thread; it keeps the parsed addresses
@@ -37,6 +39,7 @@ class ViewReadAhead {
         for (std::size_t i = from; i < to && i < from + FAR; ++i) fetch_index(i);
         for (std::size_t i = from; i < to && i < from + NEAR; ++i) fetch_entries(i);
         for (std::size_t i = from; i < to && i < from + NEXT; ++i) fetch_records(i);
+        for (std::size_t i = from; i < to && i < from + TEXTS; ++i) fetch_texts(i);
     }
 
     // Called before ips[i] is looked up, for every i of the part in rising order.
@@ -45,6 +48,7 @@ class ViewReadAhead {
         if (i + FAR < _to) fetch_index(i + FAR);
         if (i + NEAR < _to) fetch_entries(i + NEAR);
         if (i + NEXT < _to) fetch_records(i + NEXT);
+        if (i + TEXTS < _to) fetch_texts(i + TEXTS);
     }
 
     // The view's answers for ips[i] once before(i) was called; nullopt when there is no view,
@@ -63,9 +67,10 @@ class ViewReadAhead {
     // addresses parsed from FAR places ahead until their own turn.
     static constexpr std::size_t FAR = 16;
     static constexpr std::size_t NEAR = 6;
-    static constexpr std::size_t NEXT = 3;  // the records found in ranges
+    static constexpr std::size_t NEXT = 3;   // the records found in ranges
+    static constexpr std::size_t TEXTS = 2;  // the texts of the records
     static constexpr std::size_t RING = 32;
-    static_assert(FAR < RING && NEAR < FAR && NEXT < NEAR);
+    static_assert(FAR < RING && NEAR < FAR && NEXT < NEAR && TEXTS < NEXT);
 
     // One address ahead: KNOWN_IPV4 | the IPv4 address it is answered as (its own, or an
     // IPv4-mapped address's), else 0 with the parsed address, if it is one.
@@ -96,6 +101,10 @@ class ViewReadAhead {
     void fetch_records(std::size_t i) {
         const Ahead& ahead = _ring[i % RING];
         if (ahead.ipv4 != 0) _view->prefetch_records(static_cast<std::uint32_t>(ahead.ipv4));
+    }
+    void fetch_texts(std::size_t i) {
+        const Ahead& ahead = _ring[i % RING];
+        if (ahead.ipv4 != 0) _view->prefetch_texts(static_cast<std::uint32_t>(ahead.ipv4));
     }
 
     const GeoDecodedView* _view;

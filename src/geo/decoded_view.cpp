@@ -369,6 +369,10 @@ void GeoDecodedView::prefetch_records(std::uint32_t ipv4) const {
     prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_record);
 }
 
+void GeoDecodedView::prefetch_texts(std::uint32_t ipv4) const {
+    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_texts);
+}
+
 GeoViewHits GeoDecodedView::find_hits(const IpAddress* address, std::uint32_t v4_address) const {
     GeoViewHits hits;
     if (_slots[0]) hits.city = find_in(*_slots[0], address, v4_address);

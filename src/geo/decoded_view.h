@@ -115,6 +115,8 @@ class GeoDecodedView {
     // Once the entries are near as well: the records the find will give, where the entries
     // were ranges.
     void prefetch_records(std::uint32_t ipv4) const;
+    // Once the records are near too: the bytes of the texts the fields read after the find.
+    void prefetch_texts(std::uint32_t ipv4) const;
 
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,

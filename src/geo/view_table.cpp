@@ -427,6 +427,18 @@ void ViewTable::prefetch_v4_record(std::uint32_t address) const {
     __builtin_prefetch(&_numbers[value]);
 }
 
+void ViewTable::prefetch_v4_texts(std::uint32_t address) const {
+    const std::uint32_t value = find_v4(address).value;
+    if (value >= VIEW_IPV4_ALIAS) return;
+    const ViewRecord& r = _records[value];
+    for (const ViewText field : {CITY, COORDINATES, TIME_ZONE, ORG}) {
+        const std::uint16_t size = r.text_size[field];
+        if (size > VIEW_INLINE_TEXT && size != VIEW_NO_TEXT) {
+            __builtin_prefetch(_text_bytes + r.text[field]);
+        }
+    }
+}
+
 ViewTable::Found ViewTable::find(const IpAddress& address) const {
     if (address.v4) return find_v4(v4_of(address.bytes.data()));
     const std::uint64_t ahi = u64_of(address.bytes.data());

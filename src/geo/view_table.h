@@ -140,6 +140,9 @@ class ViewTable {
     // Once the ranges are near too (most buckets hold several): the record that find_v4 gives
     // and its numbers.
     void prefetch_v4_record(std::uint32_t address) const;
+    // Once that record is near as well: the bytes of its texts that a row reads (the city, the
+    // coordinates, the time zone, the organisation) where they lie outside the record.
+    void prefetch_v4_texts(std::uint32_t address) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
     const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }

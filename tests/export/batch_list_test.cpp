@@ -42,6 +42,9 @@ TEST(BatchList, PlainAddressLinesAndTheOthersKeepTheirOrder) {
                                                   "192.0.2.4", "192.0.2.5", "192.0.2.6"}));
     EXPECT_EQ(list.skipped, 2u);
     EXPECT_EQ(list.first_skipped, (std::vector<std::string>{"192.0.2.01", "192.0.2.256"}));
+    // The plain lines' addresses are known on the way; the others are parsed where used.
+    EXPECT_EQ(list.ipv4, (std::vector<KnownIpv4>{KNOWN_IPV4 | 0xC0000201, 0, 0, 0, 0,
+                                                 KNOWN_IPV4 | 0xC0000206}));
 }
 
 // A list saved with a byte-order mark keeps its first address; a mark anywhere else is a

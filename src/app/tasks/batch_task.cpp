@@ -52,7 +52,8 @@ std::string skipped_lines_message(const BatchList& list) {
 // The batch task's worker: every lookup and both CSV texts on this thread; the kept texts,
 // the previews, the log and the status line through the UI thread, each preview once.
 void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
-                  const std::string& list, const BatchRunSettings& settings) {
+                  const std::vector<KnownIpv4>& known_ipv4, const std::string& list,
+                  const BatchRunSettings& settings) {
     const UiTarget<BatchView>& view = task.views.batch;
     const std::string n = std::to_string(ips.size());
     try {
@@ -123,7 +124,8 @@ void batch_worker(const TaskContext& task, const std::vector<std::string>& ips,
         }
         if (built) task.set_status("Batch run (" + n + " IPs)...", true);
         std::size_t incomplete = run_batch_lookups(
-            ips, BatchSources{*task.geo, who, *task.analysis, geo_view.get()}, acc, {}, registry);
+            ips, BatchSources{*task.geo, who, *task.analysis, geo_view.get(), 1, &known_ipv4}, acc,
+            {}, registry);
         if (who == nullptr) incomplete = ips.size();
         // The registry lines, when a registry was asked or a row lacks its data.
         if (who != nullptr && (!registry_summary.registries.empty() || incomplete != 0)) {
@@ -216,7 +218,7 @@ void say_no_valid_ips(const TaskContext& task) {
 // the list is empty or holds no address (then "No valid IPs" is said). `where` is the window
 // context or a task's, whichever thread parses.
 template <typename Where>
-std::optional<std::vector<std::string>> batch_addresses(const std::string& source, Where& where) {
+std::optional<BatchList> batch_addresses(const std::string& source, Where& where) {
     const std::string text = trim_unicode(source);
     if (text.empty()) return std::nullopt;
     BatchList list = read_batch_list(text);
@@ -225,7 +227,7 @@ std::optional<std::vector<std::string>> batch_addresses(const std::string& sourc
         say_no_valid_ips(where);
         return std::nullopt;
     }
-    return std::move(list.ips);
+    return list;
 }
 
 }  // namespace
@@ -299,23 +301,23 @@ void start_list_read(const WindowContext& context, std::uint64_t read, std::stri
 
 bool start_batch_run(WindowContext& context, std::shared_ptr<const std::string> source,
                      BatchRunSettings settings) {
-    std::vector<std::string> ips;
+    BatchList list;
     if (source->size() <= LIST_PARSED_AT_ONCE) {
         // A list without an address is told with the click.
-        std::optional<std::vector<std::string>> parsed = batch_addresses(*source, context);
+        std::optional<BatchList> parsed = batch_addresses(*source, context);
         if (!parsed) return false;
-        ips = std::move(*parsed);
+        list = std::move(*parsed);
     }
     context.set_busy(true);
-    context.start_task([ips = std::move(ips), source = std::move(source),
+    context.start_task([list = std::move(list), source = std::move(source),
                         settings = std::move(settings)](const TaskContext& task) mutable {
-        if (ips.empty()) {
+        if (list.ips.empty()) {
             // A large list is trimmed and parsed here: that takes longer than the window may
             // stand still.
-            std::optional<std::vector<std::string>> parsed = batch_addresses(*source, task);
-            if (parsed) ips = std::move(*parsed);
+            std::optional<BatchList> parsed = batch_addresses(*source, task);
+            if (parsed) list = std::move(*parsed);
         }
-        if (!ips.empty()) batch_worker(task, ips, *source, settings);
+        if (!list.ips.empty()) batch_worker(task, list.ips, list.ipv4, *source, settings);
         task.views.batch.post([](BatchView& tab) { tab.run_ended(); });
     });
     return true;
