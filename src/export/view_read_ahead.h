@@ -1,12 +1,12 @@
 // ViewReadAhead: the addresses of a batch list read ahead of their lookups through the decoded
 // view. The view's tables are far larger than the processor's caches, so the find of a random
-// address waits on memory up to three times: for its index entry, for its ranges (most index
-// buckets hold several), then for its record, then for the texts the row reads of it. The list
-// is known ahead, so while one address is analysed and written, the index entries of the
-// address FAR places on, the ranges or records of the one NEAR places on, the records found in
-// ranges of the one NEXT places on and the texts of the records of the one TEXTS places on are
-// already asked of memory (GeoDecodedView::prefetch_index, prefetch_entries, prefetch_records,
-// prefetch_texts).
+// address and the row made of it wait on memory up to four times: for its index entry, for its
+// ranges (most index buckets hold several), for its record, then for the texts the row reads
+// of it. The list is known ahead, so while one address is analysed and written, the index
+// entries of the address FAR places on, the ranges or records of the one NEAR places on, the
+// records found in ranges of the one NEXT places on and the texts of the records of the one
+// TEXTS places on are already asked of memory (GeoDecodedView::prefetch_index,
+// prefetch_entries, prefetch_records, prefetch_texts).
 // Only hints to the processor: no answer and no byte of a row depends on them, and a text that
 // is no address is passed over.
 // One per loop over a part of the list, on that loop's thread; it keeps the parsed addresses
