@@ -32,7 +32,7 @@ void for_each_list_piece(std::string_view text, Address&& address, Other&& other
         const std::string_view rest = text.substr(start);
         const std::size_t length = read_canonical_ipv4(rest, value);
         if (length != 0) {
-            std::size_t after = length;  // the place after the line's LF (or the text's end)
+            std::size_t after = length;  // where the line's LF is (or the text ends)
             if (after < rest.size() && rest[after] == '\r') ++after;
             if (after == rest.size() || rest[after] == '\n') {
                 address(rest.substr(0, length), KNOWN_IPV4 | value);
