@@ -84,18 +84,27 @@ TEST_F(BatchRun, DecodedViewGivesTheSameCsvRowsAndSummary) {
     const auto view = GeoDecodedView::open(geo, options);
     ASSERT_NE(view, nullptr);
     AnalysisEngine analysis(assets_);
-    const std::vector<std::string> ips = parse_batch_list(
+    const BatchList list = read_batch_list(
         "81.2.69.160\n2001:218::1\n1.128.0.1\n::ffff:81.2.69.142\n89.160.20.112\n"
-        "2.125.160.216\n10.0.0.1\n2a02:cf80::1\n216.160.83.56\n67.43.156.1\n"
+        "2.125.160.216\n10.0.0.1\n2a02:cf80::1\n 216.160.83.56\n67.43.156.1\n"
         "2001:480::1\n175.16.199.1\n81.2.69.160\n");
+    const std::vector<std::string>& ips = list.ips;
     BatchAccumulator walked(analysis);
-    BatchAccumulator viewed(analysis);
     run_batch_lookups(ips, {geo, nullptr, analysis}, walked);
-    run_batch_lookups(ips, {geo, nullptr, analysis, view.get()}, viewed);
-    EXPECT_EQ(viewed.ip_csv(), walked.ip_csv());
-    EXPECT_EQ(viewed.cluster_csv(), walked.cluster_csv());
-    EXPECT_EQ(viewed.rows_jsonl(), walked.rows_jsonl());
-    EXPECT_EQ(viewed.summary().to_value().dump(), walked.summary().to_value().dump());
+    // Through the view, the texts parsed for it, or taken with the IPv4 addresses the list's
+    // reader knew (on one thread and on two).
+    for (const auto& [known, jobs] :
+         {std::pair<const std::vector<KnownIpv4>*, unsigned>{nullptr, 1},
+          {&list.ipv4, 1},
+          {&list.ipv4, 2}}) {
+        SCOPED_TRACE(jobs);
+        BatchAccumulator viewed(analysis);
+        run_batch_lookups(ips, {geo, nullptr, analysis, view.get(), jobs, known}, viewed);
+        EXPECT_EQ(viewed.ip_csv(), walked.ip_csv());
+        EXPECT_EQ(viewed.cluster_csv(), walked.cluster_csv());
+        EXPECT_EQ(viewed.rows_jsonl(), walked.rows_jsonl());
+        EXPECT_EQ(viewed.summary().to_value().dump(), walked.summary().to_value().dump());
+    }
     // The lines say something: located addresses and the exit list match are in them.
     EXPECT_NE(walked.ip_csv().find(",London,51.5142,-0.0931,Europe/London,"), std::string::npos)
         << walked.ip_csv();
@@ -121,8 +130,12 @@ TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
     const std::vector<std::string> some = {"81.2.69.160",   "2001:218::1",   "1.128.0.1",
                                            "89.160.20.112", "2.125.160.216", "10.0.0.1",
                                            "216.160.83.56", "67.43.156.1",   "175.16.199.1"};
-    std::vector<std::string> ips;
-    for (std::size_t i = 0; i < 9000; ++i) ips.push_back(some[(i * 5 + i / 7) % some.size()]);
+    std::string text;
+    for (std::size_t i = 0; i < 9000; ++i) text += some[(i * 5 + i / 7) % some.size()] + "\n";
+    // With the IPv4 addresses the list's reader knew, which the lean runs below take.
+    const BatchList list = read_batch_list(text);
+    const std::vector<std::string>& ips = list.ips;
+    ASSERT_EQ(ips.size(), 9000u);
 
     BatchAccumulator one(analysis, BatchAccumulator::Rows::Keep);
     one.keep_state();
@@ -155,7 +168,7 @@ TEST_F(BatchRun, WorkerThreadsGiveTheTextsOfOne) {
             ASSERT_FALSE(lean.takes_whole_lines());
             std::string lean_csv;
             lean.stream_to([&lean_csv](std::string_view t) { lean_csv += t; }, {});
-            run_batch_lookups(ips, {geo, nullptr, analysis, v, jobs}, lean);
+            run_batch_lookups(ips, {geo, nullptr, analysis, v, jobs, &list.ipv4}, lean);
             EXPECT_EQ(lean_csv, one.ip_csv());
             EXPECT_EQ(lean.cluster_csv(), one.cluster_csv());
         }
