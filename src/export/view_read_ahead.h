@@ -74,9 +74,11 @@ class ViewReadAhead {
 
     // One address ahead: KNOWN_IPV4 | the IPv4 address it is answered as (its own, or an
     // IPv4-mapped address's), else 0 with the parsed address, if it is one.
+    // The records its City and ASN finds gave, once fetch_records has run.
     struct Ahead {
         KnownIpv4 ipv4 = 0;
         std::optional<IpAddress> other;
+        GeoDecodedView::FoundAhead found;
     };
 
     void fetch_index(std::size_t i) {
@@ -99,12 +101,14 @@ class ViewReadAhead {
         if (ahead.ipv4 != 0) _view->prefetch_entries(static_cast<std::uint32_t>(ahead.ipv4));
     }
     void fetch_records(std::size_t i) {
-        const Ahead& ahead = _ring[i % RING];
-        if (ahead.ipv4 != 0) _view->prefetch_records(static_cast<std::uint32_t>(ahead.ipv4));
+        Ahead& ahead = _ring[i % RING];
+        if (ahead.ipv4 != 0) {
+            ahead.found = _view->prefetch_records(static_cast<std::uint32_t>(ahead.ipv4));
+        }
     }
     void fetch_texts(std::size_t i) {
         const Ahead& ahead = _ring[i % RING];
-        if (ahead.ipv4 != 0) _view->prefetch_texts(static_cast<std::uint32_t>(ahead.ipv4));
+        if (ahead.ipv4 != 0) _view->prefetch_texts(ahead.found);
     }
 
     const GeoDecodedView* _view;

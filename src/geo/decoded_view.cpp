@@ -365,12 +365,16 @@ void GeoDecodedView::prefetch_entries(std::uint32_t ipv4) const {
     prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_entries);
 }
 
-void GeoDecodedView::prefetch_records(std::uint32_t ipv4) const {
-    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_record);
+GeoDecodedView::FoundAhead GeoDecodedView::prefetch_records(std::uint32_t ipv4) const {
+    FoundAhead found;
+    if (_slots[0]) found.city = _slots[0]->table->prefetch_v4_record(ipv4);
+    if (_slots[2]) found.asn = _slots[2]->table->prefetch_v4_record(ipv4);
+    return found;
 }
 
-void GeoDecodedView::prefetch_texts(std::uint32_t ipv4) const {
-    prefetch_step(ipv4, &geo_detail::ViewTable::prefetch_v4_texts);
+void GeoDecodedView::prefetch_texts(const FoundAhead& found) const {
+    if (_slots[0]) _slots[0]->table->prefetch_texts(found.city);
+    if (_slots[2]) _slots[2]->table->prefetch_texts(found.asn);
 }
 
 GeoViewHits GeoDecodedView::find_hits(const IpAddress* address, std::uint32_t v4_address) const {

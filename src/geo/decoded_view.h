@@ -113,10 +113,14 @@ class GeoDecodedView {
     void prefetch_index(std::uint32_t ipv4) const;
     void prefetch_entries(std::uint32_t ipv4) const;
     // Once the entries are near as well: the records the find will give, where the entries
-    // were ranges.
-    void prefetch_records(std::uint32_t ipv4) const;
-    // Once the records are near too: the bytes of the texts the fields read after the find.
-    void prefetch_texts(std::uint32_t ipv4) const;
+    // were ranges. Gives what the City and ASN tables found, for prefetch_texts.
+    struct FoundAhead {
+        std::uint32_t city = UINT32_MAX;  // nothing found
+        std::uint32_t asn = UINT32_MAX;
+    };
+    FoundAhead prefetch_records(std::uint32_t ipv4) const;
+    // Once those records are near too: the bytes of the texts the fields read after the find.
+    void prefetch_texts(const FoundAhead& found) const;
 
     // The details record of `hits` for the address whose canonical text is `canonical`.
     GeoIPResult details(const GeoViewHits& hits, const IpAddress& address,

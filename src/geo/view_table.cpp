@@ -420,15 +420,16 @@ void ViewTable::prefetch_v4_entries(std::uint32_t address) const {
     __builtin_prefetch(&_numbers[value]);
 }
 
-void ViewTable::prefetch_v4_record(std::uint32_t address) const {
+std::uint32_t ViewTable::prefetch_v4_record(std::uint32_t address) const {
     const std::uint32_t value = find_v4(address).value;
-    if (value >= VIEW_IPV4_ALIAS) return;
+    if (value >= VIEW_IPV4_ALIAS) return value;
     __builtin_prefetch(&_records[value]);
     __builtin_prefetch(&_numbers[value]);
+    return value;
 }
 
-void ViewTable::prefetch_v4_texts(std::uint32_t address) const {
-    const std::uint32_t value = find_v4(address).value;
+void ViewTable::prefetch_texts(std::uint32_t value) const {
+    // Every value was checked when the table was read: below the codes, a record index.
     if (value >= VIEW_IPV4_ALIAS) return;
     const ViewRecord& r = _records[value];
     for (const ViewText field : {CITY, COORDINATES, TIME_ZONE, ORG}) {

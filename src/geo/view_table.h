@@ -138,11 +138,12 @@ class ViewTable {
     void prefetch_v4_index(std::uint32_t address) const;
     void prefetch_v4_entries(std::uint32_t address) const;
     // Once the ranges are near too (most buckets hold several): the record that find_v4 gives
-    // and its numbers.
-    void prefetch_v4_record(std::uint32_t address) const;
-    // Once that record is near as well: the bytes of its texts that a row reads (the city, the
-    // coordinates, the time zone, the organisation) where they lie outside the record.
-    void prefetch_v4_texts(std::uint32_t address) const;
+    // and its numbers. Gives find_v4's value, for prefetch_texts.
+    std::uint32_t prefetch_v4_record(std::uint32_t address) const;
+    // Once the record of `value` (a find's value) is near as well: the bytes of its texts that
+    // a row reads (the city, the coordinates, the time zone, the organisation) where they lie
+    // outside the record.
+    void prefetch_texts(std::uint32_t value) const;
 
     const ViewRecord& record(std::uint32_t index) const { return _records[index]; }
     const ViewNumbers& numbers(std::uint32_t index) const { return _numbers[index]; }
